@@ -1,0 +1,26 @@
+// A walk through the objects as a page script drives them.
+var control = new ActiveXObject("LumenaZem.OrvakZem");
+WScript.Echo("control created; language:", control.LangCode);
+control.LangCode = "en";
+WScript.Echo("language after setting \"en\":", control.LangCode);
+
+var filter = control.Filter;
+filter.Subject = "/^CN=Demo/";
+WScript.Echo("filter subject:", control.Filter.Subject, "(same filter object:", filter.Subject === control.Filter.Subject, ")");
+
+var classes = ["OrvakZem", "OrvakZemExt", "Certificate", "Certificates", "CertFilter", "CertEnroll"];
+for (var i = 0; i < classes.length; ++i) {
+    new ActiveXObject("LumenaZem." + classes[i] + ".1");
+    WScript.Echo("created LumenaZem." + classes[i] + ".1");
+}
+
+var collection = new ActiveXObject("LumenaZem.Certificates");
+WScript.Echo("an empty collection counts", collection.Count);
+for (var e = new Enumerator(collection); !e.atEnd(); e.moveNext())
+    WScript.Echo("never reached");
+
+try {
+    control.NoSuchMember;
+} catch (error) {
+    WScript.Echo("unknown member:", (error.number >>> 0).toString(16), error.description);
+}
