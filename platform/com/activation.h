@@ -54,6 +54,6 @@ LZAPI LONG RpcStringFreeW(unsigned short** text);
 }
 
 namespace lz {
-std::u16string GuidToString(REFGUID guid); // braced, upper case
-bool GuidFromString(std::u16string_view text, GUID& guid);
+LZAPI std::u16string GuidToString(REFGUID guid); // braced, upper case
+LZAPI bool GuidFromString(std::u16string_view text, GUID& guid);
 } // namespace lz

@@ -20,7 +20,7 @@ LZAPI INT SysReAllocStringLen(BSTR* text, const OLECHAR* source, UINT length);
 namespace lz {
 
 // Owns one BSTR; a null BSTR is the empty text.
-class Bstr {
+class LZAPI Bstr {
 public:
     Bstr() = default;
     explicit Bstr(std::u16string_view text);
@@ -49,7 +49,7 @@ private:
     BSTR text_ = nullptr;
 };
 
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
+LZAPI std::string Utf16ToUtf8(std::u16string_view text);
+LZAPI std::u16string Utf8ToUtf16(std::string_view text);
 
 } // namespace lz

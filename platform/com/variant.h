@@ -96,7 +96,7 @@ LZAPI HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, USH
 namespace lz {
 
 // Owns one VARIANT and clears it when destroyed.
-class Variant {
+class LZAPI Variant {
 public:
     Variant() { VariantInit(&value_); }
     Variant(const Variant& other);

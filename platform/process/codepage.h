@@ -3,6 +3,9 @@
 
 #include "platform/com/types.h"
 
+#include <string>
+#include <string_view>
+
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 
@@ -22,6 +25,6 @@ LZAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int lengt
 
 namespace lz {
 // Converts a path in the ANSI code page to the file system's encoding (UTF-8).
-std::string AnsiPathToFileSystem(std::string_view ansiPath);
-std::string FileSystemPathToAnsi(std::string_view path);
+LZAPI std::string AnsiPathToFileSystem(std::string_view ansiPath);
+LZAPI std::string FileSystemPathToAnsi(std::string_view path);
 } // namespace lz

@@ -3,6 +3,8 @@
 
 #include "platform/com/types.h"
 
+#include <string_view>
+
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -15,6 +17,7 @@ constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_OUTOFMEMORY = 14;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
@@ -24,6 +27,7 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
@@ -40,7 +44,10 @@ constexpr DWORD ERROR_CANTOPEN = 1011;
 constexpr DWORD ERROR_CANTREAD = 1012;
 constexpr DWORD ERROR_CANTWRITE = 1013;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
@@ -54,7 +61,11 @@ LZAPI void SetLastError(DWORD error);
 namespace lz {
 // The platform's number for a C runtime errno (ENOENT 2, ENOTDIR/missing folder 3,
 // EACCES/EPERM 5, ENOSPC 112, ...); unknown values give ERROR_INVALID_FUNCTION.
-DWORD ErrorFromErrno(int error);
+LZAPI DWORD ErrorFromErrno(int error);
+// The same for a failure on a path: ENOENT whose parent folder is missing is
+// ERROR_PATH_NOT_FOUND, as the platform reports it.
+LZAPI DWORD ErrorFromErrno(int error, std::string_view path);
 // Sets the last error from errno and returns it.
-DWORD SetLastErrorFromErrno();
+LZAPI DWORD SetLastErrorFromErrno();
+LZAPI DWORD SetLastErrorFromErrno(std::string_view path);
 } // namespace lz

@@ -3,6 +3,9 @@
 
 #include "platform/com/types.h"
 
+#include <string>
+#include <string_view>
+
 // A module handle is the loader's handle of a shared object (dlopen).
 struct ModuleTag;
 using HMODULE = ModuleTag*;
@@ -61,5 +64,5 @@ LZAPI DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 namespace lz {
 // The module's full path in UTF-8, empty on failure.
-std::string ModulePath(HMODULE module);
+LZAPI std::string ModulePath(HMODULE module);
 } // namespace lz
