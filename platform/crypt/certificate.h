@@ -79,13 +79,13 @@ using Sha1Digest = std::array<BYTE, 20>;
 
 // The parsed certificate behind a context, for OpenSSL calls; owned by the context
 // and not to be changed.
-x509_st* CertificateX509(PCCERT_CONTEXT context);
+LZAPI x509_st* CertificateX509(PCCERT_CONTEXT context);
 // The SHA-1 of the DER bytes (the certificate's thumbprint).
-const Sha1Digest& CertificateSha1(PCCERT_CONTEXT context);
+LZAPI const Sha1Digest& CertificateSha1(PCCERT_CONTEXT context);
 inline std::span<const BYTE> CertificateBytes(PCCERT_CONTEXT context)
 {
     return {context->pbCertEncoded, context->cbCertEncoded};
 }
 // The same certificate: equal SHA-1 of the DER bytes.
-bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
+LZAPI bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
 } // namespace lz

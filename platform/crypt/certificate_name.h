@@ -32,5 +32,5 @@ LZAPI DWORD CertNameToStrW(DWORD encodingType, const CERT_NAME_BLOB* name, DWORD
 
 namespace lz {
 // The whole text without the terminator.
-std::u16string NameToString(const CERT_NAME_BLOB& name, DWORD stringType = CERT_X500_NAME_STR);
+LZAPI std::u16string NameToString(const CERT_NAME_BLOB& name, DWORD stringType = CERT_X500_NAME_STR);
 } // namespace lz

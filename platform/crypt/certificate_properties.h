@@ -74,9 +74,9 @@ struct KeyProviderInfo {
     };
     std::vector<Param> params;
 };
-std::optional<KeyProviderInfo> GetKeyProviderInfo(PCCERT_CONTEXT context);
+LZAPI std::optional<KeyProviderInfo> GetKeyProviderInfo(PCCERT_CONTEXT context);
 // Sets the link (the last error tells why when it fails).
-[[nodiscard]] bool SetKeyProviderInfo(PCCERT_CONTEXT context, const KeyProviderInfo& info, DWORD flags = 0);
+[[nodiscard]] LZAPI bool SetKeyProviderInfo(PCCERT_CONTEXT context, const KeyProviderInfo& info, DWORD flags = 0);
 // The property's bytes, or none (CRYPT_E_NOT_FOUND).
-std::optional<std::vector<BYTE>> GetCertificateProperty(PCCERT_CONTEXT context, DWORD propId);
+LZAPI std::optional<std::vector<BYTE>> GetCertificateProperty(PCCERT_CONTEXT context, DWORD propId);
 } // namespace lz

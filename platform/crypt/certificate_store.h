@@ -100,7 +100,7 @@ LZAPI PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE store, PCCERT_
 namespace lz {
 // The names of the system stores kept at a location (CERT_SYSTEM_STORE_CURRENT_USER
 // or CERT_SYSTEM_STORE_LOCAL_MACHINE), in order of creation; empty when none.
-std::vector<std::u16string> SystemStoreNames(DWORD location);
+LZAPI std::vector<std::u16string> SystemStoreNames(DWORD location);
 // Where a location's stores are kept.
-std::string SystemStorePath(DWORD location);
+LZAPI std::string SystemStorePath(DWORD location);
 } // namespace lz

@@ -59,6 +59,6 @@ constexpr FILETIME FileTimeFromTicks(std::uint64_t ticks)
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 // Seconds since 1970-01-01 UTC; times before 1601 become 1601-01-01.
-FILETIME FileTimeFromUnixTime(std::int64_t seconds);
-std::int64_t UnixTimeFromFileTime(const FILETIME& time);
+LZAPI FILETIME FileTimeFromUnixTime(std::int64_t seconds);
+LZAPI std::int64_t UnixTimeFromFileTime(const FILETIME& time);
 } // namespace lz
