@@ -10,13 +10,14 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 
 extern "C" {
-// The ANSI code page: the registry value HKEY_LOCAL_MACHINE\System\CurrentControlSet\
-// Control\Nls\CodePage "ACP" when set, else 936. Read once per process.
+// The ANSI code page: the value "ACP" (decimal text) of the key
+// HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Nls\CodePage when set,
+// else 936. Read once per process.
 LZAPI UINT GetACP();
 // The platform's conversions. Length -1 means "up to and including the zero
 // terminator"; an output size of 0 asks for the needed count. Characters the code
 // page cannot hold become its default character "?"; invalid input bytes become
-// U+FFFD (UTF-8) or the code page's replacement. 0 on failure, with the last
+// U+FFFD. 0 on failure, with the last
 // error ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER.
 LZAPI int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR output, int outputSize,
                               LPCSTR defaultChar, BOOL* usedDefault);
