@@ -87,16 +87,21 @@ std::optional<std::string> NarrowWith(UINT codePage, std::u16string_view text, s
     iconv_t converter = Converter(codePage, false);
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
 
-    std::string out;
-    char buffer[256];
+    // Converted straight into the result, which grows when a code page needs more bytes.
+    std::string out(text.size() * 2 + 16, '\0');
+    std::size_t used = 0;
     auto* input = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
     std::size_t inputLeft = text.size() * sizeof(char16_t);
     while (inputLeft > 0) {
-        char* output = buffer;
-        std::size_t outputLeft = sizeof buffer;
+        char* output = out.data() + used;
+        std::size_t outputLeft = out.size() - used;
         const std::size_t result = iconv(converter, &input, &inputLeft, &output, &outputLeft);
-        out.append(buffer, static_cast<std::size_t>(output - buffer));
-        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        used = static_cast<std::size_t>(output - out.data());
+        if (result != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
         if (errno != EILSEQ && errno != EINVAL) return std::nullopt;
         // Skip one character: a surrogate pair counts as one when it is whole.
         std::size_t skip = sizeof(char16_t);
@@ -109,10 +114,14 @@ std::optional<std::string> NarrowWith(UINT codePage, std::u16string_view text, s
         }
         input += skip;
         inputLeft -= skip;
-        out += defaultText;
+        out.replace(used, defaultText.size(), defaultText);
+        used += defaultText.size();
+        if (out.size() - used < 16) out.resize(out.size() * 2);
         usedDefault = true;
     }
+    out.resize(used);
     // Flush a stateful encoding's closing sequence.
+    char buffer[16];
     char* output = buffer;
     std::size_t outputLeft = sizeof buffer;
     iconv(converter, nullptr, nullptr, &output, &outputLeft);
@@ -127,21 +136,28 @@ std::optional<std::u16string> WidenWith(UINT codePage, std::string_view text)
     iconv_t converter = Converter(codePage, true);
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
 
-    std::u16string out;
-    char16_t buffer[128];
+    // Never more units than bytes.
+    std::u16string out(text.size(), u'\0');
+    std::size_t used = 0;
     auto* input = const_cast<char*>(text.data());
     std::size_t inputLeft = text.size();
     while (inputLeft > 0) {
-        auto* output = reinterpret_cast<char*>(buffer);
-        std::size_t outputLeft = sizeof buffer;
+        auto* output = reinterpret_cast<char*>(out.data() + used);
+        std::size_t outputLeft = (out.size() - used) * sizeof(char16_t);
         const std::size_t result = iconv(converter, &input, &inputLeft, &output, &outputLeft);
-        out.append(buffer, static_cast<std::size_t>(output - reinterpret_cast<char*>(buffer)) / sizeof(char16_t));
-        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        used = static_cast<std::size_t>(reinterpret_cast<char16_t*>(output) - out.data());
+        if (result != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2 + 2);
+            continue;
+        }
         if (errno != EILSEQ && errno != EINVAL) return std::nullopt;
         ++input;
         --inputLeft;
-        out += kReplacement;
+        if (used == out.size()) out.resize(out.size() * 2 + 2);
+        out[used++] = kReplacement;
     }
+    out.resize(used);
     return out;
 }
 

@@ -53,6 +53,18 @@ TEST(CodePage, RoundTrips)
     }
 }
 
+TEST(CodePage, LongTextsThatGrowOnTheWay)
+{
+    // Four bytes a character in GB18030; more than the first guess of two.
+    const std::u16string thai(1000, u'\u0E01');
+    const std::string narrow = Narrow(54936, thai);
+    EXPECT_EQ(narrow.size(), 4000u);
+    EXPECT_EQ(Widen(54936, narrow), thai);
+    BOOL usedDefault = FALSE;
+    EXPECT_EQ(Narrow(CP_ACP, thai, &usedDefault), std::string(1000, '?'));
+    EXPECT_EQ(Widen(CP_ACP, std::string(3000, '\xFF')), std::u16string(3000, u'\uFFFD'));
+}
+
 TEST(CodePage, UnmappableCharactersBecomeTheDefault)
 {
     BOOL usedDefault = FALSE;
