@@ -1,0 +1,100 @@
+#include "src/control/certificates.h"
+
+#include "src/control/certificate.h"
+#include "src/control/object_collection_enum.h"
+#include "src/foundation/member_guard.h"
+
+namespace lz {
+
+std::span<const InterfaceEntry<Certificates>> Certificates::Interfaces()
+{
+    static constexpr InterfaceEntry<Certificates> table[] = {
+        Answer<Certificates, ICertificates>(IID_ICertificates),
+        Answer<Certificates, IDispatch>(IID_IDispatch),
+        Answer<Certificates, IObjectSafety>(IID_IObjectSafety),
+    };
+    return table;
+}
+
+void Certificates::Append(IUnknown* object)
+{
+    // The lookup's own reference goes again at once: the entry keeps only one.
+    Certificate* certificate = ObjectCast<Certificate>(object).get();
+    entries_.push_back({ComPtr<IUnknown>(object), certificate});
+}
+
+HRESULT Certificates::CopyEntry(std::size_t index, VARIANT* result) const
+{
+    VariantInit(result);
+    const Entry& entry = entries_.at(index);
+    if (entry.certificate) {
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<ICertificate*>(entry.certificate);
+        result->pdispVal->AddRef();
+        return S_OK;
+    }
+    // An object of another kind is handed back as the script gave it.
+    ComPtr<IDispatch> dispatch;
+    if (SUCCEEDED(entry.object->QueryInterface(IID_IDispatch, dispatch.outVoid()))) {
+        result->vt = VT_DISPATCH;
+        result->pdispVal = dispatch.detach();
+        return S_OK;
+    }
+    result->vt = VT_UNKNOWN;
+    result->punkVal = entry.object.get();
+    result->punkVal->AddRef();
+    return S_OK;
+}
+
+HRESULT Certificates::get_Item(LONG idx, VARIANT* pVal)
+{
+    if (!pVal) return E_POINTER;
+    // Counts from 1; anything below 1 is the first entry.
+    if (entries_.empty() || (idx > 0 && static_cast<std::size_t>(idx) > entries_.size())) return E_FAIL;
+    const std::size_t index = idx > 1 ? static_cast<std::size_t>(idx) - 1 : 0;
+    return CopyEntry(index, pVal);
+}
+
+HRESULT Certificates::get__NewEnum(IUnknown** pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    ComPtr<ObjectCollectionEnum> enumerator;
+    if (const HRESULT hr = MakeObject<ObjectCollectionEnum>(enumerator, ComPtr<Certificates>(this), 0);
+        FAILED(hr))
+        return hr;
+    return enumerator->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
+}
+
+HRESULT Certificates::get_Count(LONG* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = static_cast<LONG>(entries_.size());
+    return S_OK;
+}
+
+HRESULT Certificates::Add(IUnknown* cert)
+{
+    if (!cert) return E_POINTER;
+    return GuardMember([&] {
+        Append(cert);
+        return S_OK;
+    });
+}
+
+HRESULT Certificates::Remove(INT idx)
+{
+    // Counts from 0, unlike Item.
+    if (idx < 0 || static_cast<std::size_t>(idx) >= entries_.size()) return E_INVALIDARG;
+    entries_.erase(entries_.begin() + idx);
+    return S_OK;
+}
+
+HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) { return E_NOTIMPL; }
+
+HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace lz

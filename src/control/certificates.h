@@ -1,0 +1,54 @@
+// The certificate collection: an ordered list of certificate objects.
+#pragma once
+
+#include "platform/com/comptr.h"
+#include "platform/com/object.h"
+#include "server/LumenaZem.h"
+#include "src/server/dispatch.h"
+#include "src/server/module_state.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace lz {
+
+class Certificate;
+
+class Certificates : public Implements<Dispatch<ICertificates, IID_ICertificates>, ObjectSafety>,
+                     public CountedIn<ModuleLockCount> {
+public:
+    static std::span<const InterfaceEntry<Certificates>> Interfaces();
+
+    HRESULT STDMETHODCALLTYPE get_Item(LONG idx, VARIANT* pVal) override;
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE Add(IUnknown* cert) override;
+    HRESULT STDMETHODCALLTYPE Remove(INT idx) override;
+    HRESULT STDMETHODCALLTYPE EncryptMessage(BSTR msg, OPTION opt, BSTR* val) override;
+    HRESULT STDMETHODCALLTYPE EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
+                                            VARIANT_BOOL* bRet) override;
+
+    // Appends an entry, taking a reference to it. May raise std::bad_alloc.
+    void Append(IUnknown* object);
+    void Clear() { entries_.clear(); }
+    std::size_t Size() const { return entries_.size(); }
+    // The certificate object of entry `index`, or null when a script added an
+    // object of another kind there.
+    Certificate* CertificateAt(std::size_t index) const { return entries_.at(index).certificate; }
+    // Entry `index` as a variant holding a new reference (VT_DISPATCH).
+    [[nodiscard]] HRESULT CopyEntry(std::size_t index, VARIANT* result) const;
+
+protected:
+    Certificates() = default;
+    ~Certificates() = default;
+
+private:
+    struct Entry {
+        ComPtr<IUnknown> object;   // the entry's one reference, as it was added
+        Certificate* certificate;  // the same object when it is one of ours
+    };
+    std::vector<Entry> entries_;
+};
+
+} // namespace lz

@@ -1,0 +1,83 @@
+#include "src/control/control.h"
+
+#include "src/foundation/code_page_text.h"
+#include "src/foundation/member_guard.h"
+#include "src/server/process_flags.h"
+
+#include <string>
+
+namespace lz {
+
+std::span<const InterfaceEntry<Control>> Control::Interfaces()
+{
+    static constexpr InterfaceEntry<Control> table[] = {
+        Answer<Control, IOrvakZem>(IID_IOrvakZem),
+        Answer<Control, IObjectSafety>(IID_IObjectSafety),
+        Answer<Control, IDispatch>(IID_IDispatch),
+        Answer<Control, IOrvakZemExt>(IID_IOrvakZemExt),
+        Answer<Control, IPersistPropertyBag>(IID_IPersistPropertyBag),
+    };
+    return table;
+}
+
+void Control::SafetyOptionsChanged(DWORD options) { HostSafetyOptions = options; }
+
+HRESULT Control::get_Filter(ICertFilter** pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    if (!filter_) {
+        if (const HRESULT hr = MakeObject<CertFilter>(filter_); FAILED(hr)) return hr;
+    }
+    *pVal = static_cast<ICertFilter*>(filter_.get());
+    (*pVal)->AddRef();
+    return S_OK;
+}
+
+HRESULT Control::get_LangCode(BSTR* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocString(languageFlag_ == 1 ? u"EN" : u"CN");
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Control::put_LangCode(BSTR newVal)
+{
+    return GuardMember([&] {
+        // As narrow text, which ends at its first zero byte.
+        const std::string code = NarrowAnsiText(newVal);
+        const bool english = code.size() == 2 && (code[0] == 'E' || code[0] == 'e') && (code[1] == 'N' || code[1] == 'n');
+        languageFlag_ = english ? 1 : 0;
+        return S_OK;
+    });
+}
+
+HRESULT Control::get_MyCertificates(ICertificates** Certs) { return E_NOTIMPL; }
+HRESULT Control::get_RootCertificates(ICertificates** pVal) { return E_NOTIMPL; }
+HRESULT Control::get_CACertificates(ICertificates** pVal) { return E_NOTIMPL; }
+HRESULT Control::get_OtherCertificates(ICertificates** pVal) { return E_NOTIMPL; }
+HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, ICertificate** cert)
+{
+    return E_NOTIMPL;
+}
+HRESULT Control::get_Version(LONG* pVal) { return E_NOTIMPL; }
+HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
+{
+    return E_NOTIMPL;
+}
+HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) { return E_NOTIMPL; }
+HRESULT Control::VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) { return E_NOTIMPL; }
+HRESULT Control::get_CertEnroll(ICertEnroll** pVal) { return E_NOTIMPL; }
+HRESULT Control::GetExportPath(BSTR bstrfilename, BSTR* filepath) { return E_NOTIMPL; }
+HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) { return E_NOTIMPL; }
+HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIANT_BOOL bFlag, ICertificate** cert)
+{
+    return E_NOTIMPL;
+}
+HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORITHM_ID algID, BSTR msg, OPTION opt,
+                                  LONG lProviderType, LONG lKeySpec, BSTR* signout)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace lz

@@ -1,0 +1,71 @@
+// The control: the object a page script creates first, as OrvakZem or OrvakZemExt.
+#pragma once
+
+#include "platform/com/bstr.h"
+#include "platform/com/comptr.h"
+#include "platform/com/object.h"
+#include "server/LumenaZem.h"
+#include "src/control/cert_enroll.h"
+#include "src/control/cert_filter.h"
+#include "src/server/dispatch.h"
+#include "src/server/module_state.h"
+
+#include <span>
+
+namespace lz {
+
+// One implementation for both classes: it answers both interfaces, and its
+// IDispatch is that of IOrvakZem.
+class Control : public Implements<Dispatch<IOrvakZem, IID_IOrvakZem, IOrvakZemExt>, ObjectSafety,
+                                  IPersistPropertyBag>,
+                public CountedIn<ModuleLockCount> {
+public:
+    static std::span<const InterfaceEntry<Control>> Interfaces();
+
+    // IOrvakZem
+    HRESULT STDMETHODCALLTYPE get_Filter(ICertFilter** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_MyCertificates(ICertificates** Certs) override;
+    HRESULT STDMETHODCALLTYPE get_RootCertificates(ICertificates** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_CACertificates(ICertificates** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_OtherCertificates(ICertificates** pVal) override;
+    HRESULT STDMETHODCALLTYPE ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt,
+                                           ICertificate** cert) override;
+    HRESULT STDMETHODCALLTYPE get_Version(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
+                                            VARIANT_BOOL* bRet) override;
+    HRESULT STDMETHODCALLTYPE DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) override;
+    HRESULT STDMETHODCALLTYPE VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) override;
+    HRESULT STDMETHODCALLTYPE get_LangCode(BSTR* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_LangCode(BSTR newVal) override;
+    HRESULT STDMETHODCALLTYPE get_CertEnroll(ICertEnroll** pVal) override;
+    HRESULT STDMETHODCALLTYPE GetExportPath(BSTR bstrfilename, BSTR* filepath) override;
+    HRESULT STDMETHODCALLTYPE CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) override;
+    HRESULT STDMETHODCALLTYPE ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIANT_BOOL bFlag,
+                                             ICertificate** cert) override;
+    HRESULT STDMETHODCALLTYPE SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORITHM_ID algID, BSTR msg,
+                                               OPTION opt, LONG lProviderType, LONG lKeySpec,
+                                               BSTR* signout) override;
+
+    // IPersistPropertyBag (control_property_bag.cpp)
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
+    HRESULT STDMETHODCALLTYPE InitNew() override;
+    HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+
+    // 0 for Chinese (the initial value), 1 for English.
+    LONG LanguageFlag() const { return languageFlag_; }
+
+protected:
+    Control() = default;
+    ~Control() = default;
+    // The host's options reach the host guard.
+    void SafetyOptionsChanged(DWORD options) override;
+
+private:
+    LONG languageFlag_ = 0;
+    ComPtr<CertFilter> filter_;     // created on the first read of Filter
+    ComPtr<CertEnroll> enrollment_; // created on the first read of CertEnroll
+    Bstr confirmedImportFile_;      // the PKCS#12 file whose import the user last confirmed
+};
+
+} // namespace lz
