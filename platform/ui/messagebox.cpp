@@ -1,0 +1,91 @@
+// The platform's message box and window queries, answered by the active backend.
+#include "platform/ui/messagebox.h"
+
+#include "platform/process/codepage.h"
+#include "platform/process/lasterror.h"
+#include "platform/ui/backend.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::optional<std::u16string> WidenAnsi(LPCSTR text)
+{
+    if (!text) return std::nullopt;
+    const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (needed <= 0) return std::u16string();
+    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
+    const int written = MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), needed);
+    wide.resize(written > 0 ? static_cast<std::size_t>(written - 1) : 0);
+    return wide;
+}
+
+} // namespace
+
+extern "C" {
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
+{
+    try {
+        const auto layout = lz::ui::DecodeMessageBoxStyle(style);
+        if (!layout) {
+            SetLastError(ERROR_INVALID_MSGBOX_STYLE);
+            return 0;
+        }
+        const lz::ui::MessageBoxRequest request{
+            .owner = owner,
+            .text = text ? text : u"",
+            .caption = caption ? caption : u"Error",
+            .style = style,
+            .layout = *layout,
+        };
+        return lz::ui::ActiveBackend().ShowMessageBox(request);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+    }
+    return 0;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
+{
+    try {
+        const auto wideText = WidenAnsi(text);
+        const auto wideCaption = WidenAnsi(caption);
+        return MessageBoxW(owner, wideText ? wideText->c_str() : nullptr, wideCaption ? wideCaption->c_str() : nullptr,
+                           style);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return 0;
+}
+
+HWND GetForegroundWindow()
+{
+    return lz::ui::ActiveBackend().ForegroundWindow();
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
+{
+    DWORD thread = 0;
+    DWORD process = 0;
+    if (!window || !lz::ui::ActiveBackend().WindowOwner(window, thread, process)) {
+        if (processId) *processId = 0;
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (processId) *processId = process;
+    return thread;
+}
+
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(getpid());
+}
+
+} // extern "C"

@@ -1,0 +1,92 @@
+#include "platform/process/lasterror.h"
+#include "platform/ui/backend.h"
+#include "platform/ui/messagebox.h"
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using lz::test::ChildProcess;
+
+// Shows one box on the child's terminal and returns "answer lastError".
+ChildProcess ShowOnTerminal(std::u16string text, std::u16string caption, UINT style)
+{
+    return ChildProcess::WithTerminal([=] {
+        lz::ui::SetActiveBackend(lz::ui::TerminalBackend());
+        SetLastError(0);
+        const int answer = MessageBoxW(nullptr, text.c_str(), caption.c_str(), style);
+        return std::to_string(answer) + " " + std::to_string(GetLastError());
+    });
+}
+
+struct TypedCase {
+    UINT style;
+    const char* typed;
+    int answer;
+};
+
+TEST(TerminalBackend, AnswersFromWhatIsTyped)
+{
+    const TypedCase cases[] = {
+        {MB_YESNO, "y\n", IDYES},
+        {MB_YESNO, "N\n", IDNO},
+        {MB_YESNO, "\n", IDYES},                // Enter: the default button
+        {MB_YESNO | MB_DEFBUTTON2, "\n", IDNO},
+        {MB_YESNOCANCEL, "  cancel \n", IDCANCEL},
+        {MB_YESNO, "maybe\nn\n", IDNO},          // asked again until the answer is a button
+        {MB_OK, "\n", IDOK},
+        {MB_ABORTRETRYIGNORE, "i\n", IDIGNORE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << " typed \"" << c.typed << '"');
+        ChildProcess child = ShowOnTerminal(u"是否继续？", u"证书助手", c.style);
+        child.ReadTerminalUntil("): ");
+        child.Type(c.typed);
+        EXPECT_EQ(child.Result(), std::to_string(c.answer) + " 0");
+    }
+}
+
+TEST(TerminalBackend, WritesCaptionTextAndButtons)
+{
+    ChildProcess child = ShowOnTerminal(u"当前网站正在试图删除证书。\r\n是否继续？", u"证书助手", MB_YESNO | MB_ICONWARNING);
+    const std::string shown = child.ReadTerminalUntil("): ");
+    child.Type("y\n");
+    EXPECT_EQ(child.Result(), "6 0");
+    EXPECT_NE(shown.find("证书助手 [warning]"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("当前网站正在试图删除证书。\r\n是否继续？"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[Y]es/[N]o (Enter = Yes): "), std::string::npos) << shown;
+}
+
+TEST(TerminalBackend, ControlCharactersOfTheTextDoNotReachTheTerminal)
+{
+    ChildProcess child = ShowOnTerminal(u"CN=\x1b]0;owned\x07x\u009b2J", u"Error", MB_OK);
+    const std::string shown = child.ReadTerminalUntil("): ");
+    child.Type("\n");
+    EXPECT_EQ(child.Result(), "1 0");
+    EXPECT_NE(shown.find("CN=\uFFFD]0;owned\uFFFDx\uFFFD2J"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+}
+
+TEST(TerminalBackend, EndOfInputAnswersZero)
+{
+    ChildProcess child = ShowOnTerminal(u"text", u"caption", MB_YESNO);
+    child.ReadTerminalUntil("): ");
+    child.Type("\x04"); // end of file at the start of a line
+    EXPECT_EQ(child.Result(), "0 " + std::to_string(ERROR_HANDLE_EOF));
+}
+
+TEST(TerminalBackend, WithoutATerminalAnswersZeroAtOnce)
+{
+    ChildProcess child = ChildProcess::WithoutTerminal([] {
+        lz::ui::SetActiveBackend(lz::ui::TerminalBackend());
+        const int answer = MessageBoxW(nullptr, u"text", nullptr, MB_YESNO);
+        return std::to_string(answer) + " " + std::to_string(GetLastError());
+    });
+    EXPECT_EQ(child.Result(), "0 " + std::to_string(ERROR_NOT_SUPPORTED));
+}
+
+} // namespace
