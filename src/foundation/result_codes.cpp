@@ -1,0 +1,12 @@
+#include "src/foundation/result_codes.h"
+
+#include "platform/process/lasterror.h"
+
+namespace lz {
+
+HRESULT ResultFromLastError()
+{
+    return ResultFromPlatformError(GetLastError());
+}
+
+} // namespace lz
