@@ -1,0 +1,77 @@
+#include "src/foundation/file.h"
+
+#include "platform/process/codepage.h"
+#include "src/foundation/exception.h"
+
+#include <new>
+#include <sys/stat.h>
+
+namespace lz {
+
+File::File(std::string_view path, const char* mode) : path_(path), fileSystemPath_(AnsiPathToFileSystem(path))
+{
+    stream_.reset(std::fopen(fileSystemPath_.c_str(), mode));
+    if (!stream_) raiseFailure("Failed to open file ");
+}
+
+File::~File() = default;
+
+std::size_t File::read(void* destination, std::size_t count)
+{
+    return count == 0 ? 0 : std::fread(destination, 1, count, stream_.get());
+}
+
+std::size_t File::write(const void* bytes, std::size_t count)
+{
+    return count == 0 ? 0 : std::fwrite(bytes, 1, count, stream_.get());
+}
+
+std::uint64_t File::size() const
+{
+    struct stat status {};
+    if (::stat(fileSystemPath_.c_str(), &status) != 0)
+        raiseFailure("Failed to get file length ");
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool File::failed() const
+{
+    return std::ferror(stream_.get()) != 0;
+}
+
+void File::close()
+{
+    if (!stream_) return;
+    const bool flushed = std::fflush(stream_.get()) == 0;
+    const bool closed = std::fclose(stream_.release()) == 0;
+    if (!flushed || !closed) raiseFailure("Failed to write file ");
+}
+
+void File::raiseFailure(const char* failure) const
+{
+    throw FileException(failure, path_, fileSystemPath_);
+}
+
+ByteBuffer ReadWholeFile(std::string_view path)
+{
+    File file(path, "rb");
+    const std::uint64_t size = file.size();
+    if (size > 0xFFFFFFFFu) throw std::bad_alloc(); // beyond a buffer's 32-bit count
+    ByteBuffer buffer;
+    buffer.allocate(static_cast<std::size_t>(size));
+    const std::size_t read = file.read(buffer.data(), buffer.size());
+    if (file.failed()) file.raiseFailure("Failed to read file ");
+    // A file that shrank since the size query gives the bytes that were there.
+    buffer.resize(read);
+    return buffer;
+}
+
+void WriteWholeFile(const ByteBuffer& buffer, std::string_view path)
+{
+    File file(path, "wb+");
+    if (file.write(buffer.data(), buffer.size()) != buffer.size())
+        file.raiseFailure("Failed to write file ");
+    file.close();
+}
+
+} // namespace lz
