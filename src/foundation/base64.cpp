@@ -66,42 +66,64 @@ constexpr BYTE kPad = 64;
 constexpr BYTE kEnd = 65;  // the zero byte ends a narrow text
 constexpr BYTE kSkip = 66; // everything else contributes nothing
 
-struct DecodeTables {
+struct ClassTable {
     BYTE classOf[256];
-    // Each character's value already shifted to its place in a group of four; a
-    // character that is not a plain alphabet character sets kSlow, so one test
-    // of the combined group decides whether the fast path applies.
-    std::uint32_t shifted[4][256];
 };
-constexpr std::uint32_t kSlow = 0x01000000;
 
-constexpr DecodeTables MakeDecodeTables()
+constexpr ClassTable MakeClassTable()
 {
-    DecodeTables tables{};
-    for (int c = 0; c < 256; ++c) tables.classOf[c] = kSkip;
-    for (int v = 0; v < 64; ++v) tables.classOf[static_cast<BYTE>(kAlphabet[v])] = static_cast<BYTE>(v);
-    tables.classOf[static_cast<BYTE>('=')] = kPad;
-    tables.classOf[0] = kEnd;
-    for (int c = 0; c < 256; ++c) {
-        const BYTE v = tables.classOf[c];
-        for (int place = 0; place < 4; ++place)
-            tables.shifted[place][c] = v < 64 ? std::uint32_t{v} << (18 - 6 * place) : kSlow;
-    }
-    return tables;
+    ClassTable table{};
+    for (int c = 0; c < 256; ++c) table.classOf[c] = kSkip;
+    for (int v = 0; v < 64; ++v) table.classOf[static_cast<BYTE>(kAlphabet[v])] = static_cast<BYTE>(v);
+    table.classOf[static_cast<BYTE>('=')] = kPad;
+    table.classOf[0] = kEnd;
+    return table;
 }
 
-constexpr DecodeTables kDecode = MakeDecodeTables();
+constexpr ClassTable kDecode = MakeClassTable();
+
+// Two characters in one look-up, indexed by the pair as a little-endian 16-bit
+// value: their twelve bits, or kPairSlow when either is not a plain alphabet
+// character. Only the alphabet's corner of the table is touched, which stays in
+// the first-level cache.
+struct PairTable16 {
+    std::uint16_t valueOf[65536];
+};
+constexpr std::uint16_t kPairSlow = 0x8000;
+// Set in a group's value when the group needs the careful path, so that one test
+// of several combined groups decides whether the fast path applies.
+constexpr std::uint32_t kSlow = std::uint32_t{kPairSlow} << 9;
+
+constexpr PairTable16 MakePairTable16()
+{
+    PairTable16 table{};
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            const BYTE a = kDecode.classOf[first];
+            const BYTE b = kDecode.classOf[second];
+            table.valueOf[first | second << 8] =
+                a < 64 && b < 64 ? static_cast<std::uint16_t>(a << 6 | b) : kPairSlow;
+        }
+    }
+    return table;
+}
+
+constexpr PairTable16 kPairDecode = MakePairTable16();
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fast decoder stores its bytes little-endian");
 
+// A group's 24 bits, with kSlow set when the group needs the careful path.
 inline std::uint32_t GroupValue(const BYTE* in)
 {
-    const auto& t = kDecode.shifted;
-    return t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
+    std::uint32_t characters;
+    std::memcpy(&characters, in, sizeof characters);
+    const std::uint32_t high = kPairDecode.valueOf[characters & 0xFFFF];
+    const std::uint32_t low = kPairDecode.valueOf[characters >> 16];
+    return high << 12 | low | ((high | low) & kPairSlow) << 9; // the flag lands on kSlow
 }
 
 // Two groups' six bytes in one store; it writes two bytes beyond them, which the
-// output keeps as slack (kDecodeSlack).
+// output keeps as slack (Base64DecodedCapacity).
 inline void StoreSix(BYTE* out, std::uint32_t first, std::uint32_t second)
 {
     const std::uint64_t bytes = __builtin_bswap64((std::uint64_t{first} << 24 | second) << 16);

@@ -1,10 +1,13 @@
 #include "src/foundation/byte_buffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace lz {
 namespace {
@@ -17,7 +20,31 @@ std::uint32_t CheckedCount(std::size_t count)
     return static_cast<std::uint32_t>(count);
 }
 
+// Large blocks (whole files, decoded messages) ask for huge pages, which spares
+// the thousands of page faults of their first touch.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargeBlock = 4 * kHugePage;
+
+BYTE* AllocateBlock(std::size_t count)
+{
+    void* block = nullptr;
+    if (count >= kLargeBlock) {
+        const std::size_t rounded = (count + kHugePage - 1) / kHugePage * kHugePage;
+        block = std::aligned_alloc(kHugePage, rounded);
+        if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+    } else {
+        block = std::malloc(count);
+    }
+    if (!block) throw std::bad_alloc();
+    return static_cast<BYTE*>(block);
+}
+
 } // namespace
+
+void ByteBuffer::BlockFree::operator()(BYTE* block) const
+{
+    std::free(block);
+}
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other)
 {
@@ -43,7 +70,7 @@ void ByteBuffer::allocate(std::size_t count)
 {
     const std::uint32_t checked = CheckedCount(count);
     if (checked > capacity_) {
-        block_ = std::make_unique_for_overwrite<BYTE[]>(checked);
+        block_ = decltype(block_)(AllocateBlock(checked));
         capacity_ = checked;
     }
     size_ = checked;
@@ -54,7 +81,7 @@ void ByteBuffer::assign(const void* bytes, std::size_t count)
     const std::uint32_t checked = CheckedCount(count);
     if (checked > capacity_) {
         // The source may lie in the old block: copy before it goes.
-        auto block = std::make_unique_for_overwrite<BYTE[]>(checked);
+        auto block = decltype(block_)(AllocateBlock(checked));
         std::memcpy(block.get(), bytes, checked);
         block_ = std::move(block);
         capacity_ = checked;
@@ -70,7 +97,7 @@ void ByteBuffer::reserve(std::size_t count)
     if (checked <= capacity_) return;
     const std::size_t grown = std::min<std::size_t>(std::max<std::size_t>(checked, std::size_t{capacity_} * 2),
                                                     kMaximumCount);
-    auto block = std::make_unique_for_overwrite<BYTE[]>(grown);
+    auto block = decltype(block_)(AllocateBlock(grown));
     if (size_ > 0) std::memcpy(block.get(), block_.get(), size_);
     block_ = std::move(block);
     capacity_ = static_cast<std::uint32_t>(grown);

@@ -52,7 +52,11 @@ private:
     // Room for at least count bytes, keeping the current ones.
     void reserve(std::size_t count);
 
-    std::unique_ptr<BYTE[]> block_;
+    struct BlockFree {
+        void operator()(BYTE* block) const;
+    };
+
+    std::unique_ptr<BYTE, BlockFree> block_;
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = 0;
 };
