@@ -1,0 +1,37 @@
+// Reading a key's values and subkey names whole, whatever their sizes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+
+namespace lzreg {
+
+struct ValueEntry {
+    std::u16string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+[[nodiscard]] LONG ReadValues(HKEY key, std::vector<ValueEntry>& values);
+[[nodiscard]] LONG ReadSubkeys(HKEY key, std::vector<std::u16string>& names);
+
+// An open key, closed at the end of the scope.
+class KeyHandle {
+public:
+    KeyHandle() = default;
+    ~KeyHandle()
+    {
+        if (key_) RegCloseKey(key_);
+    }
+    KeyHandle(const KeyHandle&) = delete;
+    KeyHandle& operator=(const KeyHandle&) = delete;
+    HKEY get() const { return key_; }
+    HKEY* put() { return &key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+} // namespace lzreg
