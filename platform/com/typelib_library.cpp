@@ -1,0 +1,182 @@
+// The library object and loading a library from a module's resource or a file.
+#include "platform/com/typelib.h"
+
+#include "platform/com/bstr.h"
+#include "platform/com/comptr.h"
+#include "platform/com/typelib_model.h"
+#include "platform/com/typelib_objects.h"
+#include "platform/process/module.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits.h>
+#include <new>
+#include <vector>
+
+namespace lz::typelib {
+namespace {
+
+void SetText(BSTR* out, const std::u16string& text)
+{
+    if (out) *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// Library objects are shared between apartments through the server's type cache,
+// so their reference counts are atomic.
+class TypeLibrary final : public ITypeLib {
+public:
+    explicit TypeLibrary(std::shared_ptr<const Library> contents) : contents_(std::move(contents)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_ITypeLib) return E_NOINTERFACE;
+        *object = static_cast<ITypeLib*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return static_cast<UINT>(contents_->entries.size()); }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** info) override
+    {
+        if (!info) return E_INVALIDARG;
+        *info = nullptr;
+        if (index >= contents_->entries.size()) return TYPE_E_ELEMENTNOTFOUND;
+        return MakeTypeInfo(this, contents_, &contents_->entries[index], static_cast<int>(index), info);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* kind) override
+    {
+        if (!kind) return E_INVALIDARG;
+        if (index >= contents_->entries.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *kind = contents_->entries[index].kind;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override
+    {
+        if (!info) return E_INVALIDARG;
+        *info = nullptr;
+        const auto index = contents_->IndexOfGuid(guid);
+        if (!index) return TYPE_E_ELEMENTNOTFOUND;
+        return GetTypeInfo(static_cast<UINT>(*index), info);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** attributes) override
+    {
+        if (!attributes) return E_INVALIDARG;
+        *attributes = new (std::nothrow) TLIBATTR{contents_->guid, contents_->lcid, SYS_WIN64, contents_->major,
+                                                  contents_->minor, contents_->flags};
+        return *attributes ? S_OK : E_OUTOFMEMORY;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext,
+                                               BSTR* helpFile) override
+    {
+        const std::u16string* entryName = &contents_->name;
+        const std::u16string* entryHelp = &contents_->help;
+        if (index != -1) {
+            if (index < 0 || static_cast<std::size_t>(index) >= contents_->entries.size())
+                return TYPE_E_ELEMENTNOTFOUND;
+            entryName = &contents_->entries[static_cast<std::size_t>(index)].name;
+            entryHelp = &contents_->entries[static_cast<std::size_t>(index)].help;
+        }
+        SetText(name, *entryName);
+        SetText(docString, *entryHelp);
+        if (helpContext) *helpContext = 0;
+        if (helpFile) *helpFile = nullptr;
+        return S_OK;
+    }
+
+    void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attributes) override { delete attributes; }
+
+private:
+    ~TypeLibrary() = default;
+
+    std::shared_ptr<const Library> contents_;
+    std::atomic<ULONG> references_{1};
+};
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool IsSharedObject(const std::vector<unsigned char>& bytes)
+{
+    return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+}
+
+// A module's library is its "TYPELIB" resource number 1; the bytes are copied so that
+// the module need not stay loaded.
+std::vector<unsigned char> ModuleLibraryBytes(LPCOLESTR path)
+{
+    HMODULE module = LoadLibraryW(path);
+    if (!module) return {};
+    std::vector<unsigned char> bytes;
+    if (HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), u"TYPELIB")) {
+        const auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
+        if (data) bytes.assign(data, data + SizeofResource(module, resource));
+    }
+    FreeLibrary(module);
+    return bytes;
+}
+
+} // namespace
+
+HRESULT MakeTypeLibrary(std::shared_ptr<const Library> contents, ITypeLib** library)
+{
+    *library = new (std::nothrow) TypeLibrary(std::move(contents));
+    return *library ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace lz::typelib
+
+extern "C" {
+
+HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library) { return LoadTypeLibEx(path, REGKIND_NONE, library); }
+
+HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
+{
+    if (!library) return E_INVALIDARG;
+    *library = nullptr;
+    if (!path || !*path) return E_INVALIDARG;
+    try {
+        const std::string narrowPath = lz::Utf16ToUtf8(path);
+        std::vector<unsigned char> bytes = lz::typelib::ReadFileBytes(narrowPath);
+        if (lz::typelib::IsSharedObject(bytes)) bytes = lz::typelib::ModuleLibraryBytes(path);
+        auto contents = lz::typelib::ParseTypeLibrary(bytes);
+        if (!contents) return TYPE_E_CANTLOADLIBRARY;
+        lz::ComPtr<ITypeLib> loaded;
+        if (const HRESULT hr = lz::typelib::MakeTypeLibrary(std::move(contents), loaded.out()); FAILED(hr)) return hr;
+        if (kind == REGKIND_REGISTER) {
+            // Registered under its full path, with its own directory for help.
+            char resolved[PATH_MAX];
+            if (!realpath(narrowPath.c_str(), resolved)) return TYPE_E_CANTLOADLIBRARY;
+            std::string full(resolved);
+            const std::u16string fullPath = lz::Utf8ToUtf16(full);
+            const std::u16string directory = lz::Utf8ToUtf16(full.substr(0, full.rfind('/') + 1));
+            if (const HRESULT hr = RegisterTypeLib(loaded.get(), fullPath.c_str(), directory.c_str()); FAILED(hr))
+                return hr;
+        }
+        *library = loaded.detach();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // extern "C"
