@@ -1,6 +1,5 @@
 #include "src/foundation/base64.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -11,14 +10,14 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 // Twelve input bits give two output characters in one look-up.
 template <class Char>
-struct PairTable {
+struct EncodePairTable {
     Char pairs[4096][2];
 };
 
 template <class Char>
-constexpr PairTable<Char> MakePairTable()
+constexpr EncodePairTable<Char> MakeEncodePairTable()
 {
-    PairTable<Char> table{};
+    EncodePairTable<Char> table{};
     for (int i = 0; i < 4096; ++i) {
         table.pairs[i][0] = static_cast<Char>(kAlphabet[i >> 6]);
         table.pairs[i][1] = static_cast<Char>(kAlphabet[i & 63]);
@@ -26,11 +25,11 @@ constexpr PairTable<Char> MakePairTable()
     return table;
 }
 
-constexpr PairTable<char> kNarrowPairs = MakePairTable<char>();
-constexpr PairTable<char16_t> kWidePairs = MakePairTable<char16_t>();
+constexpr EncodePairTable<char> kNarrowPairs = MakeEncodePairTable<char>();
+constexpr EncodePairTable<char16_t> kWidePairs = MakeEncodePairTable<char16_t>();
 
 template <class Char>
-const PairTable<Char>& Pairs()
+const EncodePairTable<Char>& Pairs()
 {
     if constexpr (sizeof(Char) == 1)
         return kNarrowPairs;
@@ -86,7 +85,7 @@ constexpr ClassTable kDecode = MakeClassTable();
 // value: their twelve bits, or kPairSlow when either is not a plain alphabet
 // character. Only the alphabet's corner of the table is touched, which stays in
 // the first-level cache.
-struct PairTable16 {
+struct DecodePairTable {
     std::uint16_t valueOf[65536];
 };
 constexpr std::uint16_t kPairSlow = 0x8000;
@@ -94,9 +93,9 @@ constexpr std::uint16_t kPairSlow = 0x8000;
 // of several combined groups decides whether the fast path applies.
 constexpr std::uint32_t kSlow = std::uint32_t{kPairSlow} << 9;
 
-constexpr PairTable16 MakePairTable16()
+constexpr DecodePairTable MakeDecodePairTable()
 {
-    PairTable16 table{};
+    DecodePairTable table{};
     for (int first = 0; first < 256; ++first) {
         for (int second = 0; second < 256; ++second) {
             const BYTE a = kDecode.classOf[first];
@@ -108,7 +107,7 @@ constexpr PairTable16 MakePairTable16()
     return table;
 }
 
-constexpr PairTable16 kPairDecode = MakePairTable16();
+constexpr DecodePairTable kPairDecode = MakeDecodePairTable();
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fast decoder stores its bytes little-endian");
 

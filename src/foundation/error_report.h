@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include "src/foundation/result_codes.h"
 
 namespace lz {
 
@@ -16,6 +17,12 @@ namespace lz {
 // The same with the given interface identifier in the record.
 [[nodiscard]] HRESULT ReportError(REFCLSID reportingClass, REFIID recordInterface, const char* text,
                                   HRESULT code) noexcept;
+
+// The user declined a confirmation or cancelled a file dialog.
+[[nodiscard]] inline HRESULT ReportUserCanceled(REFCLSID reportingClass) noexcept
+{
+    return ReportError(reportingClass, "User canceled", E_USER_CANCELED);
+}
 
 // The enrollment form: the description is "%04d:%s:0x%08x(%08x)" of the site
 // number, the text, the code and the platform error (at most 1023 bytes), posted

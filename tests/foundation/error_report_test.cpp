@@ -64,6 +64,9 @@ TEST_F(ReportErrorTest, PostsTextSourceAndNullInterface)
     EXPECT_EQ(record.description, u"write file err");
     EXPECT_EQ(record.source, u"LumenaZem.Certificate.1");
     EXPECT_EQ(record.guid, GUID_NULL);
+
+    EXPECT_EQ(ReportUserCanceled(kRegisteredClass), MakeHresult(0x80000201));
+    EXPECT_EQ(TakeRecord().description, u"User canceled");
 }
 
 TEST_F(ReportErrorTest, ZeroCodeAndAbsentText)
