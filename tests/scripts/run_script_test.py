@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Runs one script test: a fresh profile, the module registered as the test asks,
+lzscript --ui=none on the script, and its output compared with the expected one.
+
+A test states what it expects in comments at its top, before any code:
+
+    // registration: registered | none | unregistered
+    //     (default registered; "unregistered" registers the module, then unregisters it)
+    // run: lzreg delete "HKCR\\TypeLib\\{...}"
+    //     (run after the registration and before the script, and must succeed; the
+    //     build's tools are found by name; "run-fails:" instead: it must fail)
+    // args: first "second argument"     (the script's WScript.Arguments)
+    // exit: 1                           (the expected exit code, default 0)
+    /* expect:
+    the exact standard output, line by line
+    */
+    /* expect-stderr:
+    the exact standard error (not compared when absent)
+    */
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DIRECTIVE = re.compile(r"^//\s*(registration|args|exit|run|run-fails)\s*:\s*(.*?)\s*$")
+BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
+REGISTRATIONS = ("registered", "none", "unregistered")
+
+
+class HeaderError(Exception):
+    pass
+
+
+def read_header(path):
+    header = {"registration": "registered", "args": [], "exit": 0, "commands": [], "expect": None,
+              "expect-stderr": None}
+    with open(path, encoding="utf-8") as script:
+        lines = script.read().split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i].rstrip("\r")
+        stripped = line.strip()
+        directive = DIRECTIVE.match(stripped)
+        block = BLOCK.match(stripped)
+        if directive:
+            key, value = directive.groups()
+            if key == "registration":
+                if value not in REGISTRATIONS:
+                    raise HeaderError(f"registration must be one of {', '.join(REGISTRATIONS)}, not {value!r}")
+                header[key] = value
+            elif key == "args":
+                header[key] = shlex.split(value)
+            elif key in ("run", "run-fails"):
+                header["commands"].append((shlex.split(value), key == "run"))
+            else:
+                header[key] = int(value, 0)
+        elif block:
+            body = []
+            i += 1
+            while i < len(lines) and lines[i].rstrip("\r") != "*/":
+                body.append(lines[i].rstrip("\r"))
+                i += 1
+            if i == len(lines):
+                raise HeaderError(f"the {block.group(1)} block is not closed by a line \"*/\"")
+            header[block.group(1)] = "".join(text + "\n" for text in body)
+        elif stripped.startswith("/*"):
+            while i < len(lines) and "*/" not in lines[i]:
+                i += 1
+        elif stripped and not stripped.startswith("//"):
+            break
+        i += 1
+    if header["expect"] is None:
+        raise HeaderError("no /* expect: ... */ block at the top of the script")
+    return header
+
+
+def run(command, env, cwd=None):
+    return subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=300)
+
+
+def show_difference(what, expected, actual):
+    print(f"--- {what} differs (- expected, + actual):")
+    sys.stdout.writelines(difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
+                                               "expected", "actual"))
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lzscript", required=True)
+    parser.add_argument("--lzregsvr", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("script")
+    options = parser.parse_args()
+
+    try:
+        header = read_header(options.script)
+    except HeaderError as error:
+        print(f"{options.script}: {error}")
+        return 1
+
+    profile = tempfile.mkdtemp(prefix="lz-script-")
+    try:
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = os.path.join(profile, "user")
+        env["LUMENAZEM_MACHINE_DIR"] = os.path.join(profile, "machine")
+        env["LZ_TEST_PROFILE"] = profile
+        os.makedirs(env["XDG_DATA_HOME"])
+        os.makedirs(env["LUMENAZEM_MACHINE_DIR"])
+
+        steps = []
+        if header["registration"] != "none":
+            steps.append([options.lzregsvr, options.module])
+        if header["registration"] == "unregistered":
+            steps.append([options.lzregsvr, "-u", options.module])
+        for step in steps:
+            done = run(step, env)
+            if done.returncode != 0:
+                print(f"{' '.join(step)} failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
+                return 1
+        tools = os.path.dirname(os.path.abspath(options.lzregsvr))
+        for command, must_succeed in header["commands"]:
+            if command and os.sep not in command[0] and os.path.exists(os.path.join(tools, command[0])):
+                command = [os.path.join(tools, command[0])] + command[1:]
+            done = run(command, env)
+            if (done.returncode == 0) != must_succeed:
+                print(f"{' '.join(command)} {'failed' if must_succeed else 'succeeded'} "
+                      f"(exit code {done.returncode}):\n{done.stdout}{done.stderr}")
+                return 1
+
+        directory, name = os.path.split(os.path.abspath(options.script))
+        done = run([options.lzscript, "--ui=none", name] + header["args"], env, cwd=directory)
+    finally:
+        if not os.environ.get("LZ_KEEP_PROFILE"):
+            shutil.rmtree(profile, ignore_errors=True)
+        else:
+            print(f"profile kept in {profile}")
+
+    failed = False
+    if done.stdout != header["expect"]:
+        show_difference("standard output", header["expect"], done.stdout)
+        failed = True
+    if header["expect-stderr"] is not None and done.stderr != header["expect-stderr"]:
+        show_difference("standard error", header["expect-stderr"], done.stderr)
+        failed = True
+    if done.returncode != header["exit"]:
+        print(f"--- exit code {done.returncode}, expected {header['exit']}")
+        failed = True
+    if failed and header["expect-stderr"] is None and done.stderr:
+        print(f"--- standard error:\n{done.stderr}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
