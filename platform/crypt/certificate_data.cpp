@@ -108,8 +108,12 @@ std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BY
         error = CRYPT_E_ASN1_EOD;
         return nullptr;
     }
-    // The outer element first: its tag and length decide BADTAG against EOD before
-    // the certificate's own structure is looked at.
+    // A certificate is a SEQUENCE: a wrong first byte is a wrong tag whatever the
+    // length that follows claims; then the length decides EOD.
+    if (bytes[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) {
+        error = CRYPT_E_ASN1_BADTAG;
+        return nullptr;
+    }
     const unsigned char* p = bytes.data();
     long length = 0;
     int tag = 0;
@@ -117,10 +121,6 @@ std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BY
     const int header = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
     if (header & 0x80) {
         error = ParserError();
-        return nullptr;
-    }
-    if (tag != V_ASN1_SEQUENCE || tagClass != V_ASN1_UNIVERSAL || !(header & V_ASN1_CONSTRUCTED)) {
-        error = CRYPT_E_ASN1_BADTAG;
         return nullptr;
     }
     if (header == 0x21) { // indefinite length: not DER

@@ -1,0 +1,42 @@
+// Certificates and keys made for the tests with OpenSSL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace lz::test {
+
+struct NameAttribute {
+    std::string type;  // "CN", "O", or a dotted identifier
+    std::string value; // UTF-8
+    int stringType = V_ASN1_UTF8STRING;
+    bool sameSet = false; // joins the previous attribute's relative name
+};
+using Name = std::vector<NameAttribute>;
+
+struct CertificateSpec {
+    Name subject;
+    std::optional<Name> issuer;          // self-issued when absent
+    std::vector<std::uint8_t> serial{1}; // INTEGER content bytes, most significant first
+    std::int64_t notBefore = 1293840000; // 2011-01-01 00:00:00 UTC
+    std::int64_t notAfter = 4102444800;  // 2100-01-01
+    std::string keyUsage;                // "digitalSignature,nonRepudiation"; none when empty
+    EVP_PKEY* key = nullptr;             // subject key; a fixed test key when null
+    EVP_PKEY* signer = nullptr;          // signing key; the subject key when null
+};
+
+// The DER of the certificate described.
+std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec);
+// A short form: subject "CN=<commonName>", issued by "CN=<issuer>" (self-issued when empty).
+std::vector<std::uint8_t> MakeCertificate(const std::string& commonName, const std::string& issuer = {},
+                                          std::uint8_t serial = 1);
+// The DER of the encoded name.
+std::vector<std::uint8_t> EncodeName(const Name& name);
+// One of a few P-256 keys, made once per process.
+EVP_PKEY* TestKey(int index);
+
+} // namespace lz::test
