@@ -2,6 +2,7 @@
 // prefer the user's side; writes go to the user's side, so registering a class needs
 // no write access to the machine hive.
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "platform/process/lasterror.h"
@@ -186,7 +187,44 @@ public:
         return ERROR_SUCCESS;
     }
 
+    // Enumeration by index would merge both sides again for every index; the merged
+    // lists are kept until either hive changes.
+    LONG SubkeyAt(DWORD index, std::u16string& name) override
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (LONG result = Refresh()) return result;
+        if (index >= cachedNames_.size()) return ERROR_NO_MORE_ITEMS;
+        name = cachedNames_[index];
+        return ERROR_SUCCESS;
+    }
+
+    LONG ValueAt(DWORD index, Value& value) override
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (LONG result = Refresh()) return result;
+        if (index >= cachedValues_.size()) return ERROR_NO_MORE_ITEMS;
+        value = cachedValues_[index];
+        return ERROR_SUCCESS;
+    }
+
 private:
+    using Stamp = std::pair<std::int64_t, std::uint64_t>;
+
+    LONG Refresh()
+    {
+        Stamp user, machine;
+        if (LONG result = user_->ChangeStamp(user)) return result;
+        if (LONG result = machine_->ChangeStamp(machine)) return result;
+        if (cached_ && user == userStamp_ && machine == machineStamp_) return ERROR_SUCCESS;
+        cached_ = false;
+        if (LONG result = SubkeyNames(cachedNames_)) return result;
+        if (LONG result = Values(cachedValues_)) return result;
+        userStamp_ = user;
+        machineStamp_ = machine;
+        cached_ = true;
+        return ERROR_SUCCESS;
+    }
+
     // The key's id on each side, 0 where that side lacks it.
     struct Sides {
         KeyId user = 0;
@@ -221,6 +259,12 @@ private:
     std::shared_ptr<Hive> user_;
     std::shared_ptr<Hive> machine_;
     Path path_;
+
+    std::mutex cacheMutex_;
+    bool cached_ = false;
+    Stamp userStamp_, machineStamp_;
+    std::vector<std::u16string> cachedNames_;
+    std::vector<Value> cachedValues_;
 };
 
 } // namespace

@@ -64,7 +64,27 @@ LONG Hive::Write(KeyId key, Body&& body)
     if ((result = KeyExists(key, exists)) != ERROR_SUCCESS) return result;
     if (!exists) return ERROR_KEY_DELETED;
     if ((result = body()) != ERROR_SUCCESS) return result;
-    return transaction.Commit();
+    if ((result = transaction.Commit()) == ERROR_SUCCESS) ++commits_;
+    return result;
+}
+
+LONG Hive::ChangeStamp(std::pair<std::int64_t, std::uint64_t>& stamp)
+{
+    std::lock_guard lock(mutex_);
+    LONG result = OpenForReading();
+    if (result == ERROR_FILE_NOT_FOUND) {
+        stamp = {0, commits_};
+        return ERROR_SUCCESS;
+    }
+    if (result != ERROR_SUCCESS) return result;
+    // data_version moves when another connection commits; commits_ counts our own.
+    sqlite3_stmt* statement = nullptr;
+    if ((result = Prepare("PRAGMA data_version", statement, Access::Read))) return result;
+    StatementUse use(statement);
+    const int step = use.Step();
+    if (step != SQLITE_ROW) return ErrorFromSqlite(step, false);
+    stamp = {use.Integer(0), commits_};
+    return ERROR_SUCCESS;
 }
 
 LONG Hive::KeyExists(KeyId key, bool& exists)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -60,6 +61,9 @@ public:
     [[nodiscard]] LONG ValueAt(KeyId key, DWORD index, Value& value);
     // Whether this process can write the hive now (creating it if needed).
     bool Writable();
+    // Changes whenever anyone commits a change to the hive, so that a caller can keep
+    // what it read until then.
+    [[nodiscard]] LONG ChangeStamp(std::pair<std::int64_t, std::uint64_t>& stamp);
 
 private:
     enum class Access { Read, Write };
@@ -92,6 +96,7 @@ private:
     ConnectionPtr connection_;
     bool writable_ = false;
     pid_t owner_ = 0;
+    std::uint64_t commits_ = 0; // our own commits and reconnections
     std::map<const char*, StatementPtr> statements_;
 };
 

@@ -148,6 +148,8 @@ LONG Hive::Connect(bool writable)
     connection_ = std::move(connection);
     owner_ = getpid();
     writable_ = writable;
+    // Another connection counts its versions afresh: stamps taken before do not hold.
+    ++commits_;
     if (writable) {
         const LONG prepared = PrepareSchema();
         if (prepared != ERROR_SUCCESS) {

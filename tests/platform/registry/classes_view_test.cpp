@@ -1,4 +1,5 @@
 // HKEY_CLASSES_ROOT: the user's classes over the machine's.
+#include "tests/platform/registry/child_process.h"
 #include "tests/platform/registry/registry_fixture.h"
 
 namespace lz::test {
@@ -96,6 +97,25 @@ TEST_F(MergedClasses, DeletingThroughTheViewLeavesNothingOnEitherSide)
         EXPECT_TRUE(SubkeyNames(clsid).empty());
     }
     EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), ERROR_ACCESS_DENIED) << "the view's root";
+}
+
+TEST_F(MergedClasses, EnumerationThroughOneHandleSeesLaterChanges)
+{
+    OpenKey clsid;
+    ASSERT_EQ(Open(HKEY_CLASSES_ROOT, u"CLSID", clsid, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(SubkeyNames(clsid).size(), 3u);
+    Make(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\Later");
+    EXPECT_EQ(SubkeyNames(clsid), (Names{u"BOTH", u"Later", u"Machine", u"User"}));
+
+    // A change committed by another process.
+    ASSERT_EQ(RunInChild([](ChildChecks& checks) {
+                  checks.ExpectEq(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\User"), 0,
+                                  "delete in another process");
+              }),
+              "");
+    EXPECT_EQ(SubkeyNames(clsid), (Names{u"BOTH", u"Later", u"Machine"}));
+    ASSERT_EQ(SetText(clsid, u"Added", u"v"), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(clsid), Names{u"Added"});
 }
 
 TEST_F(ClassesViewTest, RootExistsBeforeAnythingIsRegistered)
