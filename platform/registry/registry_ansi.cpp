@@ -64,7 +64,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DW
 {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (!subKey || reserved != 0) return ERROR_INVALID_PARAMETER;
+    if (reserved != 0) return ERROR_INVALID_PARAMETER;
     return Guarded([&] { return CreateKey(key, Widen(subKey, -1), access, result, disposition); });
 }
 

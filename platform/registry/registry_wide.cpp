@@ -56,7 +56,8 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
 {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (!subKey || reserved != 0) return ERROR_INVALID_PARAMETER;
+    // A null name, like an empty one, opens the key itself, as callers of the platform expect.
+    if (reserved != 0) return ERROR_INVALID_PARAMETER;
     return Guarded([&] { return CreateKey(key, Text(subKey), access, result, disposition); });
 }
 

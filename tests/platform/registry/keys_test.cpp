@@ -47,6 +47,12 @@ TEST_F(KeysTest, PathsIgnoreEmptyElementsAndEmptyPathOpensTheKeyItself)
     OpenKey viaNull;
     ASSERT_EQ(RegOpenKeyExW(a, nullptr, 0, KEY_READ, viaNull.put()), ERROR_SUCCESS);
     EXPECT_EQ(SubkeyNames(viaNull), Names{u"B"});
+    OpenKey createdNull;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(a, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, createdNull.put(), &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    EXPECT_EQ(SubkeyNames(createdNull), Names{u"B"});
 }
 
 TEST_F(KeysTest, EnumerationOrderAndKeyInformation)
@@ -107,8 +113,8 @@ TEST_F(KeysTest, ErrorNumbers)
          ERROR_FILE_NOT_FOUND},
         {"open without a result", [&] { return RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, nullptr); },
          ERROR_INVALID_PARAMETER},
-        {"create without a name",
-         [&] { return RegCreateKeyExW(HKEY_CURRENT_USER, nullptr, 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr); },
+        {"create with a reserved argument",
+         [&] { return RegCreateKeyExW(HKEY_CURRENT_USER, u"x", 1, nullptr, 0, KEY_READ, nullptr, &out, nullptr); },
          ERROR_INVALID_PARAMETER},
         {"closed handle", [&] { return RegOpenKeyExW(closed, u"", 0, KEY_READ, &out); }, ERROR_INVALID_HANDLE},
         {"close a closed handle", [&] { return RegCloseKey(closed); }, ERROR_INVALID_HANDLE},
