@@ -1,0 +1,134 @@
+#include "certificate_text.h"
+
+#include "platform/com/bstr.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+namespace lzcert {
+
+namespace {
+
+std::string Hex(const BYTE* bytes, std::size_t size, bool reversed)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        const BYTE b = bytes[reversed ? size - 1 - i : i];
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string SubjectText(PCCERT_CONTEXT certificate)
+{
+    return lz::Utf16ToUtf8(lz::NameToString(certificate->pCertInfo->Subject));
+}
+
+std::string IssuerText(PCCERT_CONTEXT certificate)
+{
+    return lz::Utf16ToUtf8(lz::NameToString(certificate->pCertInfo->Issuer));
+}
+
+std::string SerialText(PCCERT_CONTEXT certificate)
+{
+    const CRYPT_INTEGER_BLOB& serial = certificate->pCertInfo->SerialNumber;
+    return Hex(serial.pbData, serial.cbData, true);
+}
+
+std::string Sha1Text(PCCERT_CONTEXT certificate)
+{
+    const lz::Sha1Digest& sha1 = lz::CertificateSha1(certificate);
+    return Hex(sha1.data(), sha1.size(), false);
+}
+
+std::string TimeText(const FILETIME& time)
+{
+    SYSTEMTIME parts{};
+    if (!FileTimeToSystemTime(&time, &parts)) return "?";
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth, parts.wDay,
+                  parts.wHour, parts.wMinute, parts.wSecond);
+    return text;
+}
+
+std::string KeyLinkText(PCCERT_CONTEXT certificate)
+{
+    const auto link = lz::GetKeyProviderInfo(certificate);
+    if (!link) return "none";
+    return "container \"" + lz::Utf16ToUtf8(link->containerName) + "\" of \"" + lz::Utf16ToUtf8(link->providerName) +
+           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")";
+}
+
+std::string KeyUsageText(PCCERT_CONTEXT certificate)
+{
+    static constexpr struct {
+        int byte;
+        BYTE bit;
+        const char* name;
+    } kBits[] = {{0, 0x80, "digitalSignature"}, {0, 0x40, "nonRepudiation"}, {0, 0x20, "keyEncipherment"},
+                 {0, 0x10, "dataEncipherment"}, {0, 0x08, "keyAgreement"},   {0, 0x04, "keyCertSign"},
+                 {0, 0x02, "cRLSign"},          {0, 0x01, "encipherOnly"},   {1, 0x80, "decipherOnly"}};
+    BYTE usage[2] = {};
+    if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate->pCertInfo, usage, 2))
+        return "not stated";
+    std::string text;
+    for (const auto& bit : kBits)
+        if (usage[bit.byte] & bit.bit) text += (text.empty() ? "" : ", ") + std::string(bit.name);
+    return text.empty() ? "none" : text;
+}
+
+std::string FriendlyName(PCCERT_CONTEXT certificate)
+{
+    const auto value = lz::GetCertificateProperty(certificate, CERT_FRIENDLY_NAME_PROP_ID);
+    if (!value || value->size() < 2) return {};
+    std::u16string name(value->size() / 2, u'\0');
+    for (std::size_t i = 0; i < name.size(); ++i)
+        name[i] = static_cast<char16_t>((*value)[2 * i] | ((*value)[2 * i + 1] << 8));
+    if (const auto end = name.find(u'\0'); end != std::u16string::npos) name.resize(end);
+    return lz::Utf16ToUtf8(name);
+}
+
+std::string PemText(PCCERT_CONTEXT certificate)
+{
+    struct BioFree {
+        void operator()(BIO* bio) const { BIO_free(bio); }
+    };
+    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    if (!PEM_write_bio(out.get(), "CERTIFICATE", "", certificate->pbCertEncoded,
+                       static_cast<long>(certificate->cbCertEncoded)))
+        return {};
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::string ErrorText(DWORD error)
+{
+    const char* words = "error";
+    switch (error) {
+    case ERROR_ACCESS_DENIED: words = "access denied"; break;
+    case ERROR_FILE_NOT_FOUND: words = "no such store"; break;
+    case ERROR_PATH_NOT_FOUND: words = "the folder of the stores is missing"; break;
+    case ERROR_BUSY: words = "the store is busy"; break;
+    case ERROR_INVALID_DATA: words = "the store's database is damaged"; break;
+    case CRYPT_E_NOT_FOUND: words = "not found"; break;
+    case CRYPT_E_EXISTS: words = "already in the store"; break;
+    case CRYPT_E_ASN1_EOD: words = "the certificate ends early"; break;
+    case CRYPT_E_ASN1_BADTAG:
+    case CRYPT_E_ASN1_CORRUPT: words = "not a certificate"; break;
+    case static_cast<DWORD>(E_INVALIDARG): words = "invalid argument"; break;
+    default: break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
+    return std::string(words) + " (" + code + ")";
+}
+
+} // namespace lzcert

@@ -1,0 +1,26 @@
+// How lzcert shows certificates and the platform's errors.
+#pragma once
+
+#include "platform/crypt/crypt.h"
+
+#include <string>
+
+namespace lzcert {
+
+std::string SubjectText(PCCERT_CONTEXT certificate);
+std::string IssuerText(PCCERT_CONTEXT certificate);
+// Hexadecimal, most significant byte first.
+std::string SerialText(PCCERT_CONTEXT certificate);
+std::string Sha1Text(PCCERT_CONTEXT certificate);
+// "2011-01-01 00:00:00 UTC"
+std::string TimeText(const FILETIME& time);
+// The key-provider link, or "none".
+std::string KeyLinkText(PCCERT_CONTEXT certificate);
+std::string KeyUsageText(PCCERT_CONTEXT certificate);
+std::string FriendlyName(PCCERT_CONTEXT certificate);
+// The certificate as one PEM block.
+std::string PemText(PCCERT_CONTEXT certificate);
+// A platform error number as words and its value.
+std::string ErrorText(DWORD error);
+
+} // namespace lzcert

@@ -1,0 +1,224 @@
+// lzcert: lists, adds, shows and deletes the certificates of the system stores.
+#include "certificate_file.h"
+#include "certificate_text.h"
+
+#include "platform/com/bstr.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kUsageText =
+    "usage: lzcert list [--machine] [STORE]\n"
+    "       lzcert add [--machine] STORE FILE      (DER or PEM; several PEM blocks allowed)\n"
+    "       lzcert delete [--machine] STORE SHA1\n"
+    "       lzcert show [--machine] STORE SHA1\n"
+    "Stores belong to the current user unless --machine names the local machine's.\n"
+    "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n";
+
+struct Arguments {
+    std::string command;
+    bool machine = false;
+    std::vector<std::string> operands;
+};
+
+DWORD Location(const Arguments& arguments)
+{
+    return arguments.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+}
+
+const char* LocationName(const Arguments& arguments)
+{
+    return arguments.machine ? "the local machine" : "the current user";
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "lzcert: %s\n", message.c_str());
+    return kFailed;
+}
+
+lz::CertStorePtr Open(const Arguments& arguments, const std::string& name, bool writable, std::string& error)
+{
+    const std::u16string wide = lz::Utf8ToUtf16(name);
+    const DWORD flags = Location(arguments) | (writable ? 0 : CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG);
+    lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wide.c_str()));
+    if (!store)
+        error = "cannot open store " + name + " of " + LocationName(arguments) + ": " + lzcert::ErrorText(GetLastError());
+    return store;
+}
+
+// 40 hexadecimal digits; colons and blanks between them are allowed.
+bool ParseSha1(const std::string& text, lz::Sha1Digest& sha1)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits += c;
+    }
+    if (digits.size() != 2 * sha1.size()) return false;
+    for (std::size_t i = 0; i < sha1.size(); ++i) sha1[i] = static_cast<BYTE>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
+
+void PrintSummary(PCCERT_CONTEXT certificate, int index)
+{
+    std::printf("[%d] %s\n", index, lzcert::SubjectText(certificate).c_str());
+    std::printf("    Issuer:  %s\n", lzcert::IssuerText(certificate).c_str());
+    std::printf("    Serial:  %s\n", lzcert::SerialText(certificate).c_str());
+    std::printf("    Valid:   %s to %s\n", lzcert::TimeText(certificate->pCertInfo->NotBefore).c_str(),
+                lzcert::TimeText(certificate->pCertInfo->NotAfter).c_str());
+    std::printf("    SHA-1:   %s\n", lzcert::Sha1Text(certificate).c_str());
+    std::printf("    Key:     %s\n", lzcert::KeyLinkText(certificate).c_str());
+}
+
+int ListStore(const Arguments& arguments, const std::string& name, bool heading)
+{
+    std::string error;
+    const auto store = Open(arguments, name, false, error);
+    if (!store) return Fail(error);
+    if (heading) std::printf("Store %s:\n", name.c_str());
+    int index = 0;
+    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) PrintSummary(c, ++index);
+    if (index == 0) std::printf("(no certificates)\n");
+    return 0;
+}
+
+int List(const Arguments& arguments)
+{
+    if (arguments.operands.size() > 1) return kUsage;
+    if (arguments.operands.size() == 1) return ListStore(arguments, arguments.operands[0], false);
+    const auto names = lz::SystemStoreNames(Location(arguments));
+    if (names.empty()) std::printf("No stores of %s yet.\n", LocationName(arguments));
+    int result = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) std::printf("\n");
+        if (const int listed = ListStore(arguments, lz::Utf16ToUtf8(names[i]), true)) result = listed;
+    }
+    return result;
+}
+
+int Add(const Arguments& arguments)
+{
+    if (arguments.operands.size() != 2) return kUsage;
+    const std::string& name = arguments.operands[0];
+    std::vector<std::vector<std::uint8_t>> certificates;
+    std::string error;
+    if (!lzcert::ReadCertificateFile(arguments.operands[1], certificates, error)) return Fail(error);
+    const auto store = Open(arguments, name, true, error);
+    if (!store) return Fail(error);
+    int result = 0;
+    for (const auto& der : certificates) {
+        PCCERT_CONTEXT stored = nullptr;
+        if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                             static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &stored)) {
+            const lz::CertContextPtr owned(stored);
+            std::printf("added %s  %s\n", lzcert::Sha1Text(stored).c_str(), lzcert::SubjectText(stored).c_str());
+            continue;
+        }
+        const DWORD failure = GetLastError();
+        if (failure == CRYPT_E_EXISTS) {
+            const lz::CertContextPtr parsed(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                                         static_cast<DWORD>(der.size())));
+            std::printf("already present %s  %s\n", lzcert::Sha1Text(parsed.get()).c_str(),
+                        lzcert::SubjectText(parsed.get()).c_str());
+            continue;
+        }
+        result = Fail("cannot add a certificate of " + arguments.operands[1] + " to " + name + ": " +
+                      lzcert::ErrorText(failure));
+    }
+    return result;
+}
+
+// The certificate with the SHA-1 given as the second operand.
+lz::CertContextPtr FindByHash(const Arguments& arguments, HCERTSTORE store, int& result)
+{
+    lz::Sha1Digest sha1{};
+    if (!ParseSha1(arguments.operands[1], sha1)) {
+        result = Fail("not a SHA-1 hash (40 hexadecimal digits): " + arguments.operands[1]);
+        return nullptr;
+    }
+    CRYPT_HASH_BLOB hash{static_cast<DWORD>(sha1.size()), sha1.data()};
+    lz::CertContextPtr found(
+        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr));
+    if (!found) result = Fail("no certificate " + arguments.operands[1] + " in store " + arguments.operands[0]);
+    return found;
+}
+
+int Delete(const Arguments& arguments)
+{
+    if (arguments.operands.size() != 2) return kUsage;
+    std::string error;
+    const auto store = Open(arguments, arguments.operands[0], true, error);
+    if (!store) return Fail(error);
+    int result = 0;
+    lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
+    if (!found) return result;
+    const std::string described = lzcert::Sha1Text(found.get()) + "  " + lzcert::SubjectText(found.get());
+    // Deletion consumes the reference, also when it fails.
+    if (!CertDeleteCertificateFromStore(found.release()))
+        return Fail("cannot delete from " + arguments.operands[0] + ": " + lzcert::ErrorText(GetLastError()));
+    std::printf("deleted %s\n", described.c_str());
+    return 0;
+}
+
+int Show(const Arguments& arguments)
+{
+    if (arguments.operands.size() != 2) return kUsage;
+    std::string error;
+    const auto store = Open(arguments, arguments.operands[0], false, error);
+    if (!store) return Fail(error);
+    int result = 0;
+    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
+    if (!found) return result;
+    PCCERT_CONTEXT c = found.get();
+    std::printf("Subject:       %s\n", lzcert::SubjectText(c).c_str());
+    std::printf("Issuer:        %s\n", lzcert::IssuerText(c).c_str());
+    std::printf("Serial:        %s\n", lzcert::SerialText(c).c_str());
+    std::printf("Not before:    %s\n", lzcert::TimeText(c->pCertInfo->NotBefore).c_str());
+    std::printf("Not after:     %s\n", lzcert::TimeText(c->pCertInfo->NotAfter).c_str());
+    std::printf("SHA-1:         %s\n", lzcert::Sha1Text(c).c_str());
+    std::printf("Key usage:     %s\n", lzcert::KeyUsageText(c).c_str());
+    std::printf("Key:           %s\n", lzcert::KeyLinkText(c).c_str());
+    if (const std::string friendly = lzcert::FriendlyName(c); !friendly.empty())
+        std::printf("Friendly name: %s\n", friendly.c_str());
+    std::printf("%s", lzcert::PemText(c).c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--machine")
+            arguments.machine = true;
+        else if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        } else if (arguments.command.empty())
+            arguments.command = argument;
+        else
+            arguments.operands.push_back(argument);
+    }
+    int result = kUsage;
+    if (arguments.command == "list")
+        result = List(arguments);
+    else if (arguments.command == "add")
+        result = Add(arguments);
+    else if (arguments.command == "delete")
+        result = Delete(arguments);
+    else if (arguments.command == "show")
+        result = Show(arguments);
+    if (result == kUsage) std::fputs(kUsageText, stderr);
+    return result;
+}
