@@ -13,7 +13,7 @@ EnumeratorState* StateOfThis(duk_context* ctx)
     duk_push_this(ctx);
     EnumeratorState* state = nullptr;
     if (duk_is_object(ctx, -1)) {
-        duk_get_prop_string(ctx, -1, kEnumeratorKey);
+        duk_get_prop_literal(ctx, -1, kEnumeratorKey);
         state = static_cast<EnumeratorState*>(duk_get_pointer(ctx, -1));
         duk_pop(ctx);
     }
@@ -52,12 +52,12 @@ EnumeratorState* StateOfThis(duk_context* ctx)
 duk_ret_t FinalizeEnumerator(duk_context* ctx)
 {
     HostState& host = HostState::From(ctx);
-    duk_get_prop_string(ctx, 0, kEnumeratorKey);
+    duk_get_prop_literal(ctx, 0, kEnumeratorKey);
     auto* state = static_cast<EnumeratorState*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
     if (!state) return 0;
     duk_push_pointer(ctx, nullptr);
-    duk_put_prop_string(ctx, 0, kEnumeratorKey);
+    duk_put_prop_literal(ctx, 0, kEnumeratorKey);
     host.enumerators.erase(state);
     return 0;
 }
@@ -78,7 +78,7 @@ bool Construct(HostState& host)
     host.enumerators.emplace(&state, std::move(created));
     duk_push_this(ctx);
     duk_push_pointer(ctx, &state);
-    duk_put_prop_string(ctx, -2, kEnumeratorKey);
+    duk_put_prop_literal(ctx, -2, kEnumeratorKey);
     duk_push_c_function(ctx, FinalizeEnumerator, 2);
     duk_set_finalizer(ctx, -2);
     duk_pop(ctx);

@@ -55,7 +55,7 @@ void PushPendingError(HostState& host)
     const duk_int_t line = CallerLine(ctx);
 
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kErrorKey);
+    duk_get_prop_literal(ctx, -1, kErrorKey);
     duk_remove(ctx, -2);
     duk_push_lstring(ctx, text.data(), text.size());
     duk_new(ctx, 1);
@@ -85,9 +85,9 @@ HostState::HostState(ScriptSettings scriptSettings) : settings(std::move(scriptS
     // The constructors the host itself uses, safe from scripts that replace them.
     duk_push_global_stash(ctx);
     duk_get_global_string(ctx, "Date");
-    duk_put_prop_string(ctx, -2, kDateKey);
+    duk_put_prop_literal(ctx, -2, kDateKey);
     duk_get_global_string(ctx, "Error");
-    duk_put_prop_string(ctx, -2, kErrorKey);
+    duk_put_prop_literal(ctx, -2, kErrorKey);
     duk_pop(ctx);
 }
 

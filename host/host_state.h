@@ -24,19 +24,18 @@
 namespace lz::host {
 
 // Keys the scripts cannot name (the engine's hidden symbols).
-#define LZ_HIDDEN_KEY(name) DUK_HIDDEN_SYMBOL("lz" name)
-inline constexpr const char* kObjectKey = LZ_HIDDEN_KEY("Object");       // on a target: its WrappedObject
-inline constexpr const char* kProxyKey = LZ_HIDDEN_KEY("Proxy");         // on a target: the script's object
-inline constexpr const char* kMembersKey = LZ_HIDDEN_KEY("Members");     // on a target: member functions by id
-inline constexpr const char* kTargetKey = LZ_HIDDEN_KEY("Target");       // on a member function
-inline constexpr const char* kMemberIdKey = LZ_HIDDEN_KEY("MemberId");   // on a member function
-inline constexpr const char* kEnumeratorKey = LZ_HIDDEN_KEY("Enumerator");
-inline constexpr const char* kArgumentsKey = LZ_HIDDEN_KEY("Arguments");
+// Arrays, so that duk_get_prop_literal can use the engine's cache of literal keys.
+inline constexpr char kObjectKey[] = DUK_HIDDEN_SYMBOL("lzObject");     // on a target: its WrappedObject
+inline constexpr char kProxyKey[] = DUK_HIDDEN_SYMBOL("lzProxy");       // on a target: the script's object
+inline constexpr char kMembersKey[] = DUK_HIDDEN_SYMBOL("lzMembers");   // on a target: member functions by id
+inline constexpr char kTargetKey[] = DUK_HIDDEN_SYMBOL("lzTarget");     // on a member function
+inline constexpr char kMemberIdKey[] = DUK_HIDDEN_SYMBOL("lzMemberId"); // on a member function
+inline constexpr char kEnumeratorKey[] = DUK_HIDDEN_SYMBOL("lzEnumerator");
 // In the global stash.
-inline constexpr const char* kHandlerKey = "lzProxyHandler";
-inline constexpr const char* kDateKey = "lzDate";
-inline constexpr const char* kErrorKey = "lzError";
-inline constexpr const char* kClassifyKey = "lzClassify";
+inline constexpr char kHandlerKey[] = "lzProxyHandler";
+inline constexpr char kDateKey[] = "lzDate";
+inline constexpr char kErrorKey[] = "lzError";
+inline constexpr char kClassifyKey[] = "lzClassify";
 
 struct ScriptSettings {
     std::string scriptName;             // error reports and WScript.ScriptName

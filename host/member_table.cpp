@@ -8,13 +8,7 @@ namespace lz::host {
 
 namespace {
 
-std::u16string FoldCase(std::u16string_view name)
-{
-    std::u16string folded(name);
-    for (char16_t& c : folded)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return folded;
-}
+char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Parameters the script passes: the result and the locale slot are not among them.
 int ScriptParameters(const FUNCDESC& function)
@@ -66,14 +60,29 @@ MemberKind MemberTable::KindOf(DISPID member) const
     return found == kinds_.end() ? MemberKind::Unknown : found->second;
 }
 
-std::optional<DISPID> MemberTable::KnownId(std::u16string_view name) const
+std::optional<DISPID> MemberTable::KnownId(std::string_view name) const
 {
-    const auto found = ids_.find(FoldCase(name));
+    const auto found = ids_.find(name);
     if (found == ids_.end()) return std::nullopt;
     return found->second;
 }
 
-void MemberTable::RememberId(std::u16string_view name, DISPID member) { ids_.insert_or_assign(FoldCase(name), member); }
+void MemberTable::RememberId(std::string_view name, DISPID member) { ids_.insert_or_assign(std::string(name), member); }
+
+std::size_t MemberTable::FoldedHash::operator()(std::string_view name) const
+{
+    std::size_t hash = 14695981039346656037ull; // FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(Folded(c))) * 1099511628211ull;
+    return hash;
+}
+
+bool MemberTable::FoldedEqual::operator()(std::string_view a, std::string_view b) const
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+}
 
 std::shared_ptr<MemberTable> MemberTables::ForObject(IDispatch* object)
 {

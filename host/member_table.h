@@ -26,13 +26,24 @@ public:
     static std::shared_ptr<MemberTable> FromTypeInfo(ITypeInfo* info);
 
     MemberKind KindOf(DISPID member) const;
-    // Identifiers already resolved, by name in any letter case.
-    std::optional<DISPID> KnownId(std::u16string_view name) const;
-    void RememberId(std::u16string_view name, DISPID member);
+    // Identifiers already resolved, by the name as the script engine holds it, in
+    // any letter case; looked up without allocating.
+    std::optional<DISPID> KnownId(std::string_view name) const;
+    void RememberId(std::string_view name, DISPID member);
 
 private:
+    // ASCII letters compare without case; other characters as they are.
+    struct FoldedHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const;
+    };
+    struct FoldedEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
     std::unordered_map<DISPID, MemberKind> kinds_;
-    std::unordered_map<std::u16string, DISPID> ids_;
+    std::unordered_map<std::string, DISPID, FoldedHash, FoldedEqual> ids_;
 };
 
 // The tables of the object types a script has met, shared by all their objects.

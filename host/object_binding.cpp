@@ -17,7 +17,7 @@ duk_ret_t TargetStub(duk_context*) { return 0; }
 
 WrappedObject* ObjectOfTarget(duk_context* ctx, duk_idx_t target)
 {
-    duk_get_prop_string(ctx, target, kObjectKey);
+    duk_get_prop_literal(ctx, target, kObjectKey);
     auto* object = static_cast<WrappedObject*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
     return object;
@@ -29,7 +29,7 @@ duk_ret_t FinalizeObject(duk_context* ctx)
     WrappedObject* object = ObjectOfTarget(ctx, 0);
     if (!object) return 0;
     duk_push_pointer(ctx, nullptr);
-    duk_put_prop_string(ctx, 0, kObjectKey);
+    duk_put_prop_literal(ctx, 0, kObjectKey);
     host.objects.erase(object->identity.get());
     return 0;
 }
@@ -43,7 +43,15 @@ MemberTable* MembersOf(HostState& host, WrappedObject& object)
     return object.members.get();
 }
 
-[[nodiscard]] bool Resolve(HostState& host, WrappedObject& object, std::u16string_view name, DISPID& id)
+// The property key at `index` as the engine holds it.
+std::string_view KeyAt(duk_context* ctx, duk_idx_t index)
+{
+    duk_size_t length = 0;
+    const char* key = duk_get_lstring(ctx, index, &length);
+    return {key ? key : "", length};
+}
+
+[[nodiscard]] bool Resolve(HostState& host, WrappedObject& object, std::string_view name, DISPID& id)
 {
     if (!object.dispatch) return host.Fail(E_NOINTERFACE);
     MemberTable* members = MembersOf(host, object);
@@ -53,16 +61,9 @@ MemberTable* MembersOf(HostState& host, WrappedObject& object)
             return true;
         }
     }
-    if (const HRESULT hr = MemberId(object.dispatch.get(), name, id); FAILED(hr)) return host.Fail(hr);
+    if (const HRESULT hr = MemberId(object.dispatch.get(), EngineToUtf16(name), id); FAILED(hr)) return host.Fail(hr);
     if (members) members->RememberId(name, id);
     return true;
-}
-
-std::u16string KeyAt(duk_context* ctx, duk_idx_t index)
-{
-    duk_size_t length = 0;
-    const char* key = duk_get_lstring(ctx, index, &length);
-    return EngineToUtf16({key ? key : "", length});
 }
 
 // Pushes the function for `member` of the object whose target is at `target`,
@@ -72,11 +73,11 @@ void PushMemberFunction(duk_context* ctx, duk_idx_t target, DISPID member, duk_c
                         const char* slotName = nullptr)
 {
     target = duk_normalize_index(ctx, target);
-    if (!duk_get_prop_string(ctx, target, kMembersKey)) {
+    if (!duk_get_prop_literal(ctx, target, kMembersKey)) {
         duk_pop(ctx);
         duk_push_bare_object(ctx);
         duk_dup_top(ctx);
-        duk_put_prop_string(ctx, target, kMembersKey);
+        duk_put_prop_literal(ctx, target, kMembersKey);
     }
     const duk_idx_t members = duk_get_top_index(ctx);
     auto pushSlot = [&] {
@@ -93,9 +94,9 @@ void PushMemberFunction(duk_context* ctx, duk_idx_t target, DISPID member, duk_c
     duk_pop(ctx);
     duk_push_c_function(ctx, call, DUK_VARARGS);
     duk_dup(ctx, target);
-    duk_put_prop_string(ctx, -2, kTargetKey);
+    duk_put_prop_literal(ctx, -2, kTargetKey);
     duk_push_int(ctx, member);
-    duk_put_prop_string(ctx, -2, kMemberIdKey);
+    duk_put_prop_literal(ctx, -2, kMemberIdKey);
     pushSlot();
     duk_dup(ctx, -2);
     duk_put_prop(ctx, members);
@@ -119,9 +120,9 @@ bool CallFromMemberFunction(HostState& host)
     std::vector<Variant> arguments;
     if (!ArgumentsFromStack(host, 0, count, arguments)) return false;
     duk_push_current_function(ctx);
-    duk_get_prop_string(ctx, -1, kMemberIdKey);
+    duk_get_prop_literal(ctx, -1, kMemberIdKey);
     const DISPID member = duk_get_int(ctx, -1);
-    duk_get_prop_string(ctx, -2, kTargetKey);
+    duk_get_prop_literal(ctx, -2, kTargetKey);
     WrappedObject* object = duk_is_object(ctx, -1) ? ObjectOfTarget(ctx, -1) : nullptr;
     duk_pop_3(ctx);
     if (!object) return host.Fail(E_UNEXPECTED);
@@ -141,7 +142,7 @@ bool DefaultValue(HostState& host)
 {
     duk_context* ctx = host.ctx;
     duk_push_current_function(ctx);
-    duk_get_prop_string(ctx, -1, kTargetKey);
+    duk_get_prop_literal(ctx, -1, kTargetKey);
     WrappedObject* object = duk_is_object(ctx, -1) ? ObjectOfTarget(ctx, -1) : nullptr;
     duk_pop_2(ctx);
     if (!object) return host.Fail(E_UNEXPECTED);
@@ -175,13 +176,13 @@ bool GetMember(HostState& host)
     }
     WrappedObject* object = ObjectOfTarget(ctx, 0);
     if (!object) return host.Fail(E_UNEXPECTED);
-    const std::u16string name = KeyAt(ctx, 1);
+    const std::string_view name = KeyAt(ctx, 1);
     DISPID member = DISPID_UNKNOWN;
     if (!Resolve(host, *object, name, member)) {
         // Text and number conversions reach for these; they mean the default value.
-        if (name == u"toString" || name == u"valueOf") {
+        if (name == "toString" || name == "valueOf") {
             host.pending = {};
-            const bool text = name == u"toString";
+            const bool text = name == "toString";
             PushMemberFunction(ctx, 0, DISPID_VALUE, text ? ToStringFunction : ValueOfFunction,
                                text ? "toString" : "valueOf");
             return true;
@@ -316,7 +317,7 @@ void InstallObjectBinding(HostState& host)
         {nullptr, nullptr, 0},
     };
     duk_put_function_list(ctx, -1, traps);
-    duk_put_prop_string(ctx, -2, kHandlerKey);
+    duk_put_prop_literal(ctx, -2, kHandlerKey);
     duk_pop(ctx);
 }
 
@@ -334,7 +335,7 @@ bool PushObject(HostState& host, IUnknown* unknown)
         // Still in the heap: its finalizer, which would have removed the entry, has
         // not run; pushing it cancels a pending one.
         duk_push_heapptr(ctx, known->second->target);
-        duk_get_prop_string(ctx, -1, kProxyKey);
+        duk_get_prop_literal(ctx, -1, kProxyKey);
         duk_remove(ctx, -2);
         return true;
     }
@@ -347,18 +348,18 @@ bool PushObject(HostState& host, IUnknown* unknown)
 
     duk_push_c_function(ctx, TargetStub, DUK_VARARGS);
     duk_push_pointer(ctx, &object);
-    duk_put_prop_string(ctx, -2, kObjectKey);
+    duk_put_prop_literal(ctx, -2, kObjectKey);
     duk_push_c_function(ctx, FinalizeObject, 2);
     duk_set_finalizer(ctx, -2);
     object.target = duk_get_heapptr(ctx, -1);
     duk_dup_top(ctx);
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kHandlerKey);
+    duk_get_prop_literal(ctx, -1, kHandlerKey);
     duk_remove(ctx, -2);
     duk_push_proxy(ctx, 0); // [target proxy]
     // The target keeps its proxy, so the identity lookup above can hand it out again.
     duk_dup_top(ctx);
-    duk_put_prop_string(ctx, -3, kProxyKey);
+    duk_put_prop_literal(ctx, -3, kProxyKey);
     duk_remove(ctx, -2);
     return true;
 }

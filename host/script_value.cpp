@@ -34,7 +34,7 @@ bool PushDate(HostState& host, DATE date)
     if (!milliseconds) return host.Fail(DISP_E_OVERFLOW);
     duk_context* ctx = host.ctx;
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kDateKey);
+    duk_get_prop_literal(ctx, -1, kDateKey);
     duk_remove(ctx, -2);
     duk_push_number(ctx, *milliseconds);
     duk_new(ctx, 1);
@@ -49,7 +49,7 @@ bool ObjectToVariant(HostState& host, duk_idx_t index, Variant& value)
         return true;
     }
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kClassifyKey);
+    duk_get_prop_literal(ctx, -1, kClassifyKey);
     duk_remove(ctx, -2);
     duk_dup(ctx, index);
     if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS || duk_is_null(ctx, -1)) {
@@ -81,7 +81,7 @@ void InstallValueConversion(HostState& host)
     duk_push_string(ctx, "classify");
     duk_compile_lstring_filename(ctx, DUK_COMPILE_EVAL, kClassifySource, sizeof kClassifySource - 1);
     duk_call(ctx, 0);
-    duk_put_prop_string(ctx, -2, kClassifyKey);
+    duk_put_prop_literal(ctx, -2, kClassifyKey);
     duk_pop(ctx);
 }
 
