@@ -1,14 +1,25 @@
-// The certificate object. It holds no certificate yet.
+// The certificate object: one X.509 certificate held through its own duplicate of
+// a certificate context, or none when a script created it empty.
 #pragma once
 
+#include "platform/com/comptr.h"
 #include "platform/com/object.h"
+#include "platform/crypt/handles.h"
 #include "server/LumenaZem.h"
 #include "src/server/dispatch.h"
 #include "src/server/module_state.h"
 
 #include <span>
+#include <string>
 
 namespace lz {
+
+class Certificate;
+
+// A new certificate object with its own duplicate of `context` and the two flags;
+// `result` receives its only reference.
+[[nodiscard]] HRESULT WrapCertificate(PCCERT_CONTEXT context, LONG languageFlag, LONG locationFlag,
+                                      ComPtr<Certificate>& result);
 
 class Certificate : public Implements<Dispatch<ICertificate, IID_ICertificate>, SupportErrorInfo<IID_ICertificate>,
                                       ObjectSafety>,
@@ -43,11 +54,39 @@ public:
     HRESULT STDMETHODCALLTYPE ExportPKCS12Ex(BSTR password, PKCS12_OPTION opt, BSTR fileName, VARIANT_BOOL bFlag,
                                              BSTR* outFileName) override;
 
+    // The held certificate, null when the object is empty. The object keeps it.
+    PCCERT_CONTEXT Context() const { return context_.get(); }
+    LONG LanguageFlag() const { return languageFlag_; }
+    // Nonzero when the certificate was listed from a local machine store.
+    LONG LocationFlag() const { return locationFlag_; }
+
+    // Readers for the module's own use; each needs a held certificate.
+    // The X.500 text of the subject or issuer, without the terminating NUL that
+    // the scripting properties carry.
+    std::u16string SubjectText() const;
+    std::u16string IssuerText() const;
+    // Lower-case hexadecimal, most significant byte first, redundant 0xFF dropped.
+    std::u16string SerialNumberText() const;
+    // The key provider's name; empty when the certificate has no key-provider link.
+    std::u16string CspText() const;
+
 protected:
     Certificate() = default;
     ~Certificate() = default;
     // The host's options reach the host guard.
     void SafetyOptionsChanged(DWORD options) override;
+
+private:
+    friend HRESULT WrapCertificate(PCCERT_CONTEXT, LONG, LONG, ComPtr<Certificate>&);
+
+    CertContextPtr context_;
+    LONG languageFlag_ = 0;
+    LONG locationFlag_ = 0;
 };
+
+// The issuer of `context` in the current user's intermediate store, or in the local
+// machine's (read-only, which sets StoreReadOnly) when the user's cannot be opened.
+// Null when none is found; the caller owns the result.
+CertContextPtr FindIssuer(PCCERT_CONTEXT context);
 
 } // namespace lz
