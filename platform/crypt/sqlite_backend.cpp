@@ -121,6 +121,7 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         }
     }
 
+    const bool existed = Exists(path);
     sqlite3* raw = nullptr;
     const int openFlags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -130,6 +131,9 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
+    // Whatever the umask: the machine's stores readable by every user, the user's by
+    // the user alone (the journal takes the database's mode).
+    if (!existed) chmod(path.c_str(), folderMode & 0644);
     if (!readOnly && sqlite3_db_readonly(db.get(), "main") == 1) {
         error = ERROR_ACCESS_DENIED;
         return nullptr;
