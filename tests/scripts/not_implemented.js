@@ -1,11 +1,22 @@
-// Members whose operations are still to come fail with E_NOTIMPL.
+// Members whose operations are still to come fail with E_NOTIMPL once the call
+// reaches them: leaving out optional arguments gets there, leaving out a required
+// one is refused before.
 /* expect:
-SignMessageByKey: -2147467263 0x80004001
+SignMessageByKey without its three optional arguments: -2147467263 0x80004001
+DecryptMessage without its option: -2147467263 0x80004001
+DecryptMessage without its message: -2147352561 0x8002000f
 */
-var control = new ActiveXObject("LumenaZem.OrvakZem");
-try {
-    control.SignMessageByKey("provider", "container", 2, "message");
-    WScript.Echo("SignMessageByKey: no error");
-} catch (e) {
-    WScript.Echo("SignMessageByKey:", e.number, "0x" + (e.number >>> 0).toString(16));
+function report(label, f) {
+    try {
+        f();
+        WScript.Echo(label, "no error");
+    } catch (e) {
+        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16));
+    }
 }
+var control = new ActiveXObject("LumenaZem.OrvakZem");
+report("SignMessageByKey without its three optional arguments:", function () {
+    control.SignMessageByKey("provider", "container", 2, "message");
+});
+report("DecryptMessage without its option:", function () { control.DecryptMessage("message"); });
+report("DecryptMessage without its message:", function () { control.DecryptMessage(); });
