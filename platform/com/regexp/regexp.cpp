@@ -119,8 +119,11 @@ HRESULT RegExp::get_Pattern(BSTR* pattern)
     return S_OK;
 }
 
+// The filter sets the same pattern again before every test; that keeps the
+// compiled form.
 HRESULT RegExp::put_Pattern(BSTR pattern)
 {
+    if (pattern && pattern_.get() && TextOf(pattern) == pattern_.view()) return S_OK;
     BSTR copy = nullptr;
     if (pattern) {
         copy = SysAllocStringLen(pattern, SysStringLen(pattern));
