@@ -44,10 +44,10 @@ std::optional<DATE> AutomationDateFromTimeValue(double milliseconds)
     std::tm local{};
     if (!localtime_r(&seconds, &local)) return std::nullopt;
     const std::int64_t localMilliseconds = utc + static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
-    const std::int64_t day = FloorDiv(localMilliseconds, kMillisecondsPerDay) + kEpochOffsetDays;
+    const std::int64_t localDay = FloorDiv(localMilliseconds, kMillisecondsPerDay);
+    const std::int64_t day = localDay + kEpochOffsetDays;
     const double fraction =
-        static_cast<double>(localMilliseconds - FloorDiv(localMilliseconds, kMillisecondsPerDay) * kMillisecondsPerDay) /
-        kMillisecondsPerDay;
+        static_cast<double>(localMilliseconds - localDay * kMillisecondsPerDay) / kMillisecondsPerDay;
     return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
 }
 

@@ -103,7 +103,8 @@ void PushMemberFunction(duk_context* ctx, duk_idx_t target, DISPID member, duk_c
     duk_remove(ctx, members);
 }
 
-[[nodiscard]] bool ArgumentsFromStack(HostState& host, duk_idx_t first, duk_idx_t count, std::vector<Variant>& arguments)
+[[nodiscard]] bool ArgumentsFromStack(HostState& host, duk_idx_t first, duk_idx_t count,
+                                      std::vector<Variant>& arguments)
 {
     arguments.resize(static_cast<std::size_t>(count));
     for (duk_idx_t i = 0; i < count; ++i)
@@ -232,8 +233,8 @@ bool PutMember(HostState& host)
     if (!ToVariant(host, 2, value)) return false;
     Variant result;
     CallFailure failure;
-    if (FAILED(InvokeMember(object->dispatch.get(), member, DISPATCH_PROPERTYPUT, std::span<Variant>(std::addressof(value), 1), result,
-                                 failure)))
+    const std::span<Variant> arguments(std::addressof(value), 1);
+    if (FAILED(InvokeMember(object->dispatch.get(), member, DISPATCH_PROPERTYPUT, arguments, result, failure)))
         return host.Fail(std::move(failure));
     duk_push_true(ctx);
     return true;

@@ -26,7 +26,9 @@ void WriteLine(HostState& host, duk_idx_t count)
         line += EngineToUtf8({text, length});
     }
     line += '\n';
-    if (host.settings.output) host.settings.output->write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    if (!host.settings.output) return;
+    host.settings.output->write(line.data(), static_cast<std::streamsize>(line.size()));
+    host.settings.output->flush(); // the lines come in order with whatever the module writes
 }
 
 duk_ret_t Echo(duk_context* ctx)

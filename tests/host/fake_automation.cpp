@@ -52,7 +52,8 @@ public:
             made->lprgelemdescParam[i].tdesc.vt = VT_VARIANT;
             made->lprgelemdescParam[i].paramdesc.wParamFlags = PARAMFLAG_FIN;
         }
-        if (withResult) made->lprgelemdescParam[made->cParams - 1].paramdesc.wParamFlags = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+        if (withResult)
+            made->lprgelemdescParam[made->cParams - 1].paramdesc.wParamFlags = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
         *description = made;
         return S_OK;
     }
