@@ -1,10 +1,13 @@
 #include "src/control/control.h"
 
+#include "platform/process/version.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/member_guard.h"
 #include "src/server/process_flags.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace lz {
 
@@ -60,7 +63,32 @@ HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, I
 {
     return E_NOTIMPL;
 }
-HRESULT Control::get_Version(LONG* pVal) { return E_NOTIMPL; }
+HRESULT Control::get_Version(LONG* pVal)
+{
+    if (!pVal) return E_POINTER;
+    return GuardMember([&] {
+        // The version information of the module file itself.
+        char path[4096];
+        const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
+        if (length == 0 || length >= sizeof path) return ResultFromLastError();
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+        if (size == 0) return ResultFromLastError();
+        std::vector<BYTE> information(size);
+        if (!GetFileVersionInfoA(path, handle, size, information.data())) return ResultFromLastError();
+        void* value = nullptr;
+        UINT valueLength = 0;
+        if (!VerQueryValueA(information.data(), "\\", &value, &valueLength)) return ResultFromLastError();
+        if (valueLength < sizeof(VS_FIXEDFILEINFO)) return ResultFromPlatformError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, value, sizeof fixed);
+        // One byte per part, most significant first.
+        const DWORD packed = (fixed.dwFileVersionMS >> 16 & 0xFF) << 24 | (fixed.dwFileVersionMS & 0xFF) << 16 |
+                             (fixed.dwFileVersionLS >> 16 & 0xFF) << 8 | (fixed.dwFileVersionLS & 0xFF);
+        *pVal = static_cast<LONG>(packed);
+        return S_OK;
+    });
+}
 HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
 {
     return E_NOTIMPL;
