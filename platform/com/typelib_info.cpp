@@ -250,6 +250,15 @@ public:
         if (count == 0) return S_OK;
         for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         if (!names[0]) return DISP_E_UNKNOWNNAME;
+        try {
+            return MatchNames(names, count, ids);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    HRESULT MatchNames(LPOLESTR* names, UINT count, MEMBERID* ids) const
+    {
         std::vector<const Member*> candidates;
         for (const Member* m : entry_.functions)
             if (SameName(m->name, names[0])) candidates.push_back(m);

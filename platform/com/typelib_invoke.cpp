@@ -309,6 +309,8 @@ HRESULT InvokeMember(const Library& library, const Entry& entry, void* object, M
         return Invoke(library, entry, object, member, flags, *params, result, exception, argumentError);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
     }
 }
 

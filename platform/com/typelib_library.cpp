@@ -176,6 +176,8 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
     }
 }
 

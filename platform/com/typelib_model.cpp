@@ -250,8 +250,8 @@ std::shared_ptr<const Library> ParseTypeLibrary(std::span<const unsigned char> b
         return lib;
     } catch (const Malformed&) {
         return nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    } catch (...) {
+        return nullptr; // out of memory, or text that is not UTF-8
     }
 }
 
