@@ -1,6 +1,12 @@
 #include "src/control/cert_filter.h"
 
+#include "platform/com/activation.h"
+#include "src/control/certificate.h"
 #include "src/foundation/member_guard.h"
+
+#include <new>
+#include <string>
+#include <string_view>
 
 namespace lz {
 namespace {
@@ -35,7 +41,81 @@ namespace {
     });
 }
 
+// Texts as the literal comparisons see them: up to the first NUL.
+std::u16string_view UpToNul(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+std::u16string_view UpToNul(const Bstr& text) { return UpToNul(text.get()); }
+
+// A set criterion: present and not empty.
+bool IsSet(const Bstr& criterion) { return !UpToNul(criterion).empty(); }
+
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+// The regular-expression object, made on first use. Null when the component cannot
+// be made; nothing is kept then, so the next pattern tries again.
+IRegExp* RegularExpressionObject(ComPtr<IRegExp>& kept)
+{
+    if (kept) return kept.get();
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(u"VBScript.RegExp", &clsid))) return nullptr;
+    ComPtr<IRegExp> created;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IRegExp, created.outVoid())) || !created)
+        return nullptr;
+    kept = std::move(created);
+    return kept.get();
+}
+
+// An expression the object refuses (its Pattern or its Test fails) matches nothing.
+bool SearchExpression(IRegExp& regExp, std::u16string_view expression, bool ignoreCase, std::u16string_view value)
+{
+    const Bstr pattern(expression);
+    const Bstr subject(value);
+    if (!pattern.get() || !subject.get()) throw std::bad_alloc();
+    if (FAILED(regExp.put_IgnoreCase(ignoreCase ? VARIANT_TRUE : VARIANT_FALSE))) return false;
+    if (FAILED(regExp.put_Pattern(pattern.get()))) return false;
+    VARIANT_BOOL matched = VARIANT_FALSE;
+    if (FAILED(regExp.Test(subject.get(), &matched))) return false;
+    return matched != VARIANT_FALSE;
+}
+
 } // namespace
+
+bool MatchPattern(CertFilter& filter, const char16_t* pattern, const char16_t* value)
+{
+    if (!pattern) return true;
+    if (!value) return false;
+    const std::u16string_view text = UpToNul(pattern);
+    const std::u16string_view subject = UpToNul(value);
+    // "/" and "/c" alone have no closing delimiter of their own: they are literal.
+    const bool caseSensitive = text.size() >= 2 && text.front() == u'/' && text.back() == u'/';
+    const bool ignoreCase = !caseSensitive && text.size() >= 3 && text.front() == u'/' && text.ends_with(u"/c");
+    if (!caseSensitive && !ignoreCase) return text == subject;
+
+    IRegExp* regExp = RegularExpressionObject(filter.regExp_);
+    if (!regExp) return text == subject;
+    const std::u16string_view expression = text.substr(1, text.size() - (ignoreCase ? 3 : 2));
+    return SearchExpression(*regExp, expression, ignoreCase, subject);
+}
+
+bool MatchesFilter(CertFilter& filter, const Certificate& certificate)
+{
+    if (IsSet(filter.Subject()) && !MatchPattern(filter, filter.Subject().get(), certificate.SubjectText().c_str()))
+        return false;
+    if (IsSet(filter.Issuer()) && !MatchPattern(filter, filter.Issuer().get(), certificate.IssuerText().c_str()))
+        return false;
+    if (IsSet(filter.SerialNumber()) &&
+        !EqualIgnoringCase(UpToNul(filter.SerialNumber()), UpToNul(certificate.SerialNumberText().c_str())))
+        return false;
+    if (IsSet(filter.Csp()) && UpToNul(filter.Csp()) != UpToNul(certificate.CspText().c_str())) return false;
+    return true;
+}
 
 std::span<const InterfaceEntry<CertFilter>> CertFilter::Interfaces()
 {

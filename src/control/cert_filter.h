@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/com/bstr.h"
+#include "platform/com/comptr.h"
 #include "platform/com/object.h"
+#include "platform/com/regexp/RegExp.h"
 #include "server/LumenaZem.h"
 #include "src/server/dispatch.h"
 #include "src/server/module_state.h"
@@ -10,6 +12,19 @@
 #include <span>
 
 namespace lz {
+
+class Certificate;
+class CertFilter;
+
+// True when the filter accepts the certificate: every criterion that is set holds.
+// May raise std::bad_alloc.
+bool MatchesFilter(CertFilter& filter, const Certificate& certificate);
+// One subject or issuer pattern against one value: "/expression/" (case
+// sensitive) and "/expression/c" (ignoring case) are regular expressions searched
+// anywhere in the value, any other pattern must equal the value. An absent
+// pattern matches, an absent value does not (null is absent). Both texts end at
+// their first NUL. May raise std::bad_alloc.
+bool MatchPattern(CertFilter& filter, const char16_t* pattern, const char16_t* value);
 
 class CertFilter : public Implements<Dispatch<ICertFilter, IID_ICertFilter>>, public CountedIn<ModuleLockCount> {
 public:
@@ -40,6 +55,11 @@ protected:
     ~CertFilter() = default;
 
 private:
+    friend bool MatchPattern(CertFilter&, const char16_t*, const char16_t*);
+
+    // Made on the first pattern in regular-expression form and kept; while it
+    // cannot be made, such patterns are compared literally.
+    ComPtr<IRegExp> regExp_;
     Bstr subject_;
     Bstr issuer_;
     Bstr serialNumber_;

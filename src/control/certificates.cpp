@@ -1,8 +1,12 @@
 #include "src/control/certificates.h"
 
+#include "src/control/cert_filter.h"
 #include "src/control/certificate.h"
+#include "src/control/store_holder.h"
 #include "src/control/object_collection_enum.h"
 #include "src/foundation/member_guard.h"
+
+#include <utility>
 
 namespace lz {
 
@@ -21,6 +25,11 @@ void Certificates::Append(IUnknown* object)
     // The lookup's own reference goes again at once: the entry keeps only one.
     Certificate* certificate = ObjectCast<Certificate>(object).get();
     entries_.push_back({ComPtr<IUnknown>(object), certificate});
+}
+
+void Certificates::Append(Certificate* certificate)
+{
+    entries_.push_back({ComPtr<IUnknown>(static_cast<ICertificate*>(certificate)), certificate});
 }
 
 HRESULT Certificates::CopyEntry(std::size_t index, VARIANT* result) const
@@ -95,6 +104,23 @@ HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) { return E
 HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
 {
     return E_NOTIMPL;
+}
+
+HRESULT LoadCollection(const StoreHolder& holder, CertFilter* filter, ComPtr<Certificates>& result)
+{
+    result.reset();
+    ComPtr<Certificates> collection;
+    if (const HRESULT hr = MakeObject<Certificates>(collection); FAILED(hr)) return hr;
+    return GuardMember([&] {
+        const Certificates& all = holder.Collection();
+        collection->Reserve(all.Size());
+        for (std::size_t i = 0; i < all.Size(); ++i) {
+            Certificate* certificate = all.CertificateAt(i);
+            if (certificate && (!filter || MatchesFilter(*filter, *certificate))) collection->Append(certificate);
+        }
+        result = std::move(collection);
+        return S_OK;
+    });
 }
 
 } // namespace lz

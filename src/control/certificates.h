@@ -14,6 +14,8 @@
 namespace lz {
 
 class Certificate;
+class CertFilter;
+class StoreHolder;
 
 class Certificates : public Implements<Dispatch<ICertificates, IID_ICertificates>, ObjectSafety>,
                      public CountedIn<ModuleLockCount> {
@@ -31,6 +33,8 @@ public:
 
     // Appends an entry, taking a reference to it. May raise std::bad_alloc.
     void Append(IUnknown* object);
+    void Append(Certificate* certificate);
+    void Reserve(std::size_t count) { entries_.reserve(count); }
     void Clear() { entries_.clear(); }
     std::size_t Size() const { return entries_.size(); }
     // The certificate object of entry `index`, or null when a script added an
@@ -50,5 +54,10 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+// A new collection of the holder's certificate objects that the filter accepts
+// (all of them without a filter), in the holder's order; `result` holds its only
+// reference.
+[[nodiscard]] HRESULT LoadCollection(const StoreHolder& holder, CertFilter* filter, ComPtr<Certificates>& result);
 
 } // namespace lz

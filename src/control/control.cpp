@@ -23,6 +23,14 @@ std::span<const InterfaceEntry<Control>> Control::Interfaces()
     return table;
 }
 
+Control::~Control()
+{
+    myStore_.reset();
+    addressBookStore_.reset();
+    caStore_.reset();
+    rootStore_.reset();
+}
+
 void Control::SafetyOptionsChanged(DWORD options) { HostSafetyOptions = options; }
 
 HRESULT Control::get_Filter(ICertFilter** pVal)
@@ -55,10 +63,46 @@ HRESULT Control::put_LangCode(BSTR newVal)
     });
 }
 
-HRESULT Control::get_MyCertificates(ICertificates** Certs) { return E_NOTIMPL; }
-HRESULT Control::get_RootCertificates(ICertificates** pVal) { return E_NOTIMPL; }
-HRESULT Control::get_CACertificates(ICertificates** pVal) { return E_NOTIMPL; }
-HRESULT Control::get_OtherCertificates(ICertificates** pVal) { return E_NOTIMPL; }
+HRESULT Control::Holder(std::unique_ptr<StoreHolder>& holder, std::string_view storeName, bool& created)
+{
+    created = false;
+    if (holder) return S_OK;
+    const LONG location = filter_ ? filter_->UseLocalMachineCertStore() : 0;
+    if (const HRESULT hr = StoreHolder::OpenSystemStore(storeName, location, languageFlag_, holder); FAILED(hr))
+        return hr;
+    created = true;
+    return S_OK;
+}
+
+HRESULT Control::MyStore(StoreHolder*& holder)
+{
+    holder = nullptr;
+    bool created = false;
+    if (const HRESULT hr = Holder(myStore_, "MY", created); FAILED(hr)) return hr;
+    holder = myStore_.get();
+    return S_OK;
+}
+
+HRESULT Control::ReadStore(std::unique_ptr<StoreHolder>& holder, std::string_view storeName, ICertificates** result)
+{
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    bool created = false;
+    if (const HRESULT hr = Holder(holder, storeName, created); FAILED(hr)) return hr;
+    // A new holder has just wrapped the store; a kept one reads it afresh.
+    if (!created) {
+        if (const HRESULT hr = holder->Reload(); FAILED(hr)) return hr;
+    }
+    ComPtr<Certificates> collection;
+    if (const HRESULT hr = LoadCollection(*holder, filter_.get(), collection); FAILED(hr)) return hr;
+    *result = static_cast<ICertificates*>(collection.detach());
+    return S_OK;
+}
+
+HRESULT Control::get_MyCertificates(ICertificates** Certs) { return ReadStore(myStore_, "MY", Certs); }
+HRESULT Control::get_RootCertificates(ICertificates** pVal) { return ReadStore(rootStore_, "ROOT", pVal); }
+HRESULT Control::get_CACertificates(ICertificates** pVal) { return ReadStore(caStore_, "CA", pVal); }
+HRESULT Control::get_OtherCertificates(ICertificates** pVal) { return ReadStore(addressBookStore_, "AddressBook", pVal); }
 HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, ICertificate** cert)
 {
     return E_NOTIMPL;

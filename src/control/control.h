@@ -7,10 +7,13 @@
 #include "server/LumenaZem.h"
 #include "src/control/cert_enroll.h"
 #include "src/control/cert_filter.h"
+#include "src/control/store_holder.h"
 #include "src/server/dispatch.h"
 #include "src/server/module_state.h"
 
+#include <memory>
 #include <span>
+#include <string_view>
 
 namespace lz {
 
@@ -54,18 +57,32 @@ public:
 
     // 0 for Chinese (the initial value), 1 for English.
     LONG LanguageFlag() const { return languageFlag_; }
+    // The personal store's holder, created as MyCertificates creates it.
+    [[nodiscard]] HRESULT MyStore(StoreHolder*& holder);
 
 protected:
     Control() = default;
-    ~Control() = default;
+    // The holders go in a fixed order: personal, address book, intermediate, root.
+    ~Control();
     // The host's options reach the host guard.
     void SafetyOptionsChanged(DWORD options) override;
 
 private:
+    // The holder of that store, created with the location and language in force at
+    // its first use.
+    [[nodiscard]] HRESULT Holder(std::unique_ptr<StoreHolder>& holder, std::string_view storeName, bool& created);
+    // A store getter: opens or reloads the store and lists what the filter accepts.
+    [[nodiscard]] HRESULT ReadStore(std::unique_ptr<StoreHolder>& holder, std::string_view storeName,
+                                    ICertificates** result);
+
     LONG languageFlag_ = 0;
     ComPtr<CertFilter> filter_;     // created on the first read of Filter
     ComPtr<CertEnroll> enrollment_; // created on the first read of CertEnroll
     Bstr confirmedImportFile_;      // the PKCS#12 file whose import the user last confirmed
+    std::unique_ptr<StoreHolder> myStore_;          // "MY"
+    std::unique_ptr<StoreHolder> addressBookStore_; // "AddressBook"
+    std::unique_ptr<StoreHolder> caStore_;          // "CA"
+    std::unique_ptr<StoreHolder> rootStore_;        // "ROOT"
 };
 
 } // namespace lz

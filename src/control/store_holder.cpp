@@ -1,0 +1,105 @@
+#include "src/control/store_holder.h"
+
+#include "platform/crypt/errors.h"
+#include "platform/process/lasterror.h"
+#include "platform/ui/messagebox.h"
+#include "src/control/certificate.h"
+#include "src/foundation/code_page_text.h"
+#include "src/foundation/result_codes.h"
+#include "src/server/process_flags.h"
+
+#include <new>
+
+namespace lz {
+
+HRESULT StoreHolder::Create(LONG locationFlag, LONG languageFlag, std::unique_ptr<StoreHolder>& holder)
+{
+    holder.reset();
+    std::unique_ptr<StoreHolder> created(new (std::nothrow) StoreHolder(locationFlag, languageFlag));
+    if (!created) return E_OUTOFMEMORY;
+    if (const HRESULT hr = MakeObject<Certificates>(created->certificates_); FAILED(hr)) return hr;
+    holder = std::move(created);
+    return S_OK;
+}
+
+HRESULT StoreHolder::OpenSystemStore(std::string_view name, LONG locationFlag, LONG languageFlag,
+                                     std::unique_ptr<StoreHolder>& holder)
+{
+    if (const HRESULT hr = Create(locationFlag, languageFlag, holder); FAILED(hr)) return hr;
+    const DWORD location = locationFlag ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+    const Bstr wideName = WidenAnsi(std::string(name).c_str());
+    if (!wideName.get()) return E_OUTOFMEMORY;
+
+    holder->store_.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, wideName.get()));
+    if (!holder->store_) {
+        // The user may still read what the store holds; removal and export refuse.
+        StoreReadOnly = true;
+        holder->store_.reset(
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, wideName.get()));
+    }
+    if (!holder->store_) {
+        // The page carries on with empty lists; only the user learns why.
+        static_cast<void>(MessageBoxW(nullptr, u"打开证书库失败", nullptr, MB_OK));
+        return S_OK;
+    }
+    return holder->Reload();
+}
+
+HRESULT StoreHolder::OpenDuplicate(HCERTSTORE store, std::unique_ptr<StoreHolder>& holder)
+{
+    if (const HRESULT hr = Create(0, 0, holder); FAILED(hr)) return hr;
+    holder->store_.reset(CertDuplicateStore(store));
+    return holder->Reload();
+}
+
+HRESULT StoreHolder::OpenMemoryStore(std::unique_ptr<StoreHolder>& holder)
+{
+    if (const HRESULT hr = Create(0, 0, holder); FAILED(hr)) return hr;
+    holder->store_.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!holder->store_) return ResultFromLastError();
+    return S_OK;
+}
+
+StoreHolder::~StoreHolder()
+{
+    if (certificates_) certificates_->Clear();
+    certificates_.reset();
+    store_.reset();
+}
+
+HRESULT StoreHolder::Reload()
+{
+    if (!store_) return S_OK;
+    certificates_->Clear();
+    try {
+        PCCERT_CONTEXT context = nullptr;
+        while ((context = CertEnumCertificatesInStore(store_.get(), context)) != nullptr) {
+            ComPtr<Certificate> certificate;
+            if (const HRESULT hr = WrapCertificate(context, languageFlag_, locationFlag_, certificate); FAILED(hr)) {
+                CertFreeCertificateContext(context);
+                return hr;
+            }
+            certificates_->Append(static_cast<ICertificate*>(certificate.get()));
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT StoreHolder::AddCertificate(const Certificate& certificate, ComPtr<Certificate>& stored)
+{
+    stored.reset();
+    PCCERT_CONTEXT added = nullptr;
+    if (!CertAddCertificateContextToStore(store_.get(), certificate.Context(), CERT_STORE_ADD_REPLACE_EXISTING,
+                                          &added))
+        return ResultFromLastError();
+    const CertContextPtr storedCopy(added);
+    if (const HRESULT hr = WrapCertificate(storedCopy.get(), 0, 0, stored); FAILED(hr)) {
+        SetLastError(static_cast<DWORD>(hr));
+        return hr;
+    }
+    return S_OK;
+}
+
+} // namespace lz
