@@ -104,12 +104,10 @@ std::u16string Certificate::IssuerText() const
     return WithoutTerminator(NameWithTerminator(context_->pCertInfo->Issuer));
 }
 
-std::u16string Certificate::SerialNumberText() const
+std::u16string SerialNumberHex(std::span<const BYTE> bytes)
 {
-    const CRYPT_INTEGER_BLOB& serial = context_->pCertInfo->SerialNumber;
-    // Least significant byte first: the most significant byte is the last one.
-    std::size_t remaining = serial.cbData;
-    const BYTE* bytes = serial.pbData;
+    // The most significant byte is the last one.
+    std::size_t remaining = bytes.size();
     while (remaining > 1 && bytes[remaining - 1] == 0xFF && (bytes[remaining - 2] & 0x80) != 0) --remaining;
     static constexpr char16_t digits[] = u"0123456789abcdef";
     std::u16string text;
@@ -119,6 +117,12 @@ std::u16string Certificate::SerialNumberText() const
         text.push_back(digits[bytes[index] & 0x0F]);
     }
     return text;
+}
+
+std::u16string Certificate::SerialNumberText() const
+{
+    const CRYPT_INTEGER_BLOB& serial = context_->pCertInfo->SerialNumber;
+    return SerialNumberHex({serial.pbData, serial.cbData});
 }
 
 std::u16string Certificate::CspText() const { return ReadKeyProvider(context_.get()).provider; }

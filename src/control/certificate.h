@@ -84,6 +84,11 @@ private:
     LONG locationFlag_ = 0;
 };
 
+// A serial number kept least significant byte first as lower-case hexadecimal, most
+// significant first, after dropping each leading 0xFF whose next byte has its top
+// bit set (while more than one byte remains).
+std::u16string SerialNumberHex(std::span<const BYTE> leastSignificantFirst);
+
 // The issuer of `context` in the current user's intermediate store, or in the local
 // machine's (read-only, which sets StoreReadOnly) when the user's cannot be opened.
 // Null when none is found; the caller owns the result.
