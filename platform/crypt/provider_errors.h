@@ -1,0 +1,32 @@
+// Failure values of the key providers, as the thread's last error reports them.
+#pragma once
+
+#include "platform/com/types.h"
+#include "platform/process/lasterror.h"
+
+constexpr DWORD NTE_BAD_UID = 0x80090001;
+constexpr DWORD NTE_BAD_HASH = 0x80090002;
+constexpr DWORD NTE_BAD_KEY = 0x80090003;
+constexpr DWORD NTE_BAD_LEN = 0x80090004;
+constexpr DWORD NTE_BAD_DATA = 0x80090005;
+constexpr DWORD NTE_BAD_SIGNATURE = 0x80090006;
+constexpr DWORD NTE_BAD_ALGID = 0x80090008;
+constexpr DWORD NTE_BAD_FLAGS = 0x80090009;
+constexpr DWORD NTE_BAD_TYPE = 0x8009000A;
+constexpr DWORD NTE_BAD_KEY_STATE = 0x8009000B;
+constexpr DWORD NTE_BAD_HASH_STATE = 0x8009000C;
+constexpr DWORD NTE_NO_KEY = 0x8009000D;
+constexpr DWORD NTE_NO_MEMORY = 0x8009000E;
+constexpr DWORD NTE_EXISTS = 0x8009000F;
+constexpr DWORD NTE_PERM = 0x80090010;
+constexpr DWORD NTE_NOT_FOUND = 0x80090011;
+constexpr DWORD NTE_BAD_PROV_TYPE = 0x80090014;
+constexpr DWORD NTE_BAD_PUBLIC_KEY = 0x80090015;
+constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
+constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017;
+constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019;
+constexpr DWORD NTE_KEYSET_ENTRY_BAD = 0x8009001A;
+constexpr DWORD NTE_BAD_KEYSET_PARAM = 0x8009001F;
+constexpr DWORD NTE_FAIL = 0x80090020;
+
+constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
