@@ -27,29 +27,32 @@ HRESULT StoreHolder::OpenSystemStore(std::string_view name, LONG locationFlag, L
 {
     if (const HRESULT hr = Create(locationFlag, languageFlag, holder); FAILED(hr)) return hr;
     const DWORD location = locationFlag ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
-    const Bstr wideName = WidenAnsi(std::string(name).c_str());
+    Bstr wideName = WidenAnsi(std::string(name).c_str());
     if (!wideName.get()) return E_OUTOFMEMORY;
 
-    holder->store_.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, wideName.get()));
+    DWORD flags = location;
+    holder->store_.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wideName.get()));
     if (!holder->store_) {
         // The user may still read what the store holds; removal and export refuse.
         StoreReadOnly = true;
-        holder->store_.reset(
-            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, wideName.get()));
+        flags |= CERT_STORE_READONLY_FLAG;
+        holder->store_.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wideName.get()));
     }
     if (!holder->store_) {
         // The page carries on with empty lists; only the user learns why.
         static_cast<void>(MessageBoxW(nullptr, u"打开证书库失败", nullptr, MB_OK));
         return S_OK;
     }
-    return holder->Reload();
+    holder->systemName_ = std::move(wideName);
+    holder->systemFlags_ = flags;
+    return holder->WrapAll();
 }
 
 HRESULT StoreHolder::OpenDuplicate(HCERTSTORE store, std::unique_ptr<StoreHolder>& holder)
 {
     if (const HRESULT hr = Create(0, 0, holder); FAILED(hr)) return hr;
     holder->store_.reset(CertDuplicateStore(store));
-    return holder->Reload();
+    return holder->WrapAll();
 }
 
 HRESULT StoreHolder::OpenMemoryStore(std::unique_ptr<StoreHolder>& holder)
@@ -71,6 +74,16 @@ HRESULT StoreHolder::Reload()
 {
     if (!store_) return S_OK;
     certificates_->Clear();
+    if (systemName_.get()) {
+        // Should the store no longer open, the handle kept still lists what it read.
+        if (CertStorePtr fresh{CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, systemFlags_, systemName_.get())})
+            store_ = std::move(fresh);
+    }
+    return WrapAll();
+}
+
+HRESULT StoreHolder::WrapAll()
+{
     try {
         PCCERT_CONTEXT context = nullptr;
         while ((context = CertEnumCertificatesInStore(store_.get(), context)) != nullptr) {

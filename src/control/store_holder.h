@@ -2,6 +2,7 @@
 // certificate in it.
 #pragma once
 
+#include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/handles.h"
 #include "src/control/certificates.h"
@@ -32,7 +33,10 @@ public:
     // Gives up the certificate objects first: they keep contexts of the store.
     ~StoreHolder();
 
-    // Wraps every certificate now in the store afresh; nothing without a store.
+    // Wraps every certificate now in the store afresh; nothing without a store. A
+    // system store is opened again first, as it was opened before: an open store
+    // lists what it read when it was opened, and other programs may have changed
+    // it since.
     [[nodiscard]] HRESULT Reload();
     // Copies the object's certificate into the store (replacing an equal one) and
     // wraps the stored copy in a new object that is not put into the holder's
@@ -49,11 +53,15 @@ public:
 private:
     StoreHolder(LONG locationFlag, LONG languageFlag) : locationFlag_(locationFlag), languageFlag_(languageFlag) {}
     [[nodiscard]] static HRESULT Create(LONG locationFlag, LONG languageFlag, std::unique_ptr<StoreHolder>& holder);
+    [[nodiscard]] HRESULT WrapAll();
 
     CertStorePtr store_;
     LONG locationFlag_ = 0;
     ComPtr<Certificates> certificates_;
     LONG languageFlag_ = 0;
+    // How a system store was opened, to open it again; empty for other stores.
+    Bstr systemName_;
+    DWORD systemFlags_ = 0;
 };
 
 } // namespace lz

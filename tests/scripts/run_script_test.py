@@ -9,6 +9,16 @@ A test states what it expects in comments at its top, before any code:
     // run: lzreg delete "HKCR\\TypeLib\\{...}"
     //     (run after the registration and before the script, and must succeed; the
     //     build's tools are found by name; "run-fails:" instead: it must fail)
+    // regexp: registered | none
+    //     (default registered when the runner is given --regexp-module: the
+    //     "VBScript.RegExp" component is registered in the profile too)
+    // setup: sh command line
+    //     (run by the shell after the registration and before the script, and must
+    //     succeed; {bin} is the build's tools folder, {profile} the profile's root,
+    //     {here} the script's folder, each quoted for the shell)
+    // on-line: exact output line => sh command line
+    //     (run, as setup runs, each time the script prints that line; the script
+    //     goes on meanwhile and sees the command's effects when it looks again)
     // args: first "second argument"     (the script's WScript.Arguments)
     // exit: 1                           (the expected exit code, default 0)
     /* expect:
@@ -28,10 +38,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
-DIRECTIVE = re.compile(r"^//\s*(registration|args|exit|run|run-fails)\s*:\s*(.*?)\s*$")
+DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line)\s*:\s*(.*?)\s*$")
 BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
+REGEXP_REGISTRATIONS = ("registered", "none")
 
 
 class HeaderError(Exception):
@@ -39,8 +51,8 @@ class HeaderError(Exception):
 
 
 def read_header(path):
-    header = {"registration": "registered", "args": [], "exit": 0, "commands": [], "expect": None,
-              "expect-stderr": None}
+    header = {"registration": "registered", "regexp": "registered", "args": [], "exit": 0, "commands": [],
+              "setup": [], "on-line": [], "expect": None, "expect-stderr": None}
     with open(path, encoding="utf-8") as script:
         lines = script.read().split("\n")
     i = 0
@@ -55,6 +67,17 @@ def read_header(path):
                 if value not in REGISTRATIONS:
                     raise HeaderError(f"registration must be one of {', '.join(REGISTRATIONS)}, not {value!r}")
                 header[key] = value
+            elif key == "regexp":
+                if value not in REGEXP_REGISTRATIONS:
+                    raise HeaderError(f"regexp must be one of {', '.join(REGEXP_REGISTRATIONS)}, not {value!r}")
+                header[key] = value
+            elif key == "setup":
+                header[key].append(value)
+            elif key == "on-line":
+                line_text, arrow, command = value.partition("=>")
+                if not arrow or not command.strip():
+                    raise HeaderError(f"on-line needs \"LINE => COMMAND\", not {value!r}")
+                header[key].append((line_text.strip(), command.strip()))
             elif key == "args":
                 header[key] = shlex.split(value)
             elif key in ("run", "run-fails"):
@@ -85,6 +108,44 @@ def run(command, env, cwd=None):
     return subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=300)
 
 
+def expand(command, places):
+    """The placeholders of a shell command line, each quoted for the shell."""
+    return re.sub(r"\{(bin|profile|here)\}", lambda found: shlex.quote(places[found.group(1)]), command)
+
+
+def run_shell(command, env, cwd):
+    done = subprocess.run(["/bin/sh", "-c", command], env=env, cwd=cwd, capture_output=True, text=True,
+                          errors="replace", timeout=300)
+    if done.returncode == 0:
+        return None
+    return f"{command} failed (exit code {done.returncode}):\n{done.stdout}{done.stderr}"
+
+
+def run_script(command, env, cwd, hooks):
+    """Runs the script host, running the hook of each line it prints that has one."""
+    script = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, errors="replace")
+    errors = []
+    drain = threading.Thread(target=lambda: errors.append(script.stderr.read()))
+    drain.start()
+    timer = threading.Timer(300, script.kill)
+    timer.start()
+    output, failures = [], []
+    try:
+        for line in script.stdout:
+            output.append(line)
+            for trigger, hook in hooks:
+                if line.rstrip("\n") == trigger:
+                    failure = run_shell(hook, env, cwd)
+                    if failure:
+                        failures.append(failure)
+        script.wait()
+    finally:
+        timer.cancel()
+        drain.join()
+    return subprocess.CompletedProcess(command, script.returncode, "".join(output), "".join(errors)), failures
+
+
 def show_difference(what, expected, actual):
     print(f"--- {what} differs (- expected, + actual):")
     sys.stdout.writelines(difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
@@ -97,6 +158,7 @@ def main():
     parser.add_argument("--lzscript", required=True)
     parser.add_argument("--lzregsvr", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--regexp-module", help="the VBScript.RegExp component, registered unless a test says not")
     parser.add_argument("script")
     options = parser.parse_args()
 
@@ -120,6 +182,8 @@ def main():
             steps.append([options.lzregsvr, options.module])
         if header["registration"] == "unregistered":
             steps.append([options.lzregsvr, "-u", options.module])
+        if options.regexp_module and header["regexp"] == "registered":
+            steps.append([options.lzregsvr, options.regexp_module])
         for step in steps:
             done = run(step, env)
             if done.returncode != 0:
@@ -136,7 +200,15 @@ def main():
                 return 1
 
         directory, name = os.path.split(os.path.abspath(options.script))
-        done = run([options.lzscript, "--ui=none", name] + header["args"], env, cwd=directory)
+        places = {"bin": tools, "profile": profile, "here": directory}
+        for command in header["setup"]:
+            failure = run_shell(expand(command, places), env, directory)
+            if failure:
+                print(failure)
+                return 1
+        hooks = [(trigger, expand(command, places)) for trigger, command in header["on-line"]]
+        done, hook_failures = run_script([options.lzscript, "--ui=none", name] + header["args"], env, directory,
+                                         hooks)
     finally:
         if not os.environ.get("LZ_KEEP_PROFILE"):
             shutil.rmtree(profile, ignore_errors=True)
@@ -144,6 +216,9 @@ def main():
             print(f"profile kept in {profile}")
 
     failed = False
+    for failure in hook_failures:
+        print(failure)
+        failed = True
     if done.stdout != header["expect"]:
         show_difference("standard output", header["expect"], done.stdout)
         failed = True
