@@ -4,14 +4,20 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include "platform/process/lasterror.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/messagebox_style.h"
 #include "platform/ui/window.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lz::ui {
+
+class DialogSession;
 
 // A box the caller may show: the style has passed DecodeMessageBoxStyle and the
 // caption has its default.
@@ -21,6 +27,52 @@ struct MessageBoxRequest {
     std::u16string_view caption;
     UINT style = 0;
     MessageBoxLayout layout;
+};
+
+struct FileFilter {
+    std::u16string description;
+    std::u16string pattern;           // as given: "*.pfx;*.p12"
+    std::vector<std::string> patterns; // UTF-8, one per glob
+};
+
+// What the platform makes of a chosen name: accepted with the full path it
+// stands for, or refused with the reason to tell the user (empty when the user
+// refused, as by answering No to the overwrite question). The dialog stays open
+// after a refusal.
+struct FileChoice {
+    bool accepted = false;
+    std::string path; // UTF-8, absolute, default extension added
+    std::u16string refusal;
+};
+
+struct FileDialogRequest {
+    HWND owner = nullptr;
+    bool save = false;
+    bool wide = false;              // the UTF-16 form of the call
+    std::u16string title;           // as shown: the default title when none was given
+    std::vector<FileFilter> filters;
+    std::u16string defaultExtension;
+    DWORD flags = 0;
+    std::string initialName;        // UTF-8
+    DWORD bufferSize = 0;           // characters of the caller's name buffer
+    // Checks a name the user chose (relative names are taken from the working
+    // folder); may ask the overwrite question through the backend.
+    std::function<FileChoice(const std::string& chosen)> check;
+};
+
+struct FileDialogAnswer {
+    enum class Outcome { Chosen, Cancelled, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string path; // the accepted full path, UTF-8
+    DWORD error = 0;  // the dialog error code when Failed
+};
+
+// The certificate viewer's window: a title and the fields, label and value.
+struct CertificateViewRequest {
+    HWND owner = nullptr;
+    std::u16string title;
+    std::vector<std::pair<std::u16string, std::u16string>> fields;
+    DWORD flags = 0;
 };
 
 class Backend {
@@ -33,6 +85,23 @@ public:
     // Backends without windows have no foreground window and own none.
     virtual HWND ForegroundWindow() { return nullptr; }
     virtual bool WindowOwner(HWND window, DWORD& threadId, DWORD& processId) { return false; }
+    // Runs the dialog until the session has ended and returns its result, or -1
+    // with the last error set when it cannot be shown.
+    virtual INT_PTR RunDialog(DialogSession& session)
+    {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    virtual FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
+    {
+        return {.outcome = FileDialogAnswer::Outcome::Failed, .error = 0xFFFF}; // CDERR_DIALOGFAILURE
+    }
+    // True once the user closed the viewer; false with the last error set.
+    virtual bool ShowCertificate(const CertificateViewRequest& request)
+    {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
 };
 
 // What the choice of a backend looks at; tests replace each look.

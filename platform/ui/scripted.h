@@ -7,28 +7,66 @@
 //                  {"kind":"messagebox","owner":null,"caption":"Error","text":"...",
 //                   "buttons":["Yes","No"],"icon":"none","defaultButton":"Yes",
 //                   "style":4,"answer":6}
+//                  {"kind":"dialog","owner":null,"template":201,"caption":"...",
+//                   "controls":["&OK",...],"edit":{"201":"..."},"lines":[{"from":[x,y],
+//                   "to":[x,y],"color":"#7e9db9","width":1}],"commands":[1],"answer":1}
+//                  {"kind":"open"|"save","owner":null,"wide":false,"title":"...",
+//                   "filter":[["desc","*.pfx"]],"defaultExtension":"pfx","flags":8423426,
+//                   "initialName":"","bufferSize":256,"path":"/tmp/a.pfx","error":0}
+//                  {"kind":"certificate","owner":null,"title":"...","fields":[["Subject","..."]]}
 //   LZ_UI_FOREGROUND  "own": a window of this process is in the foreground;
 //                  "other": a window of another process; else none
 // Answers queued here come before those of the file. With nothing queued a box
 // answers 0, as one that could not be shown, and is recorded all the same.
+// A dialog takes one answer per command: a control id ("1", "IDOK", "IDCANCEL")
+// or "CLOSE" for the close box; it is painted once after WM_INITDIALOG and after
+// every command that did not end it. Without an answer it ends with -1.
+// A file dialog takes a path (relative to the working folder) or "CANCEL"; a path
+// that is refused (missing, or No to the overwrite question) takes the next
+// answer. Without an answer it fails with CDERR_DIALOGFAILURE.
+// The certificate viewer takes no answer.
 #pragma once
 
 #include "platform/com/types.h"
+#include "platform/ui/painted_line.h"
 #include "platform/ui/window.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lz::ui::scripted {
 
 struct ShownRecord {
-    std::string kind; // "messagebox"
+    std::string kind; // "messagebox", "dialog", "open", "save", "certificate"
     HWND owner = nullptr;
     std::u16string caption; // as shown: the default caption when none was given
     std::u16string text;
     UINT style = 0;
-    int answer = 0;
+    int answer = 0; // a box's answer; a dialog's result
+
+    // Dialogs: the template's number, every control's text in tab order, the
+    // edit fields' texts by id when the dialog ended, the lines of the last paint
+    // and the commands sent.
+    int templateId = 0;
+    std::vector<std::u16string> controls;
+    std::vector<std::pair<int, std::u16string>> edits;
+    std::vector<PaintedLine> lines;
+    std::vector<int> commands;
+
+    // File dialogs: the profile asked for (the title in caption) and the outcome.
+    bool wide = false;
+    std::vector<std::pair<std::u16string, std::u16string>> filter;
+    std::u16string defaultExtension;
+    DWORD flags = 0;
+    std::string initialName; // UTF-8
+    DWORD bufferSize = 0;
+    std::string path; // the accepted path, empty when none
+    DWORD error = 0;  // the dialog error code
+
+    // The certificate viewer: the title in caption, and the fields shown.
+    std::vector<std::pair<std::u16string, std::u16string>> fields;
 };
 
 enum class Foreground { FromEnvironment, None, Own, Other };
