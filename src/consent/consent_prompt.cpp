@@ -1,0 +1,21 @@
+#include "src/consent/consent_prompt.h"
+
+#include "platform/ui/messagebox.h"
+
+namespace lz {
+
+ConsentAnswer ConsentPrompt(HWND owner, const std::u16string& text)
+{
+    switch (MessageBoxW(owner, text.c_str(), kPromptCaption, MB_YESNO)) {
+    case IDYES: return ConsentAnswer::Yes;
+    case IDNO: return ConsentAnswer::No;
+    default: return ConsentAnswer::Failed;
+    }
+}
+
+void AccessDeniedNotice()
+{
+    static_cast<void>(MessageBoxW(GetForegroundWindow(), kAccessDeniedText, kPromptCaption, MB_ICONWARNING));
+}
+
+} // namespace lz

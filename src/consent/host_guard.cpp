@@ -1,0 +1,68 @@
+#include "src/consent/host_guard.h"
+
+#include "platform/process/codepage.h"
+#include "platform/process/module.h"
+#include "src/foundation/pattern_matcher.h"
+#include "src/server/process_flags.h"
+
+#include <array>
+#include <string>
+
+namespace lz {
+namespace {
+
+constexpr int kPathUnits = 1024;
+
+// The dot is a pattern's dot: ".exe" also matches "-exe", and at least one
+// character must stand before the browser's name.
+constexpr std::array<const char*, 3> kBrowserPatterns = {".+iexplore.exe$", ".+firefox.exe$", ".+chrome.exe$"};
+
+} // namespace
+
+bool IsBrowserExecutable(std::u16string_view executablePath)
+{
+    // The path as the ANSI code page holds it; one that does not fit in the
+    // buffer is empty and so no browser.
+    std::array<char, kPathUnits> narrow{};
+    const std::u16string terminated(executablePath);
+    if (WideCharToMultiByte(CP_ACP, 0, terminated.c_str(), -1, narrow.data(), kPathUnits, nullptr, nullptr) == 0)
+        narrow[0] = '\0';
+    narrow.back() = '\0';
+
+    // The C locale's lower-casing: every byte A to Z, wherever it stands, and
+    // nothing else.
+    for (char& byte : narrow) {
+        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+    }
+
+    bool matched = false;
+    for (const char* pattern : kBrowserPatterns) {
+        const PatternMatcher matcher(pattern, nullptr);
+        if (!matcher.FirstMatch(narrow.data()).empty()) matched = true;
+    }
+    return matched;
+}
+
+bool IsBrowserHost()
+{
+    std::array<char16_t, kPathUnits> path{};
+    GetModuleFileNameW(nullptr, path.data(), kPathUnits);
+    path.back() = u'\0';
+    return IsBrowserExecutable(path.data());
+}
+
+HWND OwnerWindow()
+{
+    HWND foreground = GetForegroundWindow();
+    if (!foreground) return nullptr;
+    DWORD owningProcess = 0;
+    GetWindowThreadProcessId(foreground, &owningProcess);
+    return owningProcess == GetCurrentProcessId() ? foreground : nullptr;
+}
+
+bool ConsentRequired()
+{
+    return IsBrowserHost() || HostSafetyOptions.load(std::memory_order_relaxed) != 0;
+}
+
+} // namespace lz

@@ -1,0 +1,130 @@
+#include "src/consent/prompt_catalogue.h"
+
+#include "platform/process/lasterror.h"
+#include "platform/ui/messagebox.h"
+#include "server/LumenaZem.h"
+#include "src/consent/consent_prompt.h"
+#include "src/consent/host_guard.h"
+#include "src/foundation/error_report.h"
+
+#include <iterator>
+#include <new>
+
+namespace lz {
+namespace {
+
+enum class Owner { OwnerWindow, Foreground };
+
+// What a No leads to.
+enum class OnNo {
+    UserCanceled, // record "User canceled" for the reporting class, 0x80000201
+    Succeed,      // the call succeeds without the operation
+};
+
+// What a box that was not shown leads to.
+enum class OnFailed {
+    ChooseError, // record "choose err" with the last error
+    LastError,   // the last error, no record
+    Succeed,     // the call succeeds without the operation
+};
+
+struct PromptRow {
+    GuardedPrompt prompt;
+    Owner owner;
+    // The text is before + subject + between + path + after, with only the
+    // values the row names.
+    bool namesSubject;
+    bool namesPath;
+    std::u16string_view before;
+    std::u16string_view between;
+    std::u16string_view after;
+    const CLSID* reportingClass;
+    OnNo onNo;
+    OnFailed onFailed;
+};
+
+constexpr PromptRow kCatalogue[] = {
+    {GuardedPrompt::Remove, Owner::OwnerWindow, true, false, u"当前网站正在试图删除主题为“", u"”的证书。是否继续？", u"",
+     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
+    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, true, false, u"正在试图删除主题为“", u"”的证书。是否继续？", u"",
+     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
+    {GuardedPrompt::ExportPKCS12, Owner::OwnerWindow, true, true, u"当前网站正在试图将主题为“", u"”的数字证书备份到文件：",
+     u"。是否继续？", &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::ExportPKCS12Ex, Owner::OwnerWindow, true, true, u"正在试图将主题为“", u"”的数字证书备份到文件：",
+     u"。是否继续？", &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, false, false, u"证书已成功备份，将要删除证书，是否继续？", u"", u"",
+     &CLSID_Certificate, OnNo::Succeed, OnFailed::Succeed},
+    {GuardedPrompt::ImportPKCS12, Owner::Foreground, false, true, u"当前网站正在试图将证书备份文件", u"",
+     u"导入到当前计算机。是否继续？", &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::SignFile, Owner::Foreground, false, true, u"当前网站正在试图使用你的数字证书对文件“", u"",
+     u"”进行数字签名。是否继续？", &CLSID_Certificate, OnNo::Succeed, OnFailed::LastError},
+};
+
+constexpr bool RowsInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kCatalogue); ++i) {
+        if (static_cast<std::size_t>(kCatalogue[i].prompt) != i) return false;
+    }
+    return std::size(kCatalogue) == static_cast<std::size_t>(GuardedPrompt::SignFile) + 1;
+}
+static_assert(RowsInOrder(), "one row per prompt, in the order of GuardedPrompt");
+
+const PromptRow& RowOf(GuardedPrompt prompt) { return kCatalogue[static_cast<std::size_t>(prompt)]; }
+
+} // namespace
+
+std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts)
+{
+    const PromptRow& row = RowOf(prompt);
+    const std::u16string_view subject = row.namesSubject ? inserts.subject : std::u16string_view();
+    const std::u16string_view path = row.namesPath ? inserts.path : std::u16string_view();
+    std::u16string text;
+    text.reserve(row.before.size() + subject.size() + row.between.size() + path.size() + row.after.size());
+    text.append(row.before).append(subject).append(row.between).append(path).append(row.after);
+    return text;
+}
+
+HWND PromptOwner(GuardedPrompt prompt)
+{
+    return RowOf(prompt).owner == Owner::OwnerWindow ? OwnerWindow() : GetForegroundWindow();
+}
+
+HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
+{
+    const PromptRow& row = RowOf(prompt);
+    ConsentAnswer answer = ConsentAnswer::Failed;
+    try {
+        answer = ConsentPrompt(PromptOwner(prompt), PromptText(prompt, inserts));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    // Taken before anything else can change it.
+    const DWORD lastError = GetLastError();
+
+    switch (answer) {
+    case ConsentAnswer::Yes: return S_OK;
+    case ConsentAnswer::No:
+        return row.onNo == OnNo::Succeed ? S_FALSE : ReportUserCanceled(*row.reportingClass);
+    case ConsentAnswer::Failed: break;
+    }
+    switch (row.onFailed) {
+    case OnFailed::ChooseError:
+        return ReportError(*row.reportingClass, "choose err", ResultFromPlatformError(lastError));
+    case OnFailed::LastError: return ResultFromPlatformError(lastError);
+    case OnFailed::Succeed: return S_FALSE;
+    }
+    return ResultFromPlatformError(lastError);
+}
+
+HRESULT RefuseReadOnlyStore() noexcept
+{
+    AccessDeniedNotice();
+    return ReportError(CLSID_Certificate, "ERROR_ACCESS_DENIED", ResultFromPlatformError(ERROR_ACCESS_DENIED));
+}
+
+void StoreOpenFailedNotice()
+{
+    static_cast<void>(MessageBoxW(nullptr, u"打开证书库失败", nullptr, MB_OK));
+}
+
+} // namespace lz

@@ -1,0 +1,64 @@
+// The catalogue of every prompt and notice the module shows on behalf of a
+// guarded operation: texts, owners and what each answer leads to, kept here so
+// that every operation takes its prompt from one place. When to ask stays with
+// the operation; each row below names its condition.
+#pragma once
+
+#include "platform/com/types.h"
+#include "platform/ui/window.h"
+
+#include <string>
+#include <string_view>
+
+namespace lz {
+
+enum class GuardedPrompt {
+    // Remove, when ConsentRequired.
+    Remove,
+    // RemoveEx, when its flag is true or ConsentRequired.
+    RemoveEx,
+    // ExportPKCS12 with a passed name, when the host is a browser or has set
+    // safety options.
+    ExportPKCS12,
+    // ExportPKCS12Ex, when its flag is true (passed or chosen name); otherwise as
+    // ExportPKCS12.
+    ExportPKCS12Ex,
+    // After an export with EXPORT_DELETE wrote its file: ExportPKCS12 in a
+    // browser, ExportPKCS12Ex when its flag is true.
+    DeleteAfterExport,
+    // ImportPKCS12 and ImportPKCS12Ex with a passed name that differs from the
+    // confirmed import file, when safety options are set (or the Ex flag is true).
+    ImportPKCS12,
+    // SignFile and SignFileEx with a passed source name, when ConsentRequired.
+    SignFile,
+};
+
+// The values a prompt names: the certificate's Subject, the file path (as the
+// operation uses it). A row that names neither ignores them.
+struct PromptInserts {
+    std::u16string_view subject;
+    std::u16string_view path;
+};
+
+// The prompt's fixed pieces with the inserted values between them.
+std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts);
+
+// OwnerWindow, or the raw foreground window, as the row says.
+HWND PromptOwner(GuardedPrompt prompt);
+
+// What a guarded operation does after its prompt.
+// S_OK: go on.
+// S_FALSE: the operation is not done and the call succeeds (SignFile answered
+//   No; DeleteAfterExport answered No or not shown: the certificate stays).
+// A failure: the call returns it; the row's error record, if any, is posted.
+[[nodiscard]] HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept;
+
+// Remove and ExportPKCS12 while StoreReadOnly holds: the access-denied notice,
+// then the refusal with its record for the certificate class.
+[[nodiscard]] HRESULT RefuseReadOnlyStore() noexcept;
+
+// A system store that opens neither writable nor read-only: a plain notice with
+// the platform's default caption and an OK button, owned by no window.
+void StoreOpenFailedNotice();
+
+} // namespace lz

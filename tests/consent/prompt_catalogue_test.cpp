@@ -1,0 +1,210 @@
+#include "src/consent/prompt_catalogue.h"
+
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/comptr.h"
+#include "platform/com/errorinfo.h"
+#include "platform/process/lasterror.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/backend.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/scripted.h"
+#include "server/LumenaZem.h"
+#include "src/consent/consent_prompt.h"
+#include "src/foundation/result_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace lz {
+namespace {
+
+namespace scripted = ui::scripted;
+
+constexpr char16_t kCertificateSource[] = u"LumenaZem.Certificate.1";
+constexpr char16_t kControlSource[] = u"LumenaZem.OrvakZemExt.1";
+// What a box that was not shown leaves as the last error (no way to show it).
+constexpr HRESULT kNotShown = ResultFromPlatformError(ERROR_NOT_SUPPORTED);
+
+void RegisterProgId(REFCLSID clsid, const std::u16string& progId)
+{
+    const std::u16string keyName = u"CLSID\\" + GuidToString(clsid) + u"\\ProgID";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
+                             static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+struct Record {
+    std::u16string description;
+    std::u16string source;
+};
+
+// The thread's current record, taken away; none when nothing was posted.
+std::optional<Record> TakeRecord()
+{
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.out()) != S_OK || !info) return std::nullopt;
+    Bstr description, source;
+    static_cast<void>(info->GetDescription(description.out()));
+    static_cast<void>(info->GetSource(source.out()));
+    return Record{std::u16string(description.view()), std::u16string(source.view())};
+}
+
+class PromptCatalogueTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterProgId(CLSID_Certificate, kCertificateSource);
+        RegisterProgId(CLSID_OrvakZemExt, kControlSource);
+    }
+    void SetUp() override
+    {
+        scripted::Use();
+        scripted::Reset();
+        // Another program in the foreground tells the two owner rules apart.
+        scripted::SetForeground(scripted::Foreground::Other);
+        static_cast<void>(SetErrorInfo(0, nullptr));
+    }
+    void TearDown() override { scripted::Reset(); }
+};
+
+// The outcome of one answer: the result and the record it posts ("" for none).
+struct Outcome {
+    HRESULT result;
+    const char16_t* description;
+    const char16_t* source;
+};
+
+struct CatalogueRow {
+    GuardedPrompt prompt;
+    const char16_t* text; // with subject "CN=A" and path "C:\b.pfx"
+    bool ownedByForeground;
+    Outcome no;
+    Outcome notShown;
+};
+
+const Outcome kCertificateCanceled{E_USER_CANCELED, u"User canceled", kCertificateSource};
+
+const CatalogueRow kRows[] = {
+    {GuardedPrompt::Remove, u"当前网站正在试图删除主题为“CN=A”的证书。是否继续？", false, kCertificateCanceled,
+     {kNotShown, u"choose err", kCertificateSource}},
+    {GuardedPrompt::RemoveEx, u"正在试图删除主题为“CN=A”的证书。是否继续？", false, kCertificateCanceled,
+     {kNotShown, u"choose err", kCertificateSource}},
+    {GuardedPrompt::ExportPKCS12, u"当前网站正在试图将主题为“CN=A”的数字证书备份到文件：C:\\b.pfx。是否继续？", false,
+     kCertificateCanceled, {kNotShown, u"", u""}},
+    {GuardedPrompt::ExportPKCS12Ex, u"正在试图将主题为“CN=A”的数字证书备份到文件：C:\\b.pfx。是否继续？", false,
+     kCertificateCanceled, {kNotShown, u"", u""}},
+    {GuardedPrompt::DeleteAfterExport, u"证书已成功备份，将要删除证书，是否继续？", false, {S_FALSE, u"", u""},
+     {S_FALSE, u"", u""}},
+    {GuardedPrompt::ImportPKCS12, u"当前网站正在试图将证书备份文件C:\\b.pfx导入到当前计算机。是否继续？", true,
+     {E_USER_CANCELED, u"User canceled", kControlSource}, {kNotShown, u"", u""}},
+    {GuardedPrompt::SignFile, u"当前网站正在试图使用你的数字证书对文件“C:\\b.pfx”进行数字签名。是否继续？", true,
+     {S_FALSE, u"", u""}, {kNotShown, u"", u""}},
+};
+
+void ExpectOutcome(HRESULT result, const Outcome& expected)
+{
+    EXPECT_EQ(result, expected.result);
+    const auto record = TakeRecord();
+    if (*expected.description == u'\0') {
+        EXPECT_FALSE(record.has_value()) << "a record was posted";
+        return;
+    }
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->description, expected.description);
+    EXPECT_EQ(record->source, expected.source);
+}
+
+TEST_F(PromptCatalogueTest, EveryRowShowsItsTextAndLeadsWhereItsAnswerSays)
+{
+    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx"};
+    for (const CatalogueRow& row : kRows) {
+        SCOPED_TRACE(static_cast<int>(row.prompt));
+        scripted::Reset();
+        scripted::SetForeground(scripted::Foreground::Other);
+        EXPECT_EQ(PromptText(row.prompt, inserts), row.text);
+
+        scripted::QueueAnswer(IDYES);
+        EXPECT_EQ(Confirm(row.prompt, inserts), S_OK);
+        EXPECT_FALSE(TakeRecord().has_value());
+        scripted::QueueAnswer(IDNO);
+        ExpectOutcome(Confirm(row.prompt, inserts), row.no);
+        // Nothing queued: the box is not shown.
+        ExpectOutcome(Confirm(row.prompt, inserts), row.notShown);
+
+        const auto shown = scripted::Shown();
+        ASSERT_EQ(shown.size(), 3u);
+        for (const auto& box : shown) {
+            EXPECT_EQ(box.text, row.text);
+            EXPECT_EQ(box.caption, u"证书助手");
+            EXPECT_EQ(box.style, MB_YESNO);
+            EXPECT_EQ(box.owner, row.ownedByForeground ? scripted::OtherWindow() : nullptr);
+        }
+    }
+}
+
+TEST_F(PromptCatalogueTest, OwnerWindowRowsTakeThisProcesssForegroundWindow)
+{
+    scripted::SetForeground(scripted::Foreground::Own);
+    EXPECT_EQ(PromptOwner(GuardedPrompt::Remove), scripted::OwnWindow());
+    EXPECT_EQ(PromptOwner(GuardedPrompt::SignFile), scripted::OwnWindow());
+    scripted::SetForeground(scripted::Foreground::None);
+    EXPECT_EQ(PromptOwner(GuardedPrompt::ImportPKCS12), nullptr);
+}
+
+TEST_F(PromptCatalogueTest, AnOtherAnswerThanYesOrNoCountsAsNotShown)
+{
+    EXPECT_EQ(ConsentPrompt(nullptr, u"x"), ConsentAnswer::Failed);
+    scripted::QueueAnswer(IDCANCEL);
+    EXPECT_EQ(ConsentPrompt(nullptr, u"x"), ConsentAnswer::Failed);
+    scripted::QueueAnswer(IDYES);
+    EXPECT_EQ(ConsentPrompt(nullptr, u"x"), ConsentAnswer::Yes);
+}
+
+TEST_F(PromptCatalogueTest, ReadOnlyStoreShowsTheWarningThenRefuses)
+{
+    scripted::QueueAnswer(IDOK);
+    ExpectOutcome(RefuseReadOnlyStore(),
+                  {ResultFromPlatformError(ERROR_ACCESS_DENIED), u"ERROR_ACCESS_DENIED", kCertificateSource});
+    EXPECT_EQ(RefuseReadOnlyStore(), MakeHresult(0x80000205)) << "the answer plays no part";
+
+    const auto shown = scripted::Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, u"当前IE安全设置拒绝访问您的计算机上的证书,\n请将当前网站加入IE浏览器的可信站点,然后重新尝试.");
+    EXPECT_EQ(shown[0].caption, u"证书助手");
+    EXPECT_EQ(shown[0].style, MB_ICONWARNING);
+    EXPECT_EQ(shown[0].owner, scripted::OtherWindow());
+}
+
+TEST_F(PromptCatalogueTest, StoreOpenFailureIsAPlainNoticeWithoutOwner)
+{
+    StoreOpenFailedNotice();
+    const auto shown = scripted::Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"打开证书库失败");
+    EXPECT_EQ(shown[0].caption, u"Error");
+    EXPECT_EQ(shown[0].style, MB_OK);
+    EXPECT_EQ(shown[0].owner, nullptr);
+}
+
+// A process that can show nothing answers every prompt at once as not shown.
+TEST_F(PromptCatalogueTest, WithoutAnyWayToShowABoxEveryPromptIsNotShown)
+{
+    ui::SetActiveBackend(ui::NoneBackend());
+    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx"};
+    for (const CatalogueRow& row : kRows) {
+        SCOPED_TRACE(static_cast<int>(row.prompt));
+        ExpectOutcome(Confirm(row.prompt, inserts), row.notShown);
+    }
+    ExpectOutcome(RefuseReadOnlyStore(), {MakeHresult(0x80000205), u"ERROR_ACCESS_DENIED", kCertificateSource});
+    scripted::Use();
+}
+
+} // namespace
+} // namespace lz
