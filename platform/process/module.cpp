@@ -22,6 +22,15 @@ constexpr std::array kPlatformLibraries = {
     "kernel32.dll", "user32.dll", "rpcrt4.dll",  "version.dll",
 };
 
+// Platform names whose stand-ins are modules of their own beside this library.
+struct SeparateLibrary {
+    const char* name;
+    const char* file;
+};
+constexpr std::array kSeparateLibraries = {
+    SeparateLibrary{"cryptui.dll", "lzcryptui.so"},
+};
+
 std::string Lower(std::string_view text)
 {
     std::string out(text);
@@ -79,6 +88,14 @@ HMODULE LoadByName(const std::string& name)
         return lower == library || lower + ".dll" == library;
     });
     if (known) return Open(PlatformLibraryPath().c_str());
+    for (const auto& library : kSeparateLibraries) {
+        if (lower != library.name && lower + ".dll" != library.name) continue;
+        // Not installed: the loading error of a missing module.
+        const std::string& platform = PlatformLibraryPath();
+        const auto slash = platform.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : platform.substr(0, slash);
+        return Open((folder + "/" + library.file).c_str());
+    }
     // Other platform names have no stand-in here.
     if (EndsWith(lower, ".dll")) {
         SetLastError(ERROR_MOD_NOT_FOUND);

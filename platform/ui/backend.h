@@ -94,7 +94,9 @@ public:
     }
     virtual FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
     {
-        return {.outcome = FileDialogAnswer::Outcome::Failed, .error = 0xFFFF}; // CDERR_DIALOGFAILURE
+        FileDialogAnswer answer;
+        answer.error = 0xFFFF; // CDERR_DIALOGFAILURE
+        return answer;
     }
     // True once the user closed the viewer; false with the last error set.
     virtual bool ShowCertificate(const CertificateViewRequest& request)

@@ -9,7 +9,7 @@
 //                   "style":4,"answer":6}
 //                  {"kind":"dialog","owner":null,"template":201,"caption":"...",
 //                   "controls":["&OK",...],"edit":{"201":"..."},"lines":[{"from":[x,y],
-//                   "to":[x,y],"color":"#7e9db9","width":1}],"commands":[1],"answer":1}
+//                   "to":[x,y],"color":"#7e9db9","width":1}],"answer":1}
 //                  {"kind":"open"|"save","owner":null,"wide":false,"title":"...",
 //                   "filter":[["desc","*.pfx"]],"defaultExtension":"pfx","flags":8423426,
 //                   "initialName":"","bufferSize":256,"path":"/tmp/a.pfx","error":0}
@@ -47,13 +47,11 @@ struct ShownRecord {
     int answer = 0; // a box's answer; a dialog's result
 
     // Dialogs: the template's number, every control's text in tab order, the
-    // edit fields' texts by id when the dialog ended, the lines of the last paint
-    // and the commands sent.
+    // edit fields' texts by id when the dialog ended and the lines of the last paint.
     int templateId = 0;
     std::vector<std::u16string> controls;
     std::vector<std::pair<int, std::u16string>> edits;
     std::vector<PaintedLine> lines;
-    std::vector<int> commands;
 
     // File dialogs: the profile asked for (the title in caption) and the outcome.
     bool wide = false;

@@ -3,9 +3,12 @@
 
 #include "platform/process/lasterror.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/dialog_session.h"
 #include "platform/ui/file_descriptor.h"
 #include "platform/ui/messagebox_style.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -79,14 +82,12 @@ public:
     int ShowMessageBox(const MessageBoxRequest& request) override
     {
         std::lock_guard lock(mutex_);
-        ShownRecord record{
-            .kind = "messagebox",
-            .owner = request.owner,
-            .caption = std::u16string(request.caption),
-            .text = std::u16string(request.text),
-            .style = request.style,
-            .answer = 0,
-        };
+        ShownRecord record;
+        record.kind = "messagebox";
+        record.owner = request.owner;
+        record.caption = std::u16string(request.caption);
+        record.text = std::u16string(request.text);
+        record.style = request.style;
         DWORD error = ERROR_NOT_SUPPORTED;
         if (const auto line = TakeAnswer()) {
             if (const auto answer = ParseAnswer(*line)) {
@@ -101,6 +102,98 @@ public:
         if (const std::string log = Environment("LZ_UI_LOG"); !log.empty()) AppendToLog(log, record);
         records_.push_back(std::move(record));
         return records_.back().answer;
+    }
+
+    // Dialog procedures and the checks of file dialogs may show boxes: the lock is
+    // held only while an answer is taken or a record kept.
+    INT_PTR RunDialog(DialogSession& session) override
+    {
+        ShownRecord record;
+        record.kind = "dialog";
+        record.owner = session.Owner();
+        record.caption = session.Template().caption;
+        record.templateId = session.TemplateId();
+
+        INT_PTR result = -1;
+        DWORD error = ERROR_NOT_SUPPORTED;
+        auto answer = NextAnswer();
+        if (answer) {
+            session.Initialize();
+            if (!session.Ended()) session.Paint();
+            while (!session.Ended() && answer) {
+                if (EqualsIgnoringCase(Trimmed(*answer), "close")) {
+                    session.Close();
+                } else if (const auto id = ParseAnswer(*answer)) {
+                    session.Command(*id);
+                } else {
+                    std::fprintf(stderr, "lzplatform: scripted answer \"%s\" is no command of a dialog\n", answer->c_str());
+                    error = ERROR_INVALID_DATA;
+                    break;
+                }
+                if (session.Ended()) break;
+                session.Paint();
+                answer = NextAnswer();
+            }
+            if (session.Ended()) result = session.Result();
+        }
+        if (result == -1 && !session.Ended()) SetLastError(error);
+
+        const auto& controls = session.Template().controls;
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            record.controls.push_back(session.ControlText(i));
+            if (controls[i].kind == ControlKind::Edit) record.edits.emplace_back(controls[i].id, session.ControlText(i));
+        }
+        record.lines = session.LastLines();
+        record.answer = static_cast<int>(result);
+        Keep(std::move(record));
+        return result;
+    }
+
+    FileDialogAnswer ShowFileDialog(const FileDialogRequest& request) override
+    {
+        ShownRecord record;
+        record.kind = request.save ? "save" : "open";
+        record.owner = request.owner;
+        record.caption = request.title;
+        record.wide = request.wide;
+        for (const auto& filter : request.filters) record.filter.emplace_back(filter.description, filter.pattern);
+        record.defaultExtension = request.defaultExtension;
+        record.flags = request.flags;
+        record.initialName = request.initialName;
+        record.bufferSize = request.bufferSize;
+
+        FileDialogAnswer result;
+        result.error = 0xFFFF; // CDERR_DIALOGFAILURE: nothing queued
+        while (const auto answer = NextAnswer()) {
+            const std::string name(Trimmed(*answer));
+            if (EqualsIgnoringCase(name, "cancel")) {
+                result.outcome = FileDialogAnswer::Outcome::Cancelled;
+                result.error = 0;
+                break;
+            }
+            const FileChoice choice = request.check(name);
+            if (choice.accepted) {
+                result.outcome = FileDialogAnswer::Outcome::Chosen;
+                result.path = choice.path;
+                result.error = 0;
+                break;
+            }
+        }
+        record.path = result.path;
+        record.error = result.error;
+        Keep(std::move(record));
+        return result;
+    }
+
+    bool ShowCertificate(const CertificateViewRequest& request) override
+    {
+        ShownRecord record;
+        record.kind = "certificate";
+        record.owner = request.owner;
+        record.caption = request.title;
+        record.fields = request.fields;
+        Keep(std::move(record));
+        return true;
     }
 
     HWND ForegroundWindow() override
@@ -149,6 +242,34 @@ public:
     }
 
 private:
+    static std::string_view Trimmed(std::string_view text)
+    {
+        constexpr std::string_view blanks = " \t\r\n";
+        const auto first = text.find_first_not_of(blanks);
+        if (first == std::string_view::npos) return {};
+        return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    }
+
+    static bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    }
+
+    std::optional<std::string> NextAnswer()
+    {
+        std::lock_guard lock(mutex_);
+        return TakeAnswer();
+    }
+
+    void Keep(ShownRecord record)
+    {
+        if (const std::string log = Environment("LZ_UI_LOG"); !log.empty()) AppendToLog(log, record);
+        std::lock_guard lock(mutex_);
+        records_.push_back(std::move(record));
+    }
+
     std::optional<std::string> TakeAnswer()
     {
         if (!queued_.empty()) {

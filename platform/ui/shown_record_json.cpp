@@ -2,6 +2,7 @@
 // UTF-16 unit: a surrogate without its partner is escaped rather than replaced.
 #include "platform/ui/scripted.h"
 
+#include "platform/com/bstr.h"
 #include "platform/ui/messagebox_style.h"
 #include "platform/ui/utf16_walk.h"
 
@@ -46,6 +47,71 @@ void AppendString(std::string& out, std::string_view ascii)
     out += '"';
 }
 
+void AppendPairs(std::string& out, const std::vector<std::pair<std::u16string, std::u16string>>& pairs)
+{
+    out += '[';
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i) out += ',';
+        out += '[';
+        AppendString(out, std::u16string_view(pairs[i].first));
+        out += ',';
+        AppendString(out, std::u16string_view(pairs[i].second));
+        out += ']';
+    }
+    out += ']';
+}
+
+std::string Colour(DWORD color)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    return text;
+}
+
+void AppendDialog(std::string& out, const ShownRecord& record)
+{
+    out += ",\"template\":" + std::to_string(record.templateId);
+    out += ",\"controls\":[";
+    for (std::size_t i = 0; i < record.controls.size(); ++i) {
+        if (i) out += ',';
+        AppendString(out, std::u16string_view(record.controls[i]));
+    }
+    out += "],\"edit\":{";
+    for (std::size_t i = 0; i < record.edits.size(); ++i) {
+        if (i) out += ',';
+        AppendString(out, std::to_string(record.edits[i].first));
+        out += ':';
+        AppendString(out, std::u16string_view(record.edits[i].second));
+    }
+    out += "},\"lines\":[";
+    for (std::size_t i = 0; i < record.lines.size(); ++i) {
+        const PaintedLine& line = record.lines[i];
+        if (i) out += ',';
+        out += "{\"from\":[" + std::to_string(line.fromX) + "," + std::to_string(line.fromY) + "],\"to\":[" +
+               std::to_string(line.toX) + "," + std::to_string(line.toY) + "],\"color\":\"" + Colour(line.color) +
+               "\",\"width\":" + std::to_string(line.width) + "}";
+    }
+    out += "],\"answer\":" + std::to_string(record.answer) + "}";
+}
+
+void AppendFileDialog(std::string& out, const ShownRecord& record)
+{
+    out += std::string(",\"wide\":") + (record.wide ? "true" : "false");
+    out += ",\"title\":";
+    AppendString(out, std::u16string_view(record.caption));
+    out += ",\"filter\":";
+    AppendPairs(out, record.filter);
+    out += ",\"defaultExtension\":";
+    AppendString(out, std::u16string_view(record.defaultExtension));
+    out += ",\"flags\":" + std::to_string(record.flags);
+    out += ",\"initialName\":";
+    AppendString(out, Utf8ToUtf16(record.initialName));
+    out += ",\"bufferSize\":" + std::to_string(record.bufferSize);
+    out += ",\"path\":";
+    AppendString(out, Utf8ToUtf16(record.path));
+    out += ",\"error\":" + std::to_string(record.error) + "}";
+}
+
 } // namespace
 
 std::string RecordJson(const ShownRecord& record)
@@ -54,6 +120,24 @@ std::string RecordJson(const ShownRecord& record)
     AppendString(out, std::string_view(record.kind));
     out += ",\"owner\":";
     out += record.owner ? std::to_string(reinterpret_cast<std::uintptr_t>(record.owner)) : "null";
+    if (record.kind == "dialog") {
+        out += ",\"caption\":";
+        AppendString(out, std::u16string_view(record.caption));
+        AppendDialog(out, record);
+        return out;
+    }
+    if (record.kind == "open" || record.kind == "save") {
+        AppendFileDialog(out, record);
+        return out;
+    }
+    if (record.kind == "certificate") {
+        out += ",\"title\":";
+        AppendString(out, std::u16string_view(record.caption));
+        out += ",\"fields\":";
+        AppendPairs(out, record.fields);
+        out += "}";
+        return out;
+    }
     out += ",\"caption\":";
     AppendString(out, std::u16string_view(record.caption));
     out += ",\"text\":";

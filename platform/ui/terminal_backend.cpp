@@ -5,6 +5,8 @@
 #include "platform/process/lasterror.h"
 #include "platform/ui/file_descriptor.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/terminal_dialogs.h"
+#include "platform/ui/terminal_io.h"
 #include "platform/ui/utf16_walk.h"
 
 #include <algorithm>
@@ -21,53 +23,6 @@
 namespace lz::ui {
 
 namespace {
-
-// A terminal left without line editing or echo (by a program that crashed in raw
-// mode) gets both back while the question is asked.
-class LineModeGuard {
-public:
-    explicit LineModeGuard(int fd) : fd_(fd)
-    {
-        if (tcgetattr(fd_, &saved_) != 0) return;
-        constexpr tcflag_t wanted = ICANON | ECHO;
-        if ((saved_.c_lflag & wanted) == wanted) return;
-        termios lineMode = saved_;
-        lineMode.c_lflag |= wanted;
-        changed_ = tcsetattr(fd_, TCSANOW, &lineMode) == 0;
-    }
-    LineModeGuard(const LineModeGuard&) = delete;
-    LineModeGuard& operator=(const LineModeGuard&) = delete;
-    ~LineModeGuard()
-    {
-        if (changed_) tcsetattr(fd_, TCSANOW, &saved_);
-    }
-
-private:
-    int fd_;
-    termios saved_{};
-    bool changed_ = false;
-};
-
-// Texts come from certificates and web pages: control characters are shown as
-// U+FFFD so that no text can move the cursor or reprogram the terminal.
-std::string TerminalText(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    char32_t previous = 0;
-    ForEachCodePoint(text, [&](char32_t cp, bool lone) {
-        const bool lineEnd = cp == u'\n' || cp == u'\r';
-        if (lineEnd) {
-            if (!(cp == u'\n' && previous == u'\r')) out += '\n';
-        } else if (lone || (cp < 0x20 && cp != u'\t') || (cp >= 0x7F && cp < 0xA0)) {
-            AppendUtf8(out, 0xFFFD);
-        } else {
-            AppendUtf8(out, cp);
-        }
-        previous = cp;
-    });
-    return out;
-}
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -105,35 +60,6 @@ std::optional<int> AnswerOfLine(std::string_view line, const MessageBoxLayout& l
     return std::nullopt;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Reads up to the end of a line; an overlong line is cut, its rest read and dropped.
-// The error is 0 for a line, ERROR_HANDLE_EOF when the terminal ended.
-DWORD ReadLine(int fd, std::string& line)
-{
-    constexpr std::size_t kLongest = 256;
-    line.clear();
-    for (;;) {
-        char c = 0;
-        const ssize_t got = read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        // A hung-up terminal reads as EIO.
-        if (got == 0 || (got < 0 && errno == EIO)) return ERROR_HANDLE_EOF;
-        if (got < 0) return ErrorFromErrno(errno);
-        if (c == '\n') return ERROR_SUCCESS;
-        if (line.size() < kLongest) line += c;
-    }
-}
-
 class Terminal final : public Backend {
 public:
     std::string_view Name() const override { return "terminal"; }
@@ -165,6 +91,14 @@ public:
             if (const auto answer = AnswerOfLine(line, request.layout)) return *answer;
         }
     }
+
+    // The mutex is not held: procedures and file-name checks ask boxes of their own.
+    INT_PTR RunDialog(DialogSession& session) override { return RunDialogOnTerminal(session); }
+    FileDialogAnswer ShowFileDialog(const FileDialogRequest& request) override
+    {
+        return ShowFileDialogOnTerminal(request);
+    }
+    bool ShowCertificate(const CertificateViewRequest& request) override { return ShowCertificateOnTerminal(request); }
 
 private:
     static int Fail(DWORD error)
