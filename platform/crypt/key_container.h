@@ -91,5 +91,5 @@ struct KeyContainerSummary {
 // left out. Empty when there are none.
 LZAPI std::vector<KeyContainerSummary> KeyContainerSummaries(bool machine);
 // Where the containers are kept.
-LZAPI std::string KeyContainerFolder(bool machine);
+LZAPI std::string KeyContainerFolderPath(bool machine);
 } // namespace lz
