@@ -4,9 +4,19 @@ WScript.Echo("control created; language:", control.LangCode);
 control.LangCode = "en";
 WScript.Echo("language after setting \"en\":", control.LangCode);
 
+function list(label) {
+    var names = [];
+    for (var e = new Enumerator(control.MyCertificates); !e.atEnd(); e.moveNext()) names.push(e.item().CommonName);
+    WScript.Echo(label + ":", names.length ? names.join(", ") : "(none)");
+}
+list("personal certificates");
 var filter = control.Filter;
-filter.Subject = "/^CN=Demo/";
+filter.Subject = "/CN=Demo/";
 WScript.Echo("filter subject:", control.Filter.Subject, "(same filter object:", filter.Subject === control.Filter.Subject, ")");
+list("subjects matching /CN=Demo/");
+filter.Subject = "/demo bob/c";
+list("subjects matching /demo bob/c, ignoring case");
+filter.Clear();
 
 var classes = ["OrvakZem", "OrvakZemExt", "Certificate", "Certificates", "CertFilter", "CertEnroll"];
 for (var i = 0; i < classes.length; ++i) {
