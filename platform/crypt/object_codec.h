@@ -65,15 +65,15 @@ extern "C" {
 // ERROR_FILE_NOT_FOUND, as the platform reports a type it has no decoder for.
 LZAPI BOOL CryptDecodeObject(DWORD encodingType, LPCSTR structType, const BYTE* encoded, DWORD encodedSize,
                              DWORD flags, void* info, DWORD* infoSize);
-// Encodes X509_CERT_REQUEST_TO_BE_SIGNED, X509_PUBLIC_KEY_INFO or X509_CERT into DER.
-// Two calls.
+// Encodes X509_CERT_REQUEST_TO_BE_SIGNED, X509_PUBLIC_KEY_INFO or X509_CERT
+// (CERT_SIGNED_CONTENT_INFO) into DER. Two calls.
 LZAPI BOOL CryptEncodeObject(DWORD encodingType, LPCSTR structType, const void* info, BYTE* encoded,
                              DWORD* encodedSize);
-// Encodes the to-be-signed structure (X509_CERT_REQUEST_TO_BE_SIGNED, or
-// X509_CERT_TO_BE_SIGNED given as a CRYPT_DER_BLOB of the DER to sign), signs it with
-// the container's key pair of the spec under the algorithm (md5, sha1, sha256, sha384
-// or sha512 with RSA; others NTE_BAD_ALGID) and gives the signed DER. Two calls; the
-// size call signs too, so both calls see the same length.
+// Encodes the request information (X509_CERT_REQUEST_TO_BE_SIGNED; other types
+// ERROR_FILE_NOT_FOUND), signs it with the container's key pair of the spec under the
+// algorithm (md5, sha1, sha256, sha384 or sha512 with RSA; others NTE_BAD_ALGID) and
+// gives the signed DER. Two calls; the size call signs too, so both calls see the
+// same length (PKCS#1 v1.5 signatures are deterministic).
 LZAPI BOOL CryptSignAndEncodeCertificate(HCRYPTPROV provider, DWORD keySpec, DWORD encodingType, LPCSTR structType,
                                          const void* info, const CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm,
                                          const void* hashAuxInfo, BYTE* encoded, DWORD* encodedSize);

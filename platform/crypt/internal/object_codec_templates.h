@@ -1,0 +1,60 @@
+// ASN.1 templates of the signed envelope and of the request information, in which
+// the parts that must come back byte for byte (the signed part, the subject, the
+// public key information) are kept as whole encodings.
+#pragma once
+
+#include <openssl/asn1t.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+extern "C" {
+struct LzSignedContent {
+    ASN1_TYPE* toBeSigned;
+    X509_ALGOR* algorithm;
+    ASN1_BIT_STRING* signature;
+};
+struct LzRequestInfo {
+    ASN1_INTEGER* version;
+    ASN1_TYPE* subject;
+    ASN1_TYPE* publicKeyInfo;
+    STACK_OF(X509_ATTRIBUTE)* attributes;
+};
+DECLARE_ASN1_ITEM(LzSignedContent)
+DECLARE_ASN1_ITEM(LzRequestInfo)
+}
+
+namespace lz::crypt {
+
+template <typename T>
+struct ItemFree {
+    const ASN1_ITEM* item;
+    void operator()(T* value) const { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), item); }
+};
+using SignedContentPtr = std::unique_ptr<LzSignedContent, ItemFree<LzSignedContent>>;
+using RequestInfoPtr = std::unique_ptr<LzRequestInfo, ItemFree<LzRequestInfo>>;
+
+inline SignedContentPtr DecodeSignedContent(const unsigned char** p, long length)
+{
+    return SignedContentPtr(reinterpret_cast<LzSignedContent*>(
+                                ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzSignedContent))),
+                            {ASN1_ITEM_rptr(LzSignedContent)});
+}
+inline RequestInfoPtr DecodeRequestInfo(const unsigned char** p, long length)
+{
+    return RequestInfoPtr(reinterpret_cast<LzRequestInfo*>(
+                              ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzRequestInfo))),
+                          {ASN1_ITEM_rptr(LzRequestInfo)});
+}
+inline SignedContentPtr NewSignedContent()
+{
+    return SignedContentPtr(reinterpret_cast<LzSignedContent*>(ASN1_item_new(ASN1_ITEM_rptr(LzSignedContent))),
+                            {ASN1_ITEM_rptr(LzSignedContent)});
+}
+inline RequestInfoPtr NewRequestInfo()
+{
+    return RequestInfoPtr(reinterpret_cast<LzRequestInfo*>(ASN1_item_new(ASN1_ITEM_rptr(LzRequestInfo))),
+                          {ASN1_ITEM_rptr(LzRequestInfo)});
+}
+
+} // namespace lz::crypt
