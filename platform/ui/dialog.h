@@ -4,6 +4,7 @@
 
 #include "platform/com/types.h"
 #include "platform/process/module.h"
+#include "platform/ui/messagebox.h" // IDOK, IDCANCEL
 #include "platform/ui/window.h"
 
 using WPARAM = std::uintptr_t;

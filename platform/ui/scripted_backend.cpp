@@ -114,6 +114,8 @@ public:
         record.caption = session.Template().caption;
         record.templateId = session.TemplateId();
 
+        // A pretended place on the screen, so that screen and client coordinates differ.
+        session.SetClientOrigin(100, 50);
         INT_PTR result = -1;
         DWORD error = ERROR_NOT_SUPPORTED;
         auto answer = NextAnswer();

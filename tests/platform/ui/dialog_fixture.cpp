@@ -1,0 +1,59 @@
+#include "dialog_fixture.h"
+
+#include "platform/ui/gdi.h"
+
+namespace lz::test {
+
+HMODULE DialogFixtureModule()
+{
+    static const HMODULE module = [] {
+        const std::u16string path(LZ_UI_DIALOG_FIXTURE, LZ_UI_DIALOG_FIXTURE + sizeof(LZ_UI_DIALOG_FIXTURE) - 1);
+        return LoadLibraryW(path.c_str());
+    }();
+    return module;
+}
+
+std::vector<ProcedureMessage>& ConfirmMessages()
+{
+    static std::vector<ProcedureMessage> messages;
+    return messages;
+}
+
+INT_PTR ConfirmProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ConfirmMessages().push_back({message, wParam, lParam});
+    switch (message) {
+    case WM_INITDIALOG: {
+        const auto* text = reinterpret_cast<const char16_t*>(lParam);
+        SetDlgItemTextW(dialog, kEditField, text ? text : u"(not plain text)");
+        return TRUE;
+    }
+    case WM_PAINT: {
+        PAINTSTRUCT paint{};
+        const HDC context = BeginPaint(dialog, &paint);
+        RECT field{};
+        GetWindowRect(GetDlgItem(dialog, kEditField), &field);
+        POINT topLeft{field.left, field.top};
+        POINT bottomRight{field.right, field.bottom};
+        ScreenToClient(dialog, &topLeft);
+        ScreenToClient(dialog, &bottomRight);
+        const HPEN pen = CreatePen(PS_SOLID, 1, RGB(126, 157, 185));
+        SelectObject(context, pen);
+        MoveToEx(context, topLeft.x - 1, topLeft.y - 1, nullptr);
+        LineTo(context, bottomRight.x, topLeft.y - 1);
+        LineTo(context, bottomRight.x, bottomRight.y);
+        LineTo(context, topLeft.x - 1, bottomRight.y);
+        LineTo(context, topLeft.x - 1, topLeft.y - 1);
+        EndPaint(dialog, &paint);
+        DeleteObject(pen);
+        return FALSE;
+    }
+    case WM_COMMAND:
+        if (wParam == IDOK) EndDialog(dialog, 1);
+        if (wParam == IDCANCEL) EndDialog(dialog, 0);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+} // namespace lz::test
