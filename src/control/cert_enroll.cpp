@@ -1,6 +1,43 @@
 #include "src/control/cert_enroll.h"
 
+#include "src/foundation/code_page_text.h"
+#include "src/foundation/member_guard.h"
+#include "src/lifecycle/certificate_acceptance.h"
+#include "src/lifecycle/enrollment_request.h"
+
+#include <string>
+
 namespace lz {
+namespace {
+
+// Another enumeration result than S_OK that counts as success: the index is past the last entry.
+constexpr HRESULT kNoMoreProviders = 0x103;
+
+[[nodiscard]] HRESULT GetText(const std::u16string& setting, BSTR* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocStringLen(setting.data(), static_cast<UINT>(setting.size()));
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// A text setting keeps the text up to its first zero character.
+[[nodiscard]] HRESULT PutText(std::u16string& setting, BSTR newVal)
+{
+    return GuardMember([&] {
+        const std::u16string_view text = ScriptText(newVal).view();
+        setting.assign(text.substr(0, text.find(u'\0')));
+        return S_OK;
+    });
+}
+
+[[nodiscard]] HRESULT GetNumber(LONG setting, LONG* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = setting;
+    return S_OK;
+}
+
+} // namespace
 
 std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
 {
@@ -13,30 +50,140 @@ std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
     return table;
 }
 
-HRESULT CertEnroll::get_ProviderName(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_ProviderName(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_ProviderType(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_ProviderType(LONG newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_GenKeyFlags(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_GenKeyFlags(LONG newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_UseExistingKeySet(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_UseExistingKeySet(LONG newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_ContainerName(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_ContainerName(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_HashAlgorithm(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_HashAlgorithm(BSTR newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_KeySpec(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_KeySpec(LONG newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_DeleteRequestCert(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_DeleteRequestCert(LONG newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::get_WriteCertToCSP(LONG* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::put_WriteCertToCSP(LONG newVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::enumProviders(LONG dwIndex, LONG dwFlags, BSTR* pbstrProvName) { return E_NOTIMPL; }
-HRESULT CertEnroll::createPKCS10(BSTR DNName, BSTR Usage, BSTR* pPKCS10) { return E_NOTIMPL; }
-HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7) { return E_NOTIMPL; }
-HRESULT CertEnroll::Reset() { return E_NOTIMPL; }
-HRESULT CertEnroll::GetImportPath(BSTR bstrfilename, BSTR* filepath) { return E_NOTIMPL; }
-HRESULT CertEnroll::Version(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CertEnroll::GetExportPath(BSTR bstrfilename, BSTR* filepath) { return E_NOTIMPL; }
+HRESULT CertEnroll::get_ProviderName(BSTR* pVal)
+{
+    return GetText(settings_.providerName, pVal);
+}
+HRESULT CertEnroll::put_ProviderName(BSTR newVal)
+{
+    return PutText(settings_.providerName, newVal);
+}
+HRESULT CertEnroll::get_ProviderType(LONG* pVal)
+{
+    return GetNumber(settings_.providerType, pVal);
+}
+HRESULT CertEnroll::put_ProviderType(LONG newVal)
+{
+    // The cached names belong to the old type.
+    if (newVal != settings_.providerType) providerList_.Clear();
+    settings_.providerType = newVal;
+    return S_OK;
+}
+HRESULT CertEnroll::get_GenKeyFlags(LONG* pVal)
+{
+    return GetNumber(settings_.genKeyFlags, pVal);
+}
+HRESULT CertEnroll::put_GenKeyFlags(LONG newVal)
+{
+    settings_.genKeyFlags = newVal;
+    return S_OK;
+}
+HRESULT CertEnroll::get_UseExistingKeySet(LONG* pVal)
+{
+    return GetNumber(settings_.useExistingKeySet, pVal);
+}
+HRESULT CertEnroll::put_UseExistingKeySet(LONG newVal)
+{
+    settings_.useExistingKeySet = newVal;
+    return S_OK;
+}
+HRESULT CertEnroll::get_ContainerName(BSTR* pVal)
+{
+    return GetText(settings_.containerName, pVal);
+}
+HRESULT CertEnroll::put_ContainerName(BSTR newVal)
+{
+    return PutText(settings_.containerName, newVal);
+}
+HRESULT CertEnroll::get_HashAlgorithm(BSTR* pVal)
+{
+    return GetText(settings_.hashAlgorithm, pVal);
+}
+HRESULT CertEnroll::put_HashAlgorithm(BSTR newVal)
+{
+    return PutText(settings_.hashAlgorithm, newVal);
+}
+HRESULT CertEnroll::get_KeySpec(LONG* pVal)
+{
+    return GetNumber(settings_.keySpec, pVal);
+}
+HRESULT CertEnroll::put_KeySpec(LONG newVal)
+{
+    settings_.keySpec = newVal;
+    return S_OK;
+}
+HRESULT CertEnroll::get_DeleteRequestCert(LONG* pVal)
+{
+    return GetNumber(settings_.deleteRequestCert, pVal);
+}
+HRESULT CertEnroll::put_DeleteRequestCert(LONG newVal)
+{
+    settings_.deleteRequestCert = newVal;
+    return S_OK;
+}
+HRESULT CertEnroll::get_WriteCertToCSP(LONG* pVal)
+{
+    return GetNumber(settings_.writeCertToCsp, pVal);
+}
+HRESULT CertEnroll::put_WriteCertToCSP(LONG newVal)
+{
+    settings_.writeCertToCsp = newVal;
+    return S_OK;
+}
+
+HRESULT CertEnroll::enumProviders(LONG dwIndex, LONG /*dwFlags*/, BSTR* pbstrProvName)
+{
+    if (!pbstrProvName) return E_POINTER;
+    *pbstrProvName = nullptr;
+    return GuardMember([&] {
+        const std::string* name =
+            providerList_.Entry(static_cast<DWORD>(settings_.providerType), static_cast<DWORD>(dwIndex));
+        if (!name) return kNoMoreProviders;
+        *pbstrProvName = WidenAnsi(name->c_str()).detach();
+        return S_OK;
+    });
+}
+
+HRESULT CertEnroll::createPKCS10(BSTR /*DNName*/, BSTR /*Usage*/, BSTR* pPKCS10)
+{
+    if (!pPKCS10) return E_POINTER;
+    *pPKCS10 = nullptr;
+    return GuardMember([&] {
+        Bstr request;
+        if (const HRESULT hr = CreateEnrollmentRequest(settings_, request); FAILED(hr)) return hr;
+        *pPKCS10 = request.detach();
+        return S_OK;
+    });
+}
+
+HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7)
+{
+    return GuardMember([&] { return AcceptCertificateReply(PKCS7, settings_.writeCertToCsp != 0); });
+}
+
+HRESULT CertEnroll::Reset()
+{
+    settings_ = EnrollSettings{};
+    providerList_.Clear();
+    return S_OK;
+}
+
+HRESULT CertEnroll::Version(BSTR* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocString(u"1007");
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// The two path dialogs belong to the dialogs' subsystem; until it defines them here
+// they are not available.
+HRESULT CertEnroll::GetImportPath(BSTR /*bstrfilename*/, BSTR* /*filepath*/)
+{
+    return E_NOTIMPL;
+}
+HRESULT CertEnroll::GetExportPath(BSTR /*bstrfilename*/, BSTR* /*filepath*/)
+{
+    return E_NOTIMPL;
+}
 
 } // namespace lz

@@ -1,8 +1,11 @@
-// The enrollment object.
+// The enrollment object: its settings, the request and the acceptance of the
+// authority's reply.
 #pragma once
 
 #include "platform/com/object.h"
 #include "server/LumenaZem.h"
+#include "src/lifecycle/enroll_settings.h"
+#include "src/lifecycle/provider_list.h"
 #include "src/server/dispatch.h"
 #include "src/server/module_state.h"
 
@@ -10,9 +13,9 @@
 
 namespace lz {
 
-class CertEnroll : public Implements<Dispatch<ICertEnroll, IID_ICertEnroll>, SupportErrorInfo<IID_ICertEnroll>,
-                                     ObjectSafety>,
-                   public CountedIn<ModuleLockCount> {
+class CertEnroll
+    : public Implements<Dispatch<ICertEnroll, IID_ICertEnroll>, SupportErrorInfo<IID_ICertEnroll>, ObjectSafety>,
+      public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<CertEnroll>> Interfaces();
 
@@ -42,9 +45,16 @@ public:
     HRESULT STDMETHODCALLTYPE Version(BSTR* pVal) override;
     HRESULT STDMETHODCALLTYPE GetExportPath(BSTR bstrfilename, BSTR* filepath) override;
 
+    const EnrollSettings& Settings() const { return settings_; }
+
 protected:
     CertEnroll() = default;
     ~CertEnroll() = default;
+
+private:
+    EnrollSettings settings_;
+    // The names of the providers of ProviderType, filled by enumProviders.
+    ProviderList providerList_;
 };
 
 } // namespace lz

@@ -1,0 +1,51 @@
+#include "src/lifecycle/enroll_failure.h"
+
+#include "platform/process/codepage.h"
+#include "platform/process/lasterror.h"
+#include "server/LumenaZem.h"
+#include "src/foundation/error_report.h"
+#include "src/foundation/trace.h"
+
+#include <string>
+
+namespace lz {
+namespace {
+
+constexpr UINT kGbkCodePage = 936;
+
+std::string GbkText(std::u16string_view text)
+{
+    const auto length = static_cast<int>(text.size());
+    const int needed = WideCharToMultiByte(kGbkCodePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(kGbkCodePage, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr);
+    return narrow;
+}
+
+} // namespace
+
+HRESULT ReportEnrollFailure(const EnrollSite& site, DWORD platformError) noexcept
+{
+    std::string text;
+    try {
+        text = GbkText(site.text);
+    } catch (...) {
+        // Without memory for the text the record goes without it; the code stands.
+    }
+    return ReportEnrollError(CLSID_CertEnroll, IID_ICertEnroll, site.code, text.c_str(), site.site, platformError);
+}
+
+HRESULT FailAtSite(const EnrollSite& site, const char* traceFormat, DWORD traceValue, DWORD platformError) noexcept
+{
+    Trace(site.site - 1, traceFormat, static_cast<unsigned>(traceValue));
+    return ReportEnrollFailure(site, platformError);
+}
+
+HRESULT FailAtSiteWithLastError(const EnrollSite& site, const char* traceFormat) noexcept
+{
+    const DWORD error = GetLastError();
+    return FailAtSite(site, traceFormat, error, error);
+}
+
+} // namespace lz
