@@ -145,10 +145,5 @@ HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIA
 {
     return E_NOTIMPL;
 }
-HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORITHM_ID algID, BSTR msg, OPTION opt,
-                                  LONG lProviderType, LONG lKeySpec, BSTR* signout)
-{
-    return E_NOTIMPL;
-}
 
 } // namespace lz

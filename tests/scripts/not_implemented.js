@@ -2,7 +2,7 @@
 // reaches them: leaving out optional arguments gets there, leaving out a required
 // one is refused before.
 /* expect:
-SignMessageByKey without its three optional arguments: -2147467263 0x80004001
+ImportPKCS12Ex without its two optional arguments: -2147467263 0x80004001
 DecryptMessage without its option: -2147467263 0x80004001
 DecryptMessage without its message: -2147352561 0x8002000f
 */
@@ -15,8 +15,8 @@ function report(label, f) {
     }
 }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-report("SignMessageByKey without its three optional arguments:", function () {
-    control.SignMessageByKey("provider", "container", 2, "message");
+report("ImportPKCS12Ex without its two optional arguments:", function () {
+    control.ImportPKCS12Ex("file.pfx", "password");
 });
 report("DecryptMessage without its option:", function () { control.DecryptMessage("message"); });
 report("DecryptMessage without its message:", function () { control.DecryptMessage(); });

@@ -1,0 +1,63 @@
+// The control's SignMessageByKey: a bare signature with a named key container.
+#include "src/control/control.h"
+
+#include "src/crypto/raw_key_signing.h"
+#include "src/foundation/error_report.h"
+#include "src/foundation/member_guard.h"
+#include "src/foundation/script_text.h"
+
+namespace lz {
+namespace {
+
+const char* StepText(RawSignStep step)
+{
+    switch (step) {
+    case RawSignStep::AcquireContext:
+        return "crypt acquire context err.";
+    case RawSignStep::CreateHash:
+        return "crypt create hash err.";
+    case RawSignStep::HashData:
+        return "crypt hash data err.";
+    case RawSignStep::SignatureLength:
+        return "crypt sign hash err.";
+    case RawSignStep::Sign:
+        return "crypt sign2 hash err.";
+    case RawSignStep::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORITHM_ID algID, BSTR msg, OPTION opt,
+                                  LONG lProviderType, LONG lKeySpec, BSTR* signout)
+{
+    if (!signout) return E_POINTER;
+    *signout = nullptr;
+    return GuardMember([&] {
+        // Every failure leaves an empty text, not a null one.
+        Bstr result(u"");
+        if (!result.get()) return E_OUTOFMEMORY;
+        const unsigned int hashAlgorithm = RawSignatureHash(algID);
+        if (hashAlgorithm == 0) {
+            *signout = result.detach();
+            return ReportError(CLSID_OrvakZemExt, "no supported alg.", E_BAD_OPTION);
+        }
+        const auto flags = static_cast<OptionFlags>(opt);
+        const ByteBuffer data = DecodeInput(msg, flags, kReadInputText);
+        ByteBuffer signature;
+        RawSignStep failedStep = RawSignStep::None;
+        if (!RawKeySign(ProviderName, ContainerName, static_cast<DWORD>(lProviderType), static_cast<DWORD>(lKeySpec),
+                        hashAlgorithm, data, signature, failedStep)) {
+            const HRESULT failure = ResultFromLastError();
+            *signout = result.detach();
+            return ReportError(CLSID_OrvakZemExt, StepText(failedStep), failure);
+        }
+        result = EncodeOutput(signature, flags);
+        *signout = result.detach();
+        return S_OK;
+    });
+}
+
+} // namespace lz
