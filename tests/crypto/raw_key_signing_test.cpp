@@ -1,0 +1,152 @@
+// SignMessageByKey: bare PKCS#1 signatures with a named key container, their
+// encodings, and the failure of each step.
+#include "platform/com/errorinfo.h"
+#include "platform/crypt/provider_handles.h"
+#include "src/control/control.h"
+#include "src/crypto/raw_key_signing.h"
+#include "src/foundation/base64.h"
+#include "src/foundation/hex.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <vector>
+
+namespace lz {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+TEST(ReverseBytesTest, SwapsAroundTheMiddle)
+{
+    const std::vector<std::pair<Bytes, Bytes>> cases = {
+        {{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{1, 2, 3}, {3, 2, 1}}, {{1, 2, 3, 4}, {4, 3, 2, 1}}};
+    for (auto [bytes, reversed] : cases) {
+        ReverseBytes(bytes.data(), bytes.size());
+        EXPECT_EQ(bytes, reversed);
+    }
+}
+
+std::u16string ErrorDescription()
+{
+    ComPtr<IErrorInfo> record;
+    if (GetErrorInfo(0, record.out()) != S_OK || !record) return {};
+    Bstr description;
+    (void)record->GetDescription(description.out());
+    return std::u16string(description.view());
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// A container with a 1024-bit signature key pair only, and its public key.
+class RawSignTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ProviderPtr provider;
+        ASSERT_TRUE(
+            CryptAcquireContextW(provider.put(), kContainer, MS_STRONG_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET) ||
+            CryptAcquireContextW(provider.put(), kContainer, MS_STRONG_PROV_W, PROV_RSA_FULL, 0));
+        KeyPtr key;
+        ASSERT_TRUE(CryptGenKey(provider.get(), AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, key.put()));
+        DWORD size = 0;
+        ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size));
+        auto buffer = std::make_unique<BYTE[]>(size);
+        auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.get());
+        ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_SIGNATURE, X509_ASN_ENCODING, info, &size));
+        const std::vector<BYTE> der = EncodePublicKeyInfo(*info);
+        const unsigned char* cursor = der.data();
+        publicKey_.reset(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+        ASSERT_TRUE(publicKey_);
+    }
+    static void TearDownTestSuite() { publicKey_.reset(); }
+
+    void SetUp() override { ASSERT_EQ(MakeObject<Control>(control_), S_OK); }
+
+    HRESULT Sign(LONG algorithm, const std::u16string& message, LONG opt, Bstr& signature,
+                 const char16_t* container = kContainer, LONG keySpec = AT_SIGNATURE)
+    {
+        return control_->SignMessageByKey(Bstr(MS_STRONG_PROV_W).get(), Bstr(container).get(),
+                                          static_cast<ALGORITHM_ID>(algorithm), Bstr(message).get(),
+                                          static_cast<OPTION>(opt), PROV_RSA_FULL, keySpec, signature.out());
+    }
+
+    static bool Verifies(const EVP_MD* digest, const std::string& data, const ByteBuffer& signature)
+    {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        return EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, publicKey_.get()) == 1 &&
+               EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                                reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    }
+
+    static constexpr char16_t kContainer[] = u"raw-sign-test";
+    static inline PkeyPtr publicKey_;
+    ComPtr<Control> control_;
+};
+
+TEST_F(RawSignTest, EachAlgorithmVerifiesInHexAndBase64)
+{
+    const std::string data = "text to sign";
+    for (const auto& [algorithm, digest] : {std::pair{1, EVP_md5()}, std::pair{2, EVP_sha1()}}) {
+        Bstr hex;
+        ASSERT_EQ(Sign(algorithm, u"text to sign", 8, hex), S_OK) << Utf16ToUtf8(ErrorDescription());
+        ASSERT_EQ(hex.length(), 256u);
+        const ByteBuffer signature = HexDecode(Utf16ToUtf8(hex.view()));
+        EXPECT_TRUE(Verifies(digest, data, signature)) << algorithm;
+
+        Bstr base64;
+        ASSERT_EQ(Sign(algorithm, u"text to sign", 4, base64), S_OK);
+        EXPECT_EQ(Base64Decode(Utf16ToUtf8(base64.view())), signature);
+    }
+}
+
+TEST_F(RawSignTest, InputOptionsChooseTheBytesSigned)
+{
+    const auto signature = [&](const std::u16string& message, LONG opt) {
+        Bstr result;
+        EXPECT_EQ(Sign(2, message, opt, result), S_OK);
+        return std::u16string(result.view());
+    };
+    // UTF-8 and the ANSI code page differ outside ASCII only.
+    EXPECT_NE(signature(u"签名é", 4), signature(u"签名é", 36));
+    EXPECT_EQ(signature(u"plain", 4), signature(u"plain", 36));
+    // Base64 and hexadecimal input are decoded first.
+    EXPECT_EQ(signature(u"cGxhaW4=", 5), signature(u"plain", 4));
+    EXPECT_EQ(signature(u"706c61696e", 6), signature(u"plain", 4));
+    Bstr utf8;
+    ASSERT_EQ(Sign(1, u"é", 32 | 8, utf8), S_OK);
+    EXPECT_TRUE(Verifies(EVP_md5(), "\xC3\xA9", HexDecode(Utf16ToUtf8(utf8.view()))));
+}
+
+TEST_F(RawSignTest, FailuresLeaveAnEmptyTextAndTheirRecord)
+{
+    struct Case {
+        LONG algorithm;
+        const char16_t* container;
+        LONG keySpec;
+        HRESULT code;
+        const char16_t* description;
+    };
+    const Case cases[] = {
+        {3, kContainer, AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
+        {0, kContainer, AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
+        {2, u"raw-sign-missing", AT_SIGNATURE, MakeHresult(NTE_BAD_KEYSET), u"crypt acquire context err."},
+        {1, kContainer, AT_KEYEXCHANGE, MakeHresult(NTE_NO_KEY), u"crypt sign hash err."},
+    };
+    for (const Case& c : cases) {
+        Bstr signature;
+        EXPECT_EQ(Sign(c.algorithm, u"text", 4, signature, c.container, c.keySpec), c.code) << c.algorithm;
+        ASSERT_NE(signature.get(), nullptr);
+        EXPECT_EQ(signature.length(), 0u);
+        EXPECT_EQ(ErrorDescription(), c.description);
+    }
+    EXPECT_EQ(control_->SignMessageByKey(nullptr, nullptr, ALG_SHA1, nullptr, OPTION(4), 1, 2, nullptr), E_POINTER);
+}
+
+} // namespace
+} // namespace lz
