@@ -5,6 +5,7 @@
 #include "server/LumenaZem.h"
 #include "src/consent/consent_prompt.h"
 #include "src/consent/host_guard.h"
+#include "src/consent/sign_confirmation.h"
 #include "src/foundation/error_report.h"
 
 #include <iterator>
@@ -114,6 +115,16 @@ HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
     case OnFailed::Succeed: return S_FALSE;
     }
     return ResultFromPlatformError(lastError);
+}
+
+HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+{
+    try {
+        if (SignConfirmation(languageFlag, text) == SignConfirmationResult::Accepted) return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return ReportUserCanceled(CLSID_Certificate);
 }
 
 HRESULT RefuseReadOnlyStore() noexcept

@@ -7,6 +7,7 @@
 #include "platform/com/types.h"
 #include "platform/ui/window.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,12 @@ HWND PromptOwner(GuardedPrompt prompt);
 //   No; DeleteAfterExport answered No or not shown: the certificate stays).
 // A failure: the call returns it; the row's error record, if any, is posted.
 [[nodiscard]] HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept;
+
+// SignMessage, when ConsentRequired: the sign-confirmation dialog in the
+// certificate's language with the text to sign, or none when it is not plain
+// text. S_OK when accepted; declined or not shown: the refusal with its record
+// for the certificate class.
+[[nodiscard]] HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept;
 
 // Remove and ExportPKCS12 while StoreReadOnly holds: the access-denied notice,
 // then the refusal with its record for the certificate class.

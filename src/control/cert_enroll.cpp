@@ -175,15 +175,4 @@ HRESULT CertEnroll::Version(BSTR* pVal)
     return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
-// The two path dialogs belong to the dialogs' subsystem; until it defines them here
-// they are not available.
-HRESULT CertEnroll::GetImportPath(BSTR /*bstrfilename*/, BSTR* /*filepath*/)
-{
-    return E_NOTIMPL;
-}
-HRESULT CertEnroll::GetExportPath(BSTR /*bstrfilename*/, BSTR* /*filepath*/)
-{
-    return E_NOTIMPL;
-}
-
 } // namespace lz

@@ -202,7 +202,6 @@ HRESULT Certificate::get_KeyUsage(KEY_USAGE_TYPE* pVal)
 
 HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) { return E_NOTIMPL; }
 HRESULT Certificate::Verify(LONG checkCRL, LONG* ret) { return E_NOTIMPL; }
-HRESULT Certificate::View() { return E_NOTIMPL; }
 HRESULT Certificate::Remove() { return E_NOTIMPL; }
 HRESULT Certificate::ExportPKCS12(BSTR password, PKCS12_OPTION opt, BSTR fileName, BSTR* outFileName)
 {

@@ -139,7 +139,6 @@ HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, 
 }
 HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) { return E_NOTIMPL; }
 HRESULT Control::VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) { return E_NOTIMPL; }
-HRESULT Control::GetExportPath(BSTR bstrfilename, BSTR* filepath) { return E_NOTIMPL; }
 HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) { return E_NOTIMPL; }
 HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIANT_BOOL bFlag, ICertificate** cert)
 {

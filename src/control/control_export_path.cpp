@@ -1,0 +1,35 @@
+// The control's save-path dialog: hands back the path of a backup file to be,
+// without touching the file.
+#include "src/control/control.h"
+
+#include "src/consent/file_picker.h"
+#include "src/foundation/code_page_text.h"
+#include "src/foundation/error_report.h"
+#include "src/foundation/member_guard.h"
+
+#include <string>
+
+namespace lz {
+
+HRESULT Control::GetExportPath(BSTR bstrfilename, BSTR* filepath)
+{
+    if (!filepath) return E_POINTER;
+    *filepath = nullptr;
+    return GuardMember([&] {
+        const std::string name = NarrowAnsiText(bstrfilename);
+        // No name, no dialog.
+        if (name.empty()) {
+            *filepath = SysAllocString(u"");
+            return *filepath ? S_OK : E_OUTOFMEMORY;
+        }
+        const PickedFile picked = PickFile(FileProfile::BackupSave, name);
+        switch (picked.outcome) {
+        case PickedFile::Outcome::Chosen: *filepath = WidenAnsi(picked.path.c_str()).detach(); return S_OK;
+        case PickedFile::Outcome::Cancelled: return ReportUserCanceled(CLSID_OrvakZemExt);
+        case PickedFile::Outcome::Failed: break;
+        }
+        return ResultFromPlatformError(picked.error);
+    });
+}
+
+} // namespace lz
