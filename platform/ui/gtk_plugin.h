@@ -13,6 +13,6 @@ inline constexpr const char* kGtkPluginEntry = "LzUiCreateGtkBackend";
 using GtkPluginEntry = Backend* (*)();
 
 // Loads the plug-in once; null when it is missing or declines.
-Backend* LoadGtkPlugin();
+LZAPI Backend* LoadGtkPlugin();
 
 } // namespace lz::ui
