@@ -58,13 +58,25 @@ struct Profile {
     std::vector<Der> certificates;
 };
 
+// The profiles' folder, removed when the program ends.
+struct BenchFolder {
+    std::string path;
+    BenchFolder()
+    {
+        char pattern[] = "/tmp/lz-store-bench-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~BenchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 const std::string& BenchRoot()
 {
-    static const std::string root = [] {
-        char pattern[] = "/tmp/lz-store-bench-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return root;
+    static const BenchFolder folder;
+    return folder.path;
 }
 
 const Profile& ProfileOf(int count)
