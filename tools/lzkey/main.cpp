@@ -1,0 +1,123 @@
+// lzkey: lists the key providers and the current user's (or the machine's) key
+// containers with their key pairs, and deletes a container.
+#include "platform/com/bstr.h"
+#include "platform/crypt/key_container.h"
+#include "platform/crypt/provider.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kUsageText =
+    "usage: lzkey providers [TYPE]\n"
+    "       lzkey containers [--machine]\n"
+    "       lzkey delete [--machine] NAME\n"
+    "Containers belong to the current user unless --machine names the local machine's.\n"
+    "Container names are UTF-8 here; every provider opens the same containers.\n";
+
+int Usage()
+{
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+std::string ErrorText(DWORD error)
+{
+    const char* meaning = nullptr;
+    switch (error) {
+    case NTE_BAD_KEYSET: meaning = "no such key container"; break;
+    case NTE_PERM: meaning = "access denied"; break;
+    case NTE_KEYSET_ENTRY_BAD: meaning = "the container's file is damaged"; break;
+    case NTE_BAD_FLAGS: meaning = "bad flags"; break;
+    case NTE_PROV_TYPE_NOT_DEF: meaning = "no provider of that type"; break;
+    default: break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", error);
+    return meaning ? std::string(meaning) + " (" + code + ")" : std::string("error ") + code;
+}
+
+int Providers(const std::vector<std::string>& operands)
+{
+    if (operands.size() > 1) return Usage();
+    long wanted = -1;
+    if (!operands.empty()) {
+        char* end = nullptr;
+        wanted = std::strtol(operands[0].c_str(), &end, 10);
+        if (!end || *end || wanted < 0) return Usage();
+    }
+    for (DWORD index = 0;; ++index) {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &size)) break;
+        std::u16string name(size / sizeof(char16_t), u'\0');
+        if (!CryptEnumProvidersW(index, nullptr, 0, &type, name.data(), &size)) break;
+        name.resize(size / sizeof(char16_t) - 1);
+        if (wanted >= 0 && type != static_cast<DWORD>(wanted)) continue;
+        std::printf("%2u  %s\n", type, lz::Utf16ToUtf8(name).c_str());
+    }
+    return 0;
+}
+
+const char* SpecName(DWORD keySpec) { return keySpec == AT_KEYEXCHANGE ? "exchange" : "signature"; }
+
+int Containers(bool machine)
+{
+    const std::vector<lz::KeyContainerSummary> containers = lz::KeyContainerSummaries(machine);
+    if (containers.empty()) {
+        std::printf("No key containers in %s.\n", lz::KeyContainerFolderPath(machine).c_str());
+        return 0;
+    }
+    for (const lz::KeyContainerSummary& container : containers) {
+        std::printf("%s\n    Unique name: %s\n", lz::Utf16ToUtf8(container.name).c_str(),
+                    container.uniqueName.c_str());
+        if (container.keyPairs.empty()) std::printf("    (no key pairs)\n");
+        for (const lz::KeyPairSummary& pair : container.keyPairs)
+            std::printf("    %-9s RSA %u bits, %s%s\n", SpecName(pair.keySpec), pair.bits,
+                        pair.exportable ? "exportable" : "not exportable",
+                        pair.hasCertificate ? ", certificate stored" : "");
+    }
+    return 0;
+}
+
+int Delete(bool machine, const std::string& name)
+{
+    HCRYPTPROV provider = 0;
+    const std::u16string wide = lz::Utf8ToUtf16(name);
+    const DWORD flags = CRYPT_DELETEKEYSET | (machine ? CRYPT_MACHINE_KEYSET : 0);
+    if (!CryptAcquireContextW(&provider, wide.c_str(), nullptr, PROV_RSA_FULL, flags)) {
+        std::fprintf(stderr, "lzkey: cannot delete %s: %s\n", name.c_str(), ErrorText(GetLastError()).c_str());
+        return kFailed;
+    }
+    std::printf("Deleted %s.\n", name.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    bool machine = false;
+    std::vector<std::string> operands;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--machine")
+            machine = true;
+        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-')
+            return Usage();
+        else
+            operands.push_back(argument);
+    }
+    if (command == "providers" && !machine) return Providers(operands);
+    if (command == "containers" && operands.empty()) return Containers(machine);
+    if (command == "delete" && operands.size() == 1) return Delete(machine, operands[0]);
+    return Usage();
+}
