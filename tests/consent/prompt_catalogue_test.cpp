@@ -1,21 +1,17 @@
 #include "src/consent/prompt_catalogue.h"
 
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/process/lasterror.h"
-#include "platform/registry/registry.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/scripted.h"
-#include "server/LumenaZem.h"
 #include "src/consent/consent_prompt.h"
 #include "src/foundation/result_codes.h"
 
+#include "error_records.h"
+
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace lz {
@@ -23,46 +19,16 @@ namespace {
 
 namespace scripted = ui::scripted;
 
-constexpr char16_t kCertificateSource[] = u"LumenaZem.Certificate.1";
-constexpr char16_t kControlSource[] = u"LumenaZem.OrvakZemExt.1";
+using test::kCertificateSource;
+using test::kControlSource;
+using test::TakeRecord;
+
 // What a box that was not shown leaves as the last error (no way to show it).
 constexpr HRESULT kNotShown = ResultFromPlatformError(ERROR_NOT_SUPPORTED);
 
-void RegisterProgId(REFCLSID clsid, const std::u16string& progId)
-{
-    const std::u16string keyName = u"CLSID\\" + GuidToString(clsid) + u"\\ProgID";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
-                             static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-struct Record {
-    std::u16string description;
-    std::u16string source;
-};
-
-// The thread's current record, taken away; none when nothing was posted.
-std::optional<Record> TakeRecord()
-{
-    ComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.out()) != S_OK || !info) return std::nullopt;
-    Bstr description, source;
-    static_cast<void>(info->GetDescription(description.out()));
-    static_cast<void>(info->GetSource(source.out()));
-    return Record{std::u16string(description.view()), std::u16string(source.view())};
-}
-
 class PromptCatalogueTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        RegisterProgId(CLSID_Certificate, kCertificateSource);
-        RegisterProgId(CLSID_OrvakZemExt, kControlSource);
-    }
+    static void SetUpTestSuite() { test::RegisterReportingClasses(); }
     void SetUp() override
     {
         scripted::Use();
