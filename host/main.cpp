@@ -1,4 +1,4 @@
-// lzscript [--ui=gtk|terminal|none] FILE.js [ARGS...]: runs a script against the
+// lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]: runs a script against the
 // component objects, as a page script drives them.
 #include "host/script_host.h"
 #include "host/script_text.h"
@@ -18,7 +18,7 @@ constexpr int kUsageError = 2;
 
 int Usage(std::ostream& out, int code)
 {
-    out << "usage: lzscript [--ui=gtk|terminal|none] FILE.js [ARGS...]\n";
+    out << "usage: lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]\n";
     return code;
 }
 
@@ -44,7 +44,7 @@ std::string ScriptText(std::string bytes)
 
 int main(int argc, char** argv)
 {
-    std::string ui = lz::host::DefaultUiChoice();
+    std::string ui;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {
         const std::string_view option = argv[next];
@@ -66,7 +66,10 @@ int main(int argc, char** argv)
         return Usage(std::cerr, kUsageError);
     }
     if (next >= argc) return Usage(std::cerr, kUsageError);
-    setenv("LZ_UI", ui.c_str(), 1);
+    // Without --ui an inherited choice (a test harness's scripted responder) stands.
+    const char* inherited = std::getenv("LZ_UI");
+    if (ui.empty() && !(inherited && *inherited)) ui = lz::host::DefaultUiChoice();
+    if (!ui.empty()) setenv("LZ_UI", ui.c_str(), 1);
 
     const std::string path = argv[next];
     std::ifstream file(path, std::ios::binary);

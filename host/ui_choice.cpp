@@ -8,7 +8,8 @@ namespace lz::host {
 
 std::optional<std::string> ParseUiChoice(std::string_view value)
 {
-    if (value == "gtk" || value == "terminal" || value == "none") return std::string(value);
+    // "scripted" answers from a queue and records what was shown; tests use it.
+    if (value == "gtk" || value == "terminal" || value == "none" || value == "scripted") return std::string(value);
     return std::nullopt;
 }
 

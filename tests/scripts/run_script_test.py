@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one script test: a fresh profile, the module registered as the test asks,
-lzscript --ui=none on the script, and its output compared with the expected one.
+lzscript on the script (--ui=none unless it asks otherwise), and its output compared with the expected one.
 
 A test states what it expects in comments at its top, before any code:
 
@@ -19,6 +19,10 @@ A test states what it expects in comments at its top, before any code:
     // on-line: exact output line => sh command line
     //     (run, as setup runs, each time the script prints that line; the script
     //     goes on meanwhile and sees the command's effects when it looks again)
+    // ui: none | scripted | terminal    (lzscript's --ui, default none; with "scripted"
+    //     every box and dialog shown is recorded, and the records, one JSON object a
+    //     line, are appended to the standard output after a line "--- shown ---")
+    // ui-answers: IDYES 2 CANCEL        (answers queued for the scripted responder)
     // args: first "second argument"     (the script's WScript.Arguments)
     // exit: 1                           (the expected exit code, default 0)
     /* expect:
@@ -40,10 +44,11 @@ import sys
 import tempfile
 import threading
 
-DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line)\s*:\s*(.*?)\s*$")
+DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers)\s*:\s*(.*?)\s*$")
 BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
 REGEXP_REGISTRATIONS = ("registered", "none")
+UI_CHOICES = ("none", "scripted", "terminal")
 
 
 class HeaderError(Exception):
@@ -52,7 +57,8 @@ class HeaderError(Exception):
 
 def read_header(path):
     header = {"registration": "registered", "regexp": "registered", "args": [], "exit": 0, "commands": [],
-              "setup": [], "on-line": [], "expect": None, "expect-stderr": None}
+              "setup": [], "on-line": [], "expect": None, "expect-stderr": None, "ui": "none",
+              "ui-answers": []}
     with open(path, encoding="utf-8") as script:
         lines = script.read().split("\n")
     i = 0
@@ -73,6 +79,12 @@ def read_header(path):
                 header[key] = value
             elif key == "setup":
                 header[key].append(value)
+            elif key == "ui":
+                if value not in UI_CHOICES:
+                    raise HeaderError(f"ui must be one of {', '.join(UI_CHOICES)}, not {value!r}")
+                header[key] = value
+            elif key == "ui-answers":
+                header[key].extend(shlex.split(value))
             elif key == "on-line":
                 line_text, arrow, command = value.partition("=>")
                 if not arrow or not command.strip():
@@ -207,8 +219,20 @@ def main():
                 print(failure)
                 return 1
         hooks = [(trigger, expand(command, places)) for trigger, command in header["on-line"]]
-        done, hook_failures = run_script([options.lzscript, "--ui=none", name] + header["args"], env, directory,
-                                         hooks)
+        ui_log = os.path.join(profile, "ui.log")
+        if header["ui"] == "scripted":
+            answers = os.path.join(profile, "ui-answers")
+            with open(answers, "w", encoding="utf-8") as queue:
+                queue.write("".join(answer + "\n" for answer in header["ui-answers"]))
+            env["LZ_UI_ANSWERS"] = answers
+            env["LZ_UI_LOG"] = ui_log
+        done, hook_failures = run_script([options.lzscript, "--ui=" + header["ui"], name] + header["args"], env,
+                                         directory, hooks)
+        if header["ui"] == "scripted" and os.path.exists(ui_log):
+            with open(ui_log, encoding="utf-8") as shown:
+                records = shown.read()
+            if records:
+                done.stdout += "--- shown ---\n" + records
     finally:
         if not os.environ.get("LZ_KEEP_PROFILE"):
             shutil.rmtree(profile, ignore_errors=True)
