@@ -1,7 +1,11 @@
 #include "src/consent/host_guard.h"
 
+#include "platform/com/comptr.h"
+#include "platform/com/object.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/scripted.h"
+#include "src/control/certificate.h"
+#include "src/control/control.h"
 #include "src/server/process_flags.h"
 
 #include <gtest/gtest.h>
@@ -106,13 +110,29 @@ TEST_F(HostGuardTest, OwnerWindowOnlyWhenThisProcessOwnsTheForeground)
     EXPECT_EQ(OwnerWindow(), nullptr);
 }
 
+// A host declares through the safety options that it scripts the objects for
+// untrusted content; the control and certificate objects pass that on.
 TEST_F(HostGuardTest, SafetyOptionsSetByAHostRequireConsent)
 {
     HostSafetyOptions = 0;
     EXPECT_FALSE(ConsentRequired());
-    HostSafetyOptions = 1;
+
+    ComPtr<Control> control;
+    ASSERT_EQ(MakeObject<Control>(control), S_OK);
+    ComPtr<IObjectSafety> safety;
+    ASSERT_EQ(control->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(safety.out())), S_OK);
+    ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+              S_OK);
     EXPECT_TRUE(ConsentRequired());
-    HostSafetyOptions = 2;
+
+    HostSafetyOptions = 0;
+    ComPtr<Certificate> certificate;
+    ASSERT_EQ(MakeObject<Certificate>(certificate), S_OK);
+    ASSERT_EQ(certificate->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(safety.out())), S_OK);
+    ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                                                INTERFACESAFE_FOR_UNTRUSTED_DATA),
+              S_OK);
     EXPECT_TRUE(ConsentRequired());
 }
 
