@@ -15,7 +15,8 @@ using FARPROC = void (*)();
 // A resource name or type is either a number (MAKEINTRESOURCE) or a text.
 using ResourceNameW = const char16_t*;
 using ResourceNameA = const char*;
-constexpr bool IS_INTRESOURCE(const void* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
+// Not constexpr: a pointer-to-integer cast is never a constant expression.
+inline bool IS_INTRESOURCE(const void* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<const char*>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 #define RT_DIALOG MAKEINTRESOURCEW(5)
