@@ -23,12 +23,18 @@ using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX, E
 const EVP_MD* DigestOf(ALG_ID algId)
 {
     switch (algId) {
-    case CALG_MD5: return EVP_md5();
-    case CALG_SHA1: return EVP_sha1();
-    case CALG_SHA_256: return EVP_sha256();
-    case CALG_SHA_384: return EVP_sha384();
-    case CALG_SHA_512: return EVP_sha512();
-    default: return nullptr;
+    case CALG_MD5:
+        return EVP_md5();
+    case CALG_SHA1:
+        return EVP_sha1();
+    case CALG_SHA_256:
+        return EVP_sha256();
+    case CALG_SHA_384:
+        return EVP_sha384();
+    case CALG_SHA_512:
+        return EVP_sha512();
+    default:
+        return nullptr;
     }
 }
 
@@ -147,17 +153,21 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataSize
         if (!dataSize) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
         if (flags) return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
         switch (param) {
-        case HP_ALGID: return HandOutNumber(object->algId, data, dataSize);
-        case HP_HASHSIZE: return HandOutNumber(static_cast<DWORD>(EVP_MD_get_size(object->digest)), data, dataSize);
+        case HP_ALGID:
+            return HandOutNumber(object->algId, data, dataSize);
+        case HP_HASHSIZE:
+            return HandOutNumber(static_cast<DWORD>(EVP_MD_get_size(object->digest)), data, dataSize);
         case HP_HASHVAL: {
             // Asking for the size alone leaves the hash open.
-            if (!data) return HandOut(nullptr, static_cast<std::size_t>(EVP_MD_get_size(object->digest)), data, dataSize);
+            if (!data)
+                return HandOut(nullptr, static_cast<std::size_t>(EVP_MD_get_size(object->digest)), data, dataSize);
             std::lock_guard guard(object->mutex);
             const std::vector<BYTE>* value = Finish(*object);
             if (!value) return Failed<BOOL>(NTE_FAIL, FALSE);
             return HandOut(value->data(), value->size(), data, dataSize);
         }
-        default: return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
+        default:
+            return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
         }
     });
 }
@@ -187,9 +197,9 @@ BOOL CryptVerifySignatureW(HCRYPTHASH hash, const BYTE* signature, DWORD signatu
         std::lock_guard guard(object->mutex);
         const std::vector<BYTE>* digest = Finish(*object);
         PkeyContextPtr context = SignatureContext(keyObject->pair.key.get(), *object, flags, true);
-        const bool valid = digest && context &&
-                           EVP_PKEY_verify(context.get(), bigEndian.data(), bigEndian.size(), digest->data(),
-                                           digest->size()) == 1;
+        const bool valid =
+            digest && context &&
+            EVP_PKEY_verify(context.get(), bigEndian.data(), bigEndian.size(), digest->data(), digest->size()) == 1;
         ERR_clear_error();
         if (!valid) return Failed<BOOL>(NTE_BAD_SIGNATURE, FALSE);
         return TRUE;
@@ -204,8 +214,8 @@ BOOL CryptDestroyHash(HCRYPTHASH hash)
     });
 }
 
-BOOL CryptHashPublicKeyInfo(HCRYPTPROV, ALG_ID algId, DWORD flags, DWORD encodingType,
-                            const CERT_PUBLIC_KEY_INFO* info, BYTE* hash, DWORD* hashSize)
+BOOL CryptHashPublicKeyInfo(HCRYPTPROV, ALG_ID algId, DWORD flags, DWORD encodingType, const CERT_PUBLIC_KEY_INFO* info,
+                            BYTE* hash, DWORD* hashSize)
 {
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
         if (!info || !hashSize) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);

@@ -66,8 +66,8 @@ LZAPI BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobType, 
 // The public key of the container's key pair of the spec as a CERT_PUBLIC_KEY_INFO
 // written at the start of info, with what it points at behind it in the same buffer
 // (aligned as new[] aligns). Two calls.
-LZAPI BOOL CryptExportPublicKeyInfo(HCRYPTPROV provider, DWORD keySpec, DWORD encodingType,
-                                    CERT_PUBLIC_KEY_INFO* info, DWORD* infoSize);
+LZAPI BOOL CryptExportPublicKeyInfo(HCRYPTPROV provider, DWORD keySpec, DWORD encodingType, CERT_PUBLIC_KEY_INFO* info,
+                                    DWORD* infoSize);
 }
 
 namespace lz {

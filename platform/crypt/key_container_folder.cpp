@@ -33,10 +33,14 @@ DWORD ErrorOf(int error)
     switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS: return NTE_PERM;
-    case ENOENT: return NTE_BAD_KEYSET;
-    case ENOMEM: return NTE_NO_MEMORY;
-    default: return NTE_FAIL;
+    case EROFS:
+        return NTE_PERM;
+    case ENOENT:
+        return NTE_BAD_KEYSET;
+    case ENOMEM:
+        return NTE_NO_MEMORY;
+    default:
+        return NTE_FAIL;
     }
 }
 
@@ -156,8 +160,7 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
 
 KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), writable_(other.writable_)
-{
-}
+{}
 
 KeyContainerFolder::~KeyContainerFolder()
 {
@@ -210,14 +213,14 @@ bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BY
         return false;
     }
     const std::string temporary = ".tmp-" + Hex(random, sizeof random);
-    FileDescriptor file(openat(descriptor_, temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(
+        openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         error = ErrorOf(errno);
         return false;
     }
-    const bool written = fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes.data(), bytes.size()) &&
-                         fsync(file.get()) == 0;
+    const bool written =
+        fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes.data(), bytes.size()) && fsync(file.get()) == 0;
     const int writeError = errno;
     close(file.release());
     if (!written) {

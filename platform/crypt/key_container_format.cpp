@@ -23,7 +23,8 @@ constexpr std::uint32_t kMaxPairs = 2;
 
 void PutNumber(std::vector<BYTE>& out, std::uint32_t value)
 {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<BYTE>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<BYTE>(value >> shift));
 }
 
 void PutBytes(std::vector<BYTE>& out, std::span<const BYTE> bytes)
@@ -39,7 +40,8 @@ public:
     {
         if (bytes_.size() - offset_ < 4) return false;
         value = 0;
-        for (int i = 3; i >= 0; --i) value = (value << 8) | bytes_[offset_ + static_cast<std::size_t>(i)];
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | bytes_[offset_ + static_cast<std::size_t>(i)];
         offset_ += 4;
         return true;
     }
@@ -74,14 +76,16 @@ using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 std::vector<BYTE> Magic()
 {
     std::vector<BYTE> bytes;
-    for (char c : kMagic) bytes.push_back(static_cast<BYTE>(c));
+    for (char c : kMagic)
+        bytes.push_back(static_cast<BYTE>(c));
     return bytes;
 }
 
 std::vector<BYTE> AssociatedData(const std::string& uniqueName, DWORD keySpec)
 {
     std::vector<BYTE> data = Magic();
-    for (char c : uniqueName) data.push_back(static_cast<BYTE>(c));
+    for (char c : uniqueName)
+        data.push_back(static_cast<BYTE>(c));
     PutNumber(data, keySpec);
     return data;
 }
@@ -163,9 +167,9 @@ std::vector<BYTE> SealPrivateKey(const ProtectionKey& key, const std::string& un
     const std::vector<BYTE> associated = AssociatedData(uniqueName, keySpec);
     int length = 0;
     int finalLength = 0;
-    if (!context ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1 ||
-        EVP_EncryptUpdate(context.get(), nullptr, &length, associated.data(), static_cast<int>(associated.size())) != 1 ||
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1 ||
+        EVP_EncryptUpdate(context.get(), nullptr, &length, associated.data(), static_cast<int>(associated.size())) !=
+            1 ||
         EVP_EncryptUpdate(context.get(), sealed.data() + kNonceSize, &length, pkcs8.data(),
                           static_cast<int>(pkcs8.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), sealed.data() + kNonceSize + length, &finalLength) != 1 ||
@@ -175,8 +179,8 @@ std::vector<BYTE> SealPrivateKey(const ProtectionKey& key, const std::string& un
     return sealed;
 }
 
-std::optional<std::vector<BYTE>> OpenPrivateKey(const ProtectionKey& key, const std::string& uniqueName,
-                                                DWORD keySpec, std::span<const BYTE> sealed)
+std::optional<std::vector<BYTE>> OpenPrivateKey(const ProtectionKey& key, const std::string& uniqueName, DWORD keySpec,
+                                                std::span<const BYTE> sealed)
 {
     if (sealed.size() < kNonceSize + kTagSize) return std::nullopt;
     const std::size_t cipherSize = sealed.size() - kNonceSize - kTagSize;
@@ -189,7 +193,8 @@ std::optional<std::vector<BYTE>> OpenPrivateKey(const ProtectionKey& key, const 
     int finalLength = 0;
     const bool opened =
         context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
-        EVP_DecryptUpdate(context.get(), nullptr, &length, associated.data(), static_cast<int>(associated.size())) == 1 &&
+        EVP_DecryptUpdate(context.get(), nullptr, &length, associated.data(), static_cast<int>(associated.size())) ==
+            1 &&
         EVP_DecryptUpdate(context.get(), plain.data(), &length, sealed.data() + kNonceSize,
                           static_cast<int>(cipherSize)) == 1 &&
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&

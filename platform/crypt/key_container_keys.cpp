@@ -46,10 +46,13 @@ DWORD SpecOfAlgorithm(ALG_ID algId)
 {
     switch (algId) {
     case AT_KEYEXCHANGE:
-    case CALG_RSA_KEYX: return AT_KEYEXCHANGE;
+    case CALG_RSA_KEYX:
+        return AT_KEYEXCHANGE;
     case AT_SIGNATURE:
-    case CALG_RSA_SIGN: return AT_SIGNATURE;
-    default: return 0;
+    case CALG_RSA_SIGN:
+        return AT_SIGNATURE;
+    default:
+        return 0;
     }
 }
 
@@ -100,7 +103,8 @@ std::vector<BYTE> PublicKeyBlob(const KeyPair& pair)
     }
     std::vector<BYTE> blob;
     auto put = [&blob](DWORD value, int bytes) {
-        for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<BYTE>(value >> (8 * i)));
+        for (int i = 0; i < bytes; ++i)
+            blob.push_back(static_cast<BYTE>(value >> (8 * i)));
     };
     const ALG_ID algId = pair.keySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN;
     put(PUBLICKEYBLOB, 1);
@@ -319,15 +323,18 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* dataSize, D
         if (flags) return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
         const KeyPair& pair = object->pair;
         switch (param) {
-        case KP_ALGID: return HandOutNumber(pair.keySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN, data, dataSize);
+        case KP_ALGID:
+            return HandOutNumber(pair.keySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN, data, dataSize);
         case KP_KEYLEN:
-        case KP_BLOCKLEN: return HandOutNumber(pair.bits, data, dataSize);
+        case KP_BLOCKLEN:
+            return HandOutNumber(pair.bits, data, dataSize);
         case KP_PERMISSIONS:
             return HandOutNumber(kBasePermissions | (pair.exportable ? CRYPT_EXPORT : 0), data, dataSize);
         case KP_CERTIFICATE:
             if (pair.certificate.empty()) return Failed<BOOL>(NTE_NOT_FOUND, FALSE);
             return HandOut(pair.certificate.data(), pair.certificate.size(), data, dataSize);
-        default: return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
+        default:
+            return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
         }
     });
 }

@@ -21,8 +21,9 @@ std::string ObjectText(const ASN1_OBJECT* object)
 {
     char text[128];
     const int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text, static_cast<std::size_t>(length))
-                                                                         : std::string();
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text
+               ? std::string(text, static_cast<std::size_t>(length))
+               : std::string();
 }
 
 std::vector<BYTE> ParametersOf(int type, const void* value)

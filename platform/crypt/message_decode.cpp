@@ -31,13 +31,20 @@ namespace {
 DWORD TypeOf(const PKCS7* message)
 {
     switch (OBJ_obj2nid(message->type)) {
-    case NID_pkcs7_data: return CMSG_DATA;
-    case NID_pkcs7_signed: return CMSG_SIGNED;
-    case NID_pkcs7_enveloped: return CMSG_ENVELOPED;
-    case NID_pkcs7_signedAndEnveloped: return CMSG_SIGNED_AND_ENVELOPED;
-    case NID_pkcs7_digest: return CMSG_HASHED;
-    case NID_pkcs7_encrypted: return CMSG_ENCRYPTED;
-    default: return 0;
+    case NID_pkcs7_data:
+        return CMSG_DATA;
+    case NID_pkcs7_signed:
+        return CMSG_SIGNED;
+    case NID_pkcs7_enveloped:
+        return CMSG_ENVELOPED;
+    case NID_pkcs7_signedAndEnveloped:
+        return CMSG_SIGNED_AND_ENVELOPED;
+    case NID_pkcs7_digest:
+        return CMSG_HASHED;
+    case NID_pkcs7_encrypted:
+        return CMSG_ENCRYPTED;
+    default:
+        return 0;
     }
 }
 
@@ -51,33 +58,45 @@ DWORD DecodeError(const std::vector<BYTE>& bytes)
         switch (ERR_GET_REASON(code)) {
         case ASN1_R_TOO_LONG:
         case ASN1_R_HEADER_TOO_LONG:
-        case ASN1_R_NOT_ENOUGH_DATA: return CRYPT_E_ASN1_EOD;
-        case ASN1_R_WRONG_TAG: return CRYPT_E_ASN1_BADTAG;
-        default: break;
+        case ASN1_R_NOT_ENOUGH_DATA:
+            return CRYPT_E_ASN1_EOD;
+        case ASN1_R_WRONG_TAG:
+            return CRYPT_E_ASN1_BADTAG;
+        default:
+            break;
         }
     }
     return CRYPT_E_ASN1_CORRUPT;
 }
 
-STACK_OF(X509)* CertificatesOf(const PKCS7* message)
+STACK_OF(X509) * CertificatesOf(const PKCS7* message)
 {
     switch (TypeOf(message)) {
-    case CMSG_SIGNED: return message->d.sign ? message->d.sign->cert : nullptr;
-    case CMSG_SIGNED_AND_ENVELOPED: return message->d.signed_and_enveloped ? message->d.signed_and_enveloped->cert : nullptr;
-    default: return nullptr;
+    case CMSG_SIGNED:
+        return message->d.sign ? message->d.sign->cert : nullptr;
+    case CMSG_SIGNED_AND_ENVELOPED:
+        return message->d.signed_and_enveloped ? message->d.signed_and_enveloped->cert : nullptr;
+    default:
+        return nullptr;
     }
 }
 
-STACK_OF(X509_CRL)* ListsOf(const PKCS7* message)
+STACK_OF(X509_CRL) * ListsOf(const PKCS7* message)
 {
     switch (TypeOf(message)) {
-    case CMSG_SIGNED: return message->d.sign ? message->d.sign->crl : nullptr;
-    case CMSG_SIGNED_AND_ENVELOPED: return message->d.signed_and_enveloped ? message->d.signed_and_enveloped->crl : nullptr;
-    default: return nullptr;
+    case CMSG_SIGNED:
+        return message->d.sign ? message->d.sign->crl : nullptr;
+    case CMSG_SIGNED_AND_ENVELOPED:
+        return message->d.signed_and_enveloped ? message->d.signed_and_enveloped->crl : nullptr;
+    default:
+        return nullptr;
     }
 }
 
-bool CarriesCertificates(DWORD type) { return type == CMSG_SIGNED || type == CMSG_SIGNED_AND_ENVELOPED; }
+bool CarriesCertificates(DWORD type)
+{
+    return type == CMSG_SIGNED || type == CMSG_SIGNED_AND_ENVELOPED;
+}
 
 template <typename T, int (*Encode)(const T*, unsigned char**)>
 BOOL HandOutEncoded(const T* value, void* data, DWORD* dataSize)
@@ -93,12 +112,15 @@ BOOL HandOutContent(const PKCS7* message, void* data, DWORD* dataSize)
 {
     const ASN1_OCTET_STRING* content = nullptr;
     switch (TypeOf(message)) {
-    case CMSG_DATA: content = message->d.data; break;
+    case CMSG_DATA:
+        content = message->d.data;
+        break;
     case CMSG_SIGNED:
         if (message->d.sign && message->d.sign->contents && PKCS7_type_is_data(message->d.sign->contents))
             content = message->d.sign->contents->d.data;
         break;
-    default: return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
+    default:
+        return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
     }
     // A detached or certificates-only message has no content: zero bytes.
     if (!content) return HandOut(nullptr, 0, static_cast<BYTE*>(data), dataSize);
@@ -120,8 +142,8 @@ BOOL HandOutInnerType(const PKCS7* message, void* data, DWORD* dataSize)
 
 extern "C" {
 
-HCRYPTMSG CryptMsgOpenToDecode(DWORD encodingType, DWORD flags, DWORD msgType, HCRYPTPROV_LEGACY, CERT_INFO* recipientInfo,
-                               CMSG_STREAM_INFO* streamInfo)
+HCRYPTMSG CryptMsgOpenToDecode(DWORD encodingType, DWORD flags, DWORD msgType, HCRYPTPROV_LEGACY,
+                               CERT_INFO* recipientInfo, CMSG_STREAM_INFO* streamInfo)
 {
     return Guarded<HCRYPTMSG>(nullptr, [&]() -> HCRYPTMSG {
         if (!(encodingType & PKCS_7_ASN_ENCODING)) return Failed<HCRYPTMSG>(static_cast<DWORD>(E_INVALIDARG), nullptr);
@@ -163,9 +185,12 @@ BOOL CryptMsgGetParam(HCRYPTMSG message, DWORD param, DWORD index, void* data, D
         const DWORD type = TypeOf(decoded);
         auto* out = static_cast<BYTE*>(data);
         switch (param) {
-        case CMSG_TYPE_PARAM: return HandOutNumber(type, out, dataSize);
-        case CMSG_CONTENT_PARAM: return HandOutContent(decoded, data, dataSize);
-        case CMSG_INNER_CONTENT_TYPE_PARAM: return HandOutInnerType(decoded, data, dataSize);
+        case CMSG_TYPE_PARAM:
+            return HandOutNumber(type, out, dataSize);
+        case CMSG_CONTENT_PARAM:
+            return HandOutContent(decoded, data, dataSize);
+        case CMSG_INNER_CONTENT_TYPE_PARAM:
+            return HandOutInnerType(decoded, data, dataSize);
         case CMSG_SIGNER_COUNT_PARAM:
             if (type != CMSG_SIGNED) return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
             return HandOutNumber(static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(decoded->d.sign->signer_info) > 0
@@ -191,7 +216,8 @@ BOOL CryptMsgGetParam(HCRYPTMSG message, DWORD param, DWORD index, void* data, D
             return HandOutEncoded<X509_CRL, i2d_X509_CRL>(sk_X509_CRL_value(lists, static_cast<int>(index)), data,
                                                           dataSize);
         }
-        default: return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
+        default:
+            return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
         }
     });
 }

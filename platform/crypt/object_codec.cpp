@@ -23,7 +23,10 @@ using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslFree<ASN1_OBJECT, ASN1
 using AttributePtr = std::unique_ptr<X509_ATTRIBUTE, OpenSslFree<X509_ATTRIBUTE, X509_ATTRIBUTE_free>>;
 using MdContextPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-bool Is(LPCSTR structType, LPCSTR known) { return structType == known; }
+bool Is(LPCSTR structType, LPCSTR known)
+{
+    return structType == known;
+}
 
 // Why the bytes are not the structure, in the platform's terms.
 DWORD DecodeError(std::span<const BYTE> bytes)
@@ -36,9 +39,12 @@ DWORD DecodeError(std::span<const BYTE> bytes)
         switch (ERR_GET_REASON(code)) {
         case ASN1_R_TOO_LONG:
         case ASN1_R_HEADER_TOO_LONG:
-        case ASN1_R_NOT_ENOUGH_DATA: return CRYPT_E_ASN1_EOD;
-        case ASN1_R_WRONG_TAG: return CRYPT_E_ASN1_BADTAG;
-        default: break;
+        case ASN1_R_NOT_ENOUGH_DATA:
+            return CRYPT_E_ASN1_EOD;
+        case ASN1_R_WRONG_TAG:
+            return CRYPT_E_ASN1_BADTAG;
+        default:
+            break;
         }
     }
     return CRYPT_E_ASN1_CORRUPT;
@@ -48,12 +54,12 @@ std::string ObjectText(const ASN1_OBJECT* object)
 {
     char text[128];
     const int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text, static_cast<std::size_t>(length))
-                                                                         : std::string();
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text
+               ? std::string(text, static_cast<std::size_t>(length))
+               : std::string();
 }
 
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-std::vector<BYTE> Encoded(const T* value)
+template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* value)
 {
     unsigned char* out = nullptr;
     const int length = Encode(value, &out);
@@ -75,7 +81,8 @@ std::vector<BYTE> ItemEncoded(const void* value, const ASN1_ITEM* item)
 std::span<const BYTE> SequenceBytes(const ASN1_TYPE* any)
 {
     if (!any || any->type != V_ASN1_SEQUENCE || !any->value.sequence) return {};
-    return {ASN1_STRING_get0_data(any->value.sequence), static_cast<std::size_t>(ASN1_STRING_length(any->value.sequence))};
+    return {ASN1_STRING_get0_data(any->value.sequence),
+            static_cast<std::size_t>(ASN1_STRING_length(any->value.sequence))};
 }
 
 // An ANY holding the given encoding of a SEQUENCE, byte for byte.
@@ -182,7 +189,8 @@ std::vector<BYTE> EncodeSignedContent(std::span<const BYTE> toBeSigned, const CR
 {
     SignedContentPtr content = NewSignedContent();
     if (!content || !SetSequence(content->toBeSigned, toBeSigned) || !SetAlgorithm(content->algorithm, algorithm) ||
-        !ASN1_BIT_STRING_set(content->signature, const_cast<BYTE*>(signature.data()), static_cast<int>(signature.size())))
+        !ASN1_BIT_STRING_set(content->signature, const_cast<BYTE*>(signature.data()),
+                             static_cast<int>(signature.size())))
         return {};
     // State the unused bits, or OpenSSL counts trailing zero bits of the value as unused.
     content->signature->flags &= ~0x07L;
@@ -363,8 +371,8 @@ BOOL CryptEncodeObject(DWORD encodingType, LPCSTR structType, const void* info, 
 }
 
 BOOL CryptSignAndEncodeCertificate(HCRYPTPROV provider, DWORD keySpec, DWORD encodingType, LPCSTR structType,
-                                   const void* info, const CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm,
-                                   const void*, BYTE* encoded, DWORD* encodedSize)
+                                   const void* info, const CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm, const void*,
+                                   BYTE* encoded, DWORD* encodedSize)
 {
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
         if (!info || !signatureAlgorithm || !encodedSize) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);

@@ -63,8 +63,8 @@ extern "C" {
 // aligned as new[] aligns). Two calls. Not that structure: CRYPT_E_ASN1_BADTAG,
 // CRYPT_E_ASN1_EOD (ends early) or CRYPT_E_ASN1_CORRUPT; other types:
 // ERROR_FILE_NOT_FOUND, as the platform reports a type it has no decoder for.
-LZAPI BOOL CryptDecodeObject(DWORD encodingType, LPCSTR structType, const BYTE* encoded, DWORD encodedSize,
-                             DWORD flags, void* info, DWORD* infoSize);
+LZAPI BOOL CryptDecodeObject(DWORD encodingType, LPCSTR structType, const BYTE* encoded, DWORD encodedSize, DWORD flags,
+                             void* info, DWORD* infoSize);
 // Encodes X509_CERT_REQUEST_TO_BE_SIGNED, X509_PUBLIC_KEY_INFO or X509_CERT
 // (CERT_SIGNED_CONTENT_INFO) into DER. Two calls.
 LZAPI BOOL CryptEncodeObject(DWORD encodingType, LPCSTR structType, const void* info, BYTE* encoded,

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+// clang-format off
 extern "C" {
 ASN1_SEQUENCE(LzSignedContent) = {
     ASN1_SIMPLE(LzSignedContent, toBeSigned, ASN1_ANY),
@@ -18,5 +19,6 @@ ASN1_SEQUENCE(LzRequestInfo) = {
     ASN1_IMP_SET_OF(LzRequestInfo, attributes, X509_ATTRIBUTE, 0),
 } ASN1_SEQUENCE_END(LzRequestInfo)
 }
+// clang-format on
 
 #pragma GCC diagnostic pop

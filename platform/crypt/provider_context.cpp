@@ -26,8 +26,8 @@ HandleTable<ProviderSession>& Providers()
 std::string NarrowAnsi(const std::u16string& text)
 {
     if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     if (length > 0)
         WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
@@ -50,8 +50,8 @@ std::u16string WidenAnsi(const char* text)
 
 namespace {
 
-constexpr DWORD kAcquireFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
-                                CRYPT_SILENT;
+constexpr DWORD kAcquireFlags =
+    CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
 constexpr DWORD kProviderVersion = 0x200;
 
 // The default container is named after the user, as the platform names it.
@@ -150,8 +150,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
     });
 }
 
-BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName, DWORD providerType,
-                          DWORD flags)
+BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName, DWORD providerType, DWORD flags)
 {
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
         const std::u16string containerText = WidenAnsi(container);
@@ -182,18 +181,25 @@ BOOL CryptGetProvParam(HCRYPTPROV provider, DWORD param, BYTE* data, DWORD* data
         if (!session) return Failed<BOOL>(NTE_BAD_UID, FALSE);
         if (!dataSize) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
         switch (param) {
-        case PP_NAME: return HandOutText(session->provider.name, data, dataSize);
+        case PP_NAME:
+            return HandOutText(session->provider.name, data, dataSize);
         case PP_CONTAINER:
         case PP_UNIQUE_CONTAINER:
             if (session->verifyContext) return Failed<BOOL>(NTE_BAD_KEYSET, FALSE);
             if (param == PP_CONTAINER) return HandOutText(session->containerName, data, dataSize);
             return HandOut(session->uniqueName.c_str(), session->uniqueName.size() + 1, data, dataSize);
-        case PP_PROVTYPE: return HandOutNumber(session->provider.type, data, dataSize);
-        case PP_IMPTYPE: return HandOutNumber(CRYPT_IMPL_SOFTWARE, data, dataSize);
-        case PP_VERSION: return HandOutNumber(kProviderVersion, data, dataSize);
-        case PP_KEYSET_TYPE: return HandOutNumber(session->machine ? CRYPT_MACHINE_KEYSET : 0, data, dataSize);
-        case PP_ENUMCONTAINERS: return EnumerateContainers(*session, data, dataSize, flags);
-        default: return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
+        case PP_PROVTYPE:
+            return HandOutNumber(session->provider.type, data, dataSize);
+        case PP_IMPTYPE:
+            return HandOutNumber(CRYPT_IMPL_SOFTWARE, data, dataSize);
+        case PP_VERSION:
+            return HandOutNumber(kProviderVersion, data, dataSize);
+        case PP_KEYSET_TYPE:
+            return HandOutNumber(session->machine ? CRYPT_MACHINE_KEYSET : 0, data, dataSize);
+        case PP_ENUMCONTAINERS:
+            return EnumerateContainers(*session, data, dataSize, flags);
+        default:
+            return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
         }
     });
 }

@@ -12,8 +12,7 @@
 namespace lz {
 
 // A handle that is an integer, released once by Release unless it is 0.
-template <typename Handle, BOOL (*Release)(Handle)>
-class UniqueCryptHandle {
+template <typename Handle, BOOL (*Release)(Handle)> class UniqueCryptHandle {
 public:
     UniqueCryptHandle() = default;
     explicit UniqueCryptHandle(Handle handle) : handle_(handle) {}
@@ -47,7 +46,10 @@ private:
 };
 
 namespace detail {
-inline BOOL ReleaseProvider(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0); }
+inline BOOL ReleaseProvider(HCRYPTPROV provider)
+{
+    return CryptReleaseContext(provider, 0);
+}
 } // namespace detail
 
 using ProviderPtr = UniqueCryptHandle<HCRYPTPROV, detail::ReleaseProvider>;

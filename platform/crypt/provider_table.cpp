@@ -15,12 +15,8 @@ namespace lz {
 const std::vector<ProviderEntry>& ProviderTable()
 {
     static const std::vector<ProviderEntry> table = {
-        {MS_DEF_PROV_W, PROV_RSA_FULL},
-        {MS_ENHANCED_PROV_W, PROV_RSA_FULL},
-        {MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES},
-        {MS_STRONG_PROV_W, PROV_RSA_FULL},
-        {LZ_SOFTWARE_PROV_W, PROV_RSA_FULL},
-        {LZ_SOFTWARE_PROV_W, PROV_RSA_AES},
+        {MS_DEF_PROV_W, PROV_RSA_FULL},    {MS_ENHANCED_PROV_W, PROV_RSA_FULL}, {MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES},
+        {MS_STRONG_PROV_W, PROV_RSA_FULL}, {LZ_SOFTWARE_PROV_W, PROV_RSA_FULL}, {LZ_SOFTWARE_PROV_W, PROV_RSA_AES},
     };
     return table;
 }
@@ -31,7 +27,9 @@ namespace {
 
 const lz::ProviderEntry* DefaultOf(DWORD type)
 {
-    const char16_t* name = type == PROV_RSA_FULL ? MS_STRONG_PROV_W : type == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W : nullptr;
+    const char16_t* name = type == PROV_RSA_FULL  ? MS_STRONG_PROV_W
+                           : type == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W
+                                                  : nullptr;
     if (!name) return nullptr;
     for (const lz::ProviderEntry& entry : lz::ProviderTable())
         if (entry.type == type && entry.name == name) return &entry;

@@ -14,12 +14,11 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-const char* const kUsageText =
-    "usage: lzkey providers [TYPE]\n"
-    "       lzkey containers [--machine]\n"
-    "       lzkey delete [--machine] NAME\n"
-    "Containers belong to the current user unless --machine names the local machine's.\n"
-    "Container names are UTF-8 here; every provider opens the same containers.\n";
+const char* const kUsageText = "usage: lzkey providers [TYPE]\n"
+                               "       lzkey containers [--machine]\n"
+                               "       lzkey delete [--machine] NAME\n"
+                               "Containers belong to the current user unless --machine names the local machine's.\n"
+                               "Container names are UTF-8 here; every provider opens the same containers.\n";
 
 int Usage()
 {
@@ -31,12 +30,23 @@ std::string ErrorText(DWORD error)
 {
     const char* meaning = nullptr;
     switch (error) {
-    case NTE_BAD_KEYSET: meaning = "no such key container"; break;
-    case NTE_PERM: meaning = "access denied"; break;
-    case NTE_KEYSET_ENTRY_BAD: meaning = "the container's file is damaged"; break;
-    case NTE_BAD_FLAGS: meaning = "bad flags"; break;
-    case NTE_PROV_TYPE_NOT_DEF: meaning = "no provider of that type"; break;
-    default: break;
+    case NTE_BAD_KEYSET:
+        meaning = "no such key container";
+        break;
+    case NTE_PERM:
+        meaning = "access denied";
+        break;
+    case NTE_KEYSET_ENTRY_BAD:
+        meaning = "the container's file is damaged";
+        break;
+    case NTE_BAD_FLAGS:
+        meaning = "bad flags";
+        break;
+    case NTE_PROV_TYPE_NOT_DEF:
+        meaning = "no provider of that type";
+        break;
+    default:
+        break;
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", error);
@@ -65,7 +75,10 @@ int Providers(const std::vector<std::string>& operands)
     return 0;
 }
 
-const char* SpecName(DWORD keySpec) { return keySpec == AT_KEYEXCHANGE ? "exchange" : "signature"; }
+const char* SpecName(DWORD keySpec)
+{
+    return keySpec == AT_KEYEXCHANGE ? "exchange" : "signature";
+}
 
 int Containers(bool machine)
 {
@@ -75,8 +88,7 @@ int Containers(bool machine)
         return 0;
     }
     for (const lz::KeyContainerSummary& container : containers) {
-        std::printf("%s\n    Unique name: %s\n", lz::Utf16ToUtf8(container.name).c_str(),
-                    container.uniqueName.c_str());
+        std::printf("%s\n    Unique name: %s\n", lz::Utf16ToUtf8(container.name).c_str(), container.uniqueName.c_str());
         if (container.keyPairs.empty()) std::printf("    (no key pairs)\n");
         for (const lz::KeyPairSummary& pair : container.keyPairs)
             std::printf("    %-9s RSA %u bits, %s%s\n", SpecName(pair.keySpec), pair.bits,

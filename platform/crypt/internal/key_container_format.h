@@ -39,8 +39,8 @@ std::optional<StoredContainer> ParseContainer(std::span<const BYTE> bytes);
 // sealed key moved into another container or slot does not open.
 std::vector<BYTE> SealPrivateKey(const ProtectionKey& key, const std::string& uniqueName, DWORD keySpec,
                                  std::span<const BYTE> pkcs8);
-std::optional<std::vector<BYTE>> OpenPrivateKey(const ProtectionKey& key, const std::string& uniqueName,
-                                                DWORD keySpec, std::span<const BYTE> sealed);
+std::optional<std::vector<BYTE>> OpenPrivateKey(const ProtectionKey& key, const std::string& uniqueName, DWORD keySpec,
+                                                std::span<const BYTE> sealed);
 
 // Overwrites bytes that held key material before they are given back.
 void Scrub(std::vector<BYTE>& bytes);

@@ -25,8 +25,7 @@ public:
         offset_ += size;
         return place;
     }
-    template <typename T>
-    T* Take(std::size_t count = 1)
+    template <typename T> T* Take(std::size_t count = 1)
     {
         return reinterpret_cast<T*>(Take(sizeof(T) * count, alignof(T)));
     }
@@ -52,8 +51,7 @@ private:
 
 // Counts with a null buffer, then writes into the caller's: the two-call protocol
 // for a structure laid out by lay(cursor).
-template <typename Lay>
-BOOL HandOutLayout(Lay&& lay, void* data, DWORD* dataSize);
+template <typename Lay> BOOL HandOutLayout(Lay&& lay, void* data, DWORD* dataSize);
 
 // An algorithm identifier and a SubjectPublicKeyInfo as owned values.
 struct AlgorithmModel {
@@ -80,8 +78,7 @@ CERT_PUBLIC_KEY_INFO LayPublicKeyInfo(LayoutCursor& cursor, const PublicKeyInfoM
 
 namespace lz::crypt {
 
-template <typename Lay>
-BOOL HandOutLayout(Lay&& lay, void* data, DWORD* dataSize)
+template <typename Lay> BOOL HandOutLayout(Lay&& lay, void* data, DWORD* dataSize)
 {
     LayoutCursor counter(nullptr);
     lay(counter);

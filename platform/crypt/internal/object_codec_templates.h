@@ -18,7 +18,9 @@ struct LzRequestInfo {
     ASN1_INTEGER* version;
     ASN1_TYPE* subject;
     ASN1_TYPE* publicKeyInfo;
+    // clang-format off
     STACK_OF(X509_ATTRIBUTE)* attributes;
+    // clang-format on
 };
 DECLARE_ASN1_ITEM(LzSignedContent)
 DECLARE_ASN1_ITEM(LzRequestInfo)
@@ -26,8 +28,7 @@ DECLARE_ASN1_ITEM(LzRequestInfo)
 
 namespace lz::crypt {
 
-template <typename T>
-struct ItemFree {
+template <typename T> struct ItemFree {
     const ASN1_ITEM* item;
     void operator()(T* value) const { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), item); }
 };
@@ -36,15 +37,15 @@ using RequestInfoPtr = std::unique_ptr<LzRequestInfo, ItemFree<LzRequestInfo>>;
 
 inline SignedContentPtr DecodeSignedContent(const unsigned char** p, long length)
 {
-    return SignedContentPtr(reinterpret_cast<LzSignedContent*>(
-                                ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzSignedContent))),
-                            {ASN1_ITEM_rptr(LzSignedContent)});
+    return SignedContentPtr(
+        reinterpret_cast<LzSignedContent*>(ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzSignedContent))),
+        {ASN1_ITEM_rptr(LzSignedContent)});
 }
 inline RequestInfoPtr DecodeRequestInfo(const unsigned char** p, long length)
 {
-    return RequestInfoPtr(reinterpret_cast<LzRequestInfo*>(
-                              ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzRequestInfo))),
-                          {ASN1_ITEM_rptr(LzRequestInfo)});
+    return RequestInfoPtr(
+        reinterpret_cast<LzRequestInfo*>(ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzRequestInfo))),
+        {ASN1_ITEM_rptr(LzRequestInfo)});
 }
 inline SignedContentPtr NewSignedContent()
 {

@@ -59,8 +59,7 @@ struct HashObject {
 
 // Handles are the objects' addresses, accepted only while the object is listed.
 // Every entry carries its count of references.
-template <typename Object>
-class HandleTable {
+template <typename Object> class HandleTable {
 public:
     std::uintptr_t Add(std::shared_ptr<Object> object)
     {
@@ -127,6 +126,9 @@ std::u16string WidenAnsi(const char* text);
 
 // The two-call protocol of variable-size results.
 BOOL HandOut(const void* source, std::size_t size, BYTE* data, DWORD* dataSize);
-inline BOOL HandOutNumber(DWORD value, BYTE* data, DWORD* dataSize) { return HandOut(&value, sizeof value, data, dataSize); }
+inline BOOL HandOutNumber(DWORD value, BYTE* data, DWORD* dataSize)
+{
+    return HandOut(&value, sizeof value, data, dataSize);
+}
 
 } // namespace lz::crypt

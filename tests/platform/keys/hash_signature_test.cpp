@@ -2,9 +2,9 @@
 // OpenSSL and by the openssl command, and the hash of public key information.
 #include "keys_fixture.h"
 
+#include "../crypt/test_certificates.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/handles.h"
-#include "../crypt/test_certificates.h"
 
 #include <openssl/rsa.h>
 
@@ -15,7 +15,10 @@ using namespace lz::test;
 
 namespace {
 
-Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+Bytes Text(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
 
 Bytes Hex(const std::string& digits)
 {
@@ -136,9 +139,9 @@ TEST_F(RawSignature, VerifiesWithTheOpensslCommand)
     std::fclose(out);
     WriteFile(ScratchPath("raw-digest.bin"), digest);
     WriteFile(ScratchPath("raw-signature.bin"), signature);
-    const CommandResult verified = RunCommand("openssl pkeyutl -verify -pubin -inkey " + key + " -in " +
-                                       ScratchPath("raw-digest.bin") + " -sigfile " + ScratchPath("raw-signature.bin") +
-                                       " -pkeyopt digest:sha1");
+    const CommandResult verified =
+        RunCommand("openssl pkeyutl -verify -pubin -inkey " + key + " -in " + ScratchPath("raw-digest.bin") +
+                   " -sigfile " + ScratchPath("raw-signature.bin") + " -pkeyopt digest:sha1");
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos) << verified.output;
 }
@@ -196,8 +199,9 @@ TEST_F(RawSignature, PublicKeyHashIsTheSha1OfTheWholeInfoAlikeFromContainerAndCe
     auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.get());
     ASSERT_TRUE(CryptExportPublicKeyInfo(provider_.get(), AT_SIGNATURE, X509_ASN_ENCODING, info, &size));
     EXPECT_STREQ(info->Algorithm.pszObjId, "1.2.840.113549.1.1.1");
-    EXPECT_EQ(Bytes(info->Algorithm.Parameters.pbData, info->Algorithm.Parameters.pbData + info->Algorithm.Parameters.cbData),
-              (Bytes{0x05, 0x00}));
+    EXPECT_EQ(
+        Bytes(info->Algorithm.Parameters.pbData, info->Algorithm.Parameters.pbData + info->Algorithm.Parameters.cbData),
+        (Bytes{0x05, 0x00}));
 
     BYTE fromContainer[20];
     DWORD hashSize = sizeof fromContainer;
@@ -217,8 +221,8 @@ TEST_F(RawSignature, PublicKeyHashIsTheSha1OfTheWholeInfoAlikeFromContainerAndCe
     spec.key = publicKey.get();
     spec.signer = TestKey(1);
     const Bytes certificateDer = MakeCertificate(spec);
-    lz::CertContextPtr certificate(
-        CertCreateCertificateContext(X509_ASN_ENCODING, certificateDer.data(), static_cast<DWORD>(certificateDer.size())));
+    lz::CertContextPtr certificate(CertCreateCertificateContext(X509_ASN_ENCODING, certificateDer.data(),
+                                                                static_cast<DWORD>(certificateDer.size())));
     ASSERT_TRUE(certificate);
     BYTE fromCertificate[20];
     hashSize = sizeof fromCertificate;

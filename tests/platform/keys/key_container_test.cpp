@@ -2,8 +2,8 @@
 // a key, the files they live in and what deleting leaves.
 #include "keys_fixture.h"
 
-#include "platform/crypt/key_container_link.h"
 #include "../crypt/test_certificates.h"
+#include "platform/crypt/key_container_link.h"
 
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
@@ -183,7 +183,8 @@ TEST(ContainerFiles, ArePrivateAndNamedByHashWhateverTheNameAndUmask)
     const mode_t saved = umask(0);
     const std::u16string names[] = {u"../escape-" + FreshContainerName("a"), u"/etc/" + FreshContainerName("b"),
                                     u"a/b/" + FreshContainerName("c")};
-    for (const std::u16string& name : names) NewContainerWithKey(name, AT_SIGNATURE, 512u << 16);
+    for (const std::u16string& name : names)
+        NewContainerWithKey(name, AT_SIGNATURE, 512u << 16);
     umask(saved);
 
     const std::string folder = lz::KeyContainerFolderPath(false);
@@ -267,7 +268,8 @@ TEST(ContainerFiles, ProcessesChangingOneContainerAtOnceLoseNothing)
         if (child == 0) {
             HCRYPTPROV own = 0;
             bool good = CryptAcquireContextW(&own, name.c_str(), nullptr, PROV_RSA_FULL, 0);
-            for (int round = 0; good && round < kRounds; ++round) good = CryptGenKey(own, keySpec, 512u << 16, nullptr);
+            for (int round = 0; good && round < kRounds; ++round)
+                good = CryptGenKey(own, keySpec, 512u << 16, nullptr);
             _exit(good ? 0 : 1);
         }
         children.push_back(child);

@@ -1,10 +1,10 @@
 // From a certificate's key-provider link to its container and private key.
 #include "keys_fixture.h"
 
+#include "../crypt/test_certificates.h"
 #include "platform/crypt/certificate_properties.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/key_container_link.h"
-#include "../crypt/test_certificates.h"
 
 using namespace lz::test;
 
@@ -28,7 +28,8 @@ LinkedCertificate MakeLinked(bool exportable, const char16_t* provider = MS_ENHA
     spec.key = publicKey.get();
     spec.signer = TestKey(0);
     const Bytes der = MakeCertificate(spec);
-    linked.certificate.reset(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+    linked.certificate.reset(
+        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
     lz::KeyProviderInfo info;
     info.containerName = linked.container;
     info.providerName = provider;

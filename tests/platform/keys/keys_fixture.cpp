@@ -17,8 +17,8 @@ namespace lz::test {
 std::u16string FreshContainerName(const char* purpose)
 {
     static std::atomic<int> counter{0};
-    const std::string name = std::string("test-") + purpose + "-" + std::to_string(getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
+    const std::string name =
+        std::string("test-") + purpose + "-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
     return std::u16string(name.begin(), name.end());
 }
 
@@ -85,7 +85,8 @@ CommandResult RunCommand(const std::string& commandLine)
     FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
     if (!pipe) return result;
     char buffer[512];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        result.output.append(buffer, got);
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;

@@ -7,7 +7,10 @@ using namespace lz::test;
 
 namespace {
 
-CommandResult Lzkey(const std::string& arguments) { return RunCommand(std::string(LZKEY_PATH) + " " + arguments); }
+CommandResult Lzkey(const std::string& arguments)
+{
+    return RunCommand(std::string(LZKEY_PATH) + " " + arguments);
+}
 
 TEST(Lzkey, ListsProvidersOfAType)
 {
@@ -15,7 +18,8 @@ TEST(Lzkey, ListsProvidersOfAType)
     EXPECT_EQ(all.status, 0);
     EXPECT_NE(all.output.find(" 1  Microsoft Strong Cryptographic Provider"), std::string::npos) << all.output;
     const CommandResult aes = Lzkey("providers 24");
-    EXPECT_EQ(aes.output, "24  Microsoft Enhanced RSA and AES Cryptographic Provider\n24  LumenaZem Software Provider\n");
+    EXPECT_EQ(aes.output,
+              "24  Microsoft Enhanced RSA and AES Cryptographic Provider\n24  LumenaZem Software Provider\n");
     EXPECT_EQ(Lzkey("providers many").status, 2);
 }
 
@@ -31,7 +35,8 @@ TEST(Lzkey, ShowsContainersWithTheirKeyPairsAndDeletesOne)
     EXPECT_EQ(listed.status, 0);
     const std::size_t at = listed.output.find(narrow + "\n");
     ASSERT_NE(at, std::string::npos) << listed.output;
-    const std::string entry = listed.output.substr(at, listed.output.find("\n", listed.output.find("signature", at)) - at);
+    const std::string entry =
+        listed.output.substr(at, listed.output.find("\n", listed.output.find("signature", at)) - at);
     EXPECT_NE(entry.find("exchange  RSA 1024 bits, exportable"), std::string::npos) << entry;
     EXPECT_NE(entry.find("signature RSA 512 bits, not exportable"), std::string::npos) << entry;
 

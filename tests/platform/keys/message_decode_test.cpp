@@ -2,8 +2,8 @@
 // that are not what was asked for.
 #include "keys_fixture.h"
 
-#include "platform/crypt/message_decode.h"
 #include "../crypt/test_certificates.h"
+#include "platform/crypt/message_decode.h"
 
 using namespace lz::test;
 
@@ -12,7 +12,8 @@ namespace {
 Bytes MakeReply(const std::vector<Bytes>& certificates, const std::string& name)
 {
     std::string pem;
-    for (const Bytes& certificate : certificates) pem += PemOf(certificate, "CERTIFICATE");
+    for (const Bytes& certificate : certificates)
+        pem += PemOf(certificate, "CERTIFICATE");
     const std::string chain = ScratchPath(name + ".pem");
     WriteFile(chain, Bytes(pem.begin(), pem.end()));
     const std::string reply = ScratchPath(name + ".p7b");
@@ -38,7 +39,8 @@ TEST(MessageDecode, ReadsEveryCertificateOfACertificatesOnlyReplyInOrder)
     ASSERT_FALSE(reply.empty());
 
     // Given in two pieces, decoded at the final one.
-    lz::CryptMessagePtr message(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+    lz::CryptMessagePtr message(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
     ASSERT_TRUE(message);
     DWORD size = 0;
     EXPECT_FALSE(CryptMsgGetParam(message.get(), CMSG_CERT_COUNT_PARAM, 0, nullptr, &size));
@@ -89,8 +91,8 @@ TEST(MessageDecode, RefusesWhatIsNotAMessageOrNotOfTheTypeAskedFor)
         {"signed, enveloped asked for", reply, CMSG_ENVELOPED, CRYPT_E_INVALID_MSG_TYPE},
     };
     for (const Case& c : cases) {
-        lz::CryptMessagePtr message(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, c.type, 0, nullptr,
-                                                         nullptr));
+        lz::CryptMessagePtr message(
+            CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, c.type, 0, nullptr, nullptr));
         ASSERT_TRUE(message);
         EXPECT_FALSE(CryptMsgUpdate(message.get(), c.bytes.data(), static_cast<DWORD>(c.bytes.size()), TRUE)) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what << std::hex << " got " << GetLastError();

@@ -2,8 +2,8 @@
 // container's key pair, and openssl req -verify as the judge.
 #include "keys_fixture.h"
 
-#include "platform/crypt/object_codec.h"
 #include "../crypt/test_certificates.h"
+#include "platform/crypt/object_codec.h"
 
 #include <cstring>
 
@@ -11,8 +11,7 @@ using namespace lz::test;
 
 namespace {
 
-template <typename T>
-std::unique_ptr<BYTE[]> Decode(LPCSTR type, const Bytes& der, DWORD* error = nullptr)
+template <typename T> std::unique_ptr<BYTE[]> Decode(LPCSTR type, const Bytes& der, DWORD* error = nullptr)
 {
     DWORD size = 0;
     if (!CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, type, der.data(), static_cast<DWORD>(der.size()), 0,
@@ -21,12 +20,15 @@ std::unique_ptr<BYTE[]> Decode(LPCSTR type, const Bytes& der, DWORD* error = nul
         return nullptr;
     }
     std::unique_ptr<BYTE[]> buffer(new BYTE[size]);
-    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, der.data(), static_cast<DWORD>(der.size()), 0, buffer.get(),
-                                  &size));
+    EXPECT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, type, der.data(), static_cast<DWORD>(der.size()), 0, buffer.get(), &size));
     return buffer;
 }
 
-Bytes BytesOf(const CRYPT_DATA_BLOB& blob) { return Bytes(blob.pbData, blob.pbData + blob.cbData); }
+Bytes BytesOf(const CRYPT_DATA_BLOB& blob)
+{
+    return Bytes(blob.pbData, blob.pbData + blob.cbData);
+}
 
 Bytes SignRequest(HCRYPTPROV provider, DWORD keySpec, const CERT_REQUEST_INFO& info, const char* algorithm,
                   DWORD* error = nullptr)
@@ -111,9 +113,11 @@ TEST_F(RequestSigning, SignsRequestInformationThatOpensslVerifiesAndThatDecodesB
 TEST_F(RequestSigning, AnOpensslRequestWithItsKeyReplacedKeepsEverythingElse)
 {
     const std::string templatePath = ScratchPath("template.der");
-    const CommandResult made = RunCommand("openssl req -new -newkey rsa:1024 -nodes -keyout " + ScratchPath("template.key") +
-                                   " -subj '/CN=template/O=Example' -addext 'keyUsage=critical,digitalSignature'"
-                                   " -outform DER -out " + templatePath);
+    const CommandResult made =
+        RunCommand("openssl req -new -newkey rsa:1024 -nodes -keyout " + ScratchPath("template.key") +
+                   " -subj '/CN=template/O=Example' -addext 'keyUsage=critical,digitalSignature'"
+                   " -outform DER -out " +
+                   templatePath);
     ASSERT_EQ(made.status, 0) << made.output;
     const Bytes original = ReadFile(templatePath);
     auto signedBuffer = Decode<CERT_SIGNED_CONTENT_INFO>(X509_CERT, original);
@@ -134,12 +138,14 @@ TEST_F(RequestSigning, AnOpensslRequestWithItsKeyReplacedKeepsEverythingElse)
     const Bytes request = SignRequest(provider_.get(), AT_SIGNATURE, *info, envelope->SignatureAlgorithm.pszObjId);
     const CommandResult verified = OpensslVerifies(request, "replaced.der");
     EXPECT_EQ(verified.status, 0) << verified.output;
-    const CommandResult shown = RunCommand("openssl req -noout -subject -inform DER -in " + ScratchPath("replaced.der"));
+    const CommandResult shown =
+        RunCommand("openssl req -noout -subject -inform DER -in " + ScratchPath("replaced.der"));
     EXPECT_NE(shown.output.find("CN = template, O = Example"), std::string::npos) << shown.output;
 
     auto newBuffer = Decode<CERT_SIGNED_CONTENT_INFO>(X509_CERT, request);
-    auto newInfo = Decode<CERT_REQUEST_INFO>(
-        X509_CERT_REQUEST_TO_BE_SIGNED, BytesOf(reinterpret_cast<CERT_SIGNED_CONTENT_INFO*>(newBuffer.get())->ToBeSigned));
+    auto newInfo =
+        Decode<CERT_REQUEST_INFO>(X509_CERT_REQUEST_TO_BE_SIGNED,
+                                  BytesOf(reinterpret_cast<CERT_SIGNED_CONTENT_INFO*>(newBuffer.get())->ToBeSigned));
     const auto* replaced = reinterpret_cast<CERT_REQUEST_INFO*>(newInfo.get());
     EXPECT_EQ(BytesOf(replaced->Subject), BytesOf(info->Subject));
     ASSERT_EQ(replaced->cAttribute, info->cAttribute);
@@ -169,7 +175,8 @@ Bytes Sequence(const std::vector<Bytes>& parts)
 {
     Bytes content;
     for (const Bytes& part : parts)
-        for (BYTE byte : part) content.push_back(byte);
+        for (BYTE byte : part)
+            content.push_back(byte);
     Bytes der;
     der.push_back(0x30);
     if (content.size() < 0x80) {
@@ -179,32 +186,33 @@ Bytes Sequence(const std::vector<Bytes>& parts)
         der.push_back(static_cast<BYTE>(content.size() >> 8));
         der.push_back(static_cast<BYTE>(content.size()));
     }
-    for (BYTE byte : content) der.push_back(byte);
+    for (BYTE byte : content)
+        der.push_back(byte);
     return der;
 }
 
 Bytes FromHex(const char* digits)
 {
     Bytes bytes;
-    for (const char* p = digits; p[0] && p[1]; p += 2) bytes.push_back(static_cast<BYTE>(std::stoul(std::string(p, 2), nullptr, 16)));
+    for (const char* p = digits; p[0] && p[1]; p += 2)
+        bytes.push_back(static_cast<BYTE>(std::stoul(std::string(p, 2), nullptr, 16)));
     return bytes;
 }
 
 // The attributes of the enrollment request template, in the order it holds them.
-constexpr char kEnrollmentAttributes[] =
-    "a082018d301a060a2b0601040182370d0203310c160a352e312e323630302e32"
-    "307b060a2b06010401823702010e316d306b300e0603551d0f0101ff04040302"
-    "04f0304406092a864886f70d01090f04373035300e06082a864886f70d030202"
-    "020080300e06082a864886f70d030402020080300706052b0e030207300a0608"
-    "2a864886f70d030730130603551d25040c300a06082b060105050703023081f1"
-    "060a2b0601040182370d02023181e23081df0201011e4e004d00690063007200"
-    "6f0073006f006600740020005300740072006f006e0067002000430072007900"
-    "700074006f0067007200610070006800690063002000500072006f0076006900"
-    "64006500720381890093491f1d292be23b045726b79a0528c9a60c3b8e7a1023"
-    "59af809bf9684f81ec5f8ce3b9ab0386d680ce4da2b272b91ce691be20f0509e"
-    "afb8728b53f21589430a5cfaa19bf315044e9c42a2486b84de74efdbc55eaff9"
-    "76c1e49ad393c244aa4a7cfdcabb95a3161e0d0f23237286dc74e0c7016da3ca"
-    "199e6f84f98e28b2150000000000000000";
+constexpr char kEnrollmentAttributes[] = "a082018d301a060a2b0601040182370d0203310c160a352e312e323630302e32"
+                                         "307b060a2b06010401823702010e316d306b300e0603551d0f0101ff04040302"
+                                         "04f0304406092a864886f70d01090f04373035300e06082a864886f70d030202"
+                                         "020080300e06082a864886f70d030402020080300706052b0e030207300a0608"
+                                         "2a864886f70d030730130603551d25040c300a06082b060105050703023081f1"
+                                         "060a2b0601040182370d02023181e23081df0201011e4e004d00690063007200"
+                                         "6f0073006f006600740020005300740072006f006e0067002000430072007900"
+                                         "700074006f0067007200610070006800690063002000500072006f0076006900"
+                                         "64006500720381890093491f1d292be23b045726b79a0528c9a60c3b8e7a1023"
+                                         "59af809bf9684f81ec5f8ce3b9ab0386d680ce4da2b272b91ce691be20f0509e"
+                                         "afb8728b53f21589430a5cfaa19bf315044e9c42a2486b84de74efdbc55eaff9"
+                                         "76c1e49ad393c244aa4a7cfdcabb95a3161e0d0f23237286dc74e0c7016da3ca"
+                                         "199e6f84f98e28b2150000000000000000";
 
 TEST_F(RequestSigning, TheEnrollmentTemplatesSubjectAndAttributesSurviveDecodingAndEncoding)
 {
