@@ -1,28 +1,9 @@
 #include "platform/com/regexp/subject_text.h"
 
+#include "platform/com/bstr.h"
+
 namespace lz::regexp {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -35,16 +16,10 @@ SubjectText::SubjectText(std::u16string_view text)
     positions_.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::size_t start = utf8_.size();
-        const char16_t unit = text[i];
-        char32_t c = unit;
         const std::size_t at = i;
-        if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-            c = kReplacement;
-        }
-        AppendUtf8(utf8_, c);
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+        // One character at a time, so that each one's byte offset maps back to its unit.
+        utf8_ += Utf16ToUtf8(text.substr(at, i + 1 - at));
         positions_.resize(utf8_.size(), 0);
         positions_[start] = static_cast<std::uint32_t>(at);
     }

@@ -1,6 +1,7 @@
 // Opening, creating, enumerating and deleting keys, and the error numbers of each.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/platform/registry/registry_fixture.h"
@@ -53,6 +54,27 @@ TEST_F(KeysTest, PathsIgnoreEmptyElementsAndEmptyPathOpensTheKeyItself)
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     EXPECT_EQ(SubkeyNames(createdNull), Names{u"B"});
+}
+
+TEST_F(KeysTest, NamesOutsideAsciiComeBackUnchanged)
+{
+    const std::u16string loneHigh(1, char16_t(0xD83D));
+    const std::u16string loneLow(1, char16_t(0xDE00));
+    const Names names{u"\u6CE8\u518C", u"face\U0001F600", u"a" + loneHigh + u"b", loneLow + loneHigh};
+    OpenKey parent;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Names", parent), ERROR_SUCCESS);
+    for (const auto& name : names) {
+        OpenKey child;
+        ASSERT_EQ(Create(parent, name.c_str(), child), ERROR_SUCCESS);
+        ASSERT_EQ(SetText(parent, name.c_str(), name), ERROR_SUCCESS);
+        EXPECT_EQ(QueryText(parent, name.c_str()), name);
+    }
+    const auto sorted = [](Names list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    EXPECT_EQ(sorted(SubkeyNames(parent)), sorted(names));
+    EXPECT_EQ(sorted(ValueNames(parent)), sorted(names)) << "unpaired surrogates survive storage";
 }
 
 TEST_F(KeysTest, EnumerationOrderAndKeyInformation)
