@@ -1,5 +1,6 @@
 #include "host/automation_date.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -13,20 +14,6 @@ constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 constexpr std::int64_t kEpochOffsetDays = 25569;
 // Beyond the years 100..9999 that automation dates cover, with a margin.
 constexpr double kLargestDate = 3'000'000.0;
-
-// The proleptic Gregorian date of a count of days since 1970-01-01.
-void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day)
-{
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
-}
 
 std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor)
 {
@@ -60,15 +47,13 @@ std::optional<double> TimeValueFromAutomationDate(DATE date)
         timeOfDay -= kMillisecondsPerDay;
         ++day;
     }
-    std::int64_t year = 0;
-    unsigned month = 0, dayOfMonth = 0;
-    CivilFromDays(day - kEpochOffsetDays, year, month, dayOfMonth);
+    const std::chrono::year_month_day civil{std::chrono::sys_days(std::chrono::days(day - kEpochOffsetDays))};
 
     // The local wall-clock time back to UTC, with the offset in force on that day.
     std::tm local{};
-    local.tm_year = static_cast<int>(year - 1900);
-    local.tm_mon = static_cast<int>(month) - 1;
-    local.tm_mday = static_cast<int>(dayOfMonth);
+    local.tm_year = static_cast<int>(civil.year()) - 1900;
+    local.tm_mon = static_cast<int>(static_cast<unsigned>(civil.month())) - 1;
+    local.tm_mday = static_cast<int>(static_cast<unsigned>(civil.day()));
     local.tm_hour = static_cast<int>(timeOfDay / 3'600'000);
     local.tm_min = static_cast<int>(timeOfDay / 60'000 % 60);
     local.tm_sec = static_cast<int>(timeOfDay / 1000 % 60);
