@@ -185,7 +185,12 @@ HRESULT ToText(const VARIANT& v, USHORT flags, VARIANT& out)
         break;
     case VT_R4: result = text::FormatSingle(v.fltVal); break;
     case VT_R8: result = text::FormatReal(v.dblVal); break;
-    case VT_DATE: result = text::FormatDate(v.date); break;
+    case VT_DATE: {
+        auto date = text::FormatDate(v.date);
+        if (!date) return DISP_E_OVERFLOW;
+        result = std::move(*date);
+        break;
+    }
     default: {
         auto n = NumberOf(v);
         if (!n || !n->integer) return DISP_E_TYPEMISMATCH;

@@ -242,9 +242,9 @@ std::u16string FormatInteger(std::int64_t value)
     return Widen(buffer);
 }
 
-std::u16string FormatDate(DATE value)
+std::optional<std::u16string> FormatDate(DATE value)
 {
-    if (!std::isfinite(value)) return FormatReal(value);
+    if (!(value > -657435.0 && value < 2958466.0)) return std::nullopt;
     double whole = std::trunc(value);
     auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(value - whole) * 86400.0));
     if (seconds >= 86400) {

@@ -29,6 +29,7 @@ std::u16string FormatReal(double value);
 std::u16string FormatSingle(float value);
 std::u16string FormatInteger(std::int64_t value);
 // "yyyy/mm/dd hh:mm:ss"; the time is left out at midnight, the date on day zero.
-std::u16string FormatDate(DATE value);
+// Empty for dates outside the years 100..9999.
+std::optional<std::u16string> FormatDate(DATE value);
 
 } // namespace lz::variant_text

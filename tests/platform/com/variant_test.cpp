@@ -122,6 +122,9 @@ const std::vector<Coercion>& Coercions()
         {"text to date", Text(u"2020-01-01 12:00"), VT_DATE, S_OK, Variant::Date(43831.5)},
         {"no such day", Text(u"2021-02-30"), VT_DATE, DISP_E_TYPEMISMATCH, {}},
         {"year 10000", Variant::R8(2958466.0), VT_DATE, DISP_E_OVERFLOW, {}},
+        {"last second of 9999 to text", Variant::Date(2958465.99999), VT_BSTR, S_OK, Text(u"9999/12/31 23:59:59")},
+        {"date past 9999 to text", Variant::Date(1e300), VT_BSTR, DISP_E_OVERFLOW, {}},
+        {"NaN date to text", Variant::Date(nan), VT_BSTR, DISP_E_OVERFLOW, {}},
         // Error codes and objects are not numbers.
         {"error to I4", Variant::Error(E_FAIL), VT_I4, DISP_E_TYPEMISMATCH, {}},
         {"error to error", Variant::Error(E_FAIL), VT_ERROR, S_OK, Variant::Error(E_FAIL)},
