@@ -7,6 +7,8 @@
 #include "platform/crypt/key_container.h"
 #include "platform/crypt/provider_handles.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/x509.h>
 
 using namespace lz::crypt;
@@ -56,6 +58,30 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
 } // extern "C"
 
 namespace lz {
+
+bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool exportable)
+{
+    return Guarded<bool>(false, [&]() -> bool {
+        const std::shared_ptr<ProviderSession> session = Providers().Find(provider);
+        if (!session) return Failed<bool>(NTE_BAD_UID, false);
+        if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return Failed<bool>(NTE_BAD_ALGID, false);
+        if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return Failed<bool>(NTE_BAD_KEY, false);
+        BIGNUM* privateExponent = nullptr;
+        if (!EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &privateExponent))
+            return Failed<bool>(NTE_BAD_KEY, false);
+        BN_clear_free(privateExponent);
+        KeyPair pair;
+        pair.keySpec = keySpec;
+        pair.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key));
+        pair.exportable = exportable;
+        EVP_PKEY_up_ref(key);
+        pair.key = SharedKey(EvpPkeyPtr(key));
+        DWORD error = 0;
+        if (!crypt::StoreKeyPair(*session, pair, error)) return Failed<bool>(error, false);
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    });
+}
 
 std::optional<CertificateKey> CertificatePrivateKey(PCCERT_CONTEXT certificate)
 {

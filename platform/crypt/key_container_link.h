@@ -35,6 +35,10 @@ struct CertificateKey {
 // The key of the certificate's link, checked against the certificate's public key;
 // none with the last error of CryptAcquireCertificatePrivateKey.
 LZAPI std::optional<CertificateKey> CertificatePrivateKey(PCCERT_CONTEXT certificate);
+// Puts an existing RSA key pair (a PKCS#12 import, say) into the container as the
+// pair of the spec, replacing one there, as CryptGenKey would have made it. FALSE
+// with NTE_BAD_KEY for a key that is not an RSA private key, else as CryptGenKey.
+[[nodiscard]] LZAPI bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool exportable);
 // The key pair behind a key handle (a new reference), with its exportable flag;
 // null and NTE_BAD_KEY for an unknown handle.
 LZAPI crypt::EvpPkeyPtr KeyPairOf(HCRYPTKEY key, bool* exportable = nullptr);

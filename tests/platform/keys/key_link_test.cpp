@@ -91,4 +91,29 @@ TEST(KeyLink, FailsWithoutALinkAfterDeletionAndForAnotherKey)
     EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
 }
 
+TEST(KeyLink, AnImportedKeyPairIsStoredAsIfGenerated)
+{
+    const std::u16string name = FreshContainerName("imported");
+    lz::ProviderPtr provider;
+    ASSERT_TRUE(CryptAcquireContextW(provider.put(), name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    PkeyPtr imported(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(1024)), EVP_PKEY_free);
+    ASSERT_TRUE(lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, imported.get(), false));
+
+    lz::ProviderPtr reopened;
+    ASSERT_TRUE(CryptAcquireContextW(reopened.put(), name.c_str(), nullptr, PROV_RSA_FULL, 0));
+    lz::KeyPtr key;
+    ASSERT_TRUE(CryptGetUserKey(reopened.get(), AT_KEYEXCHANGE, key.put()));
+    bool exportable = true;
+    lz::crypt::EvpPkeyPtr stored = lz::KeyPairOf(key.get(), &exportable);
+    EXPECT_EQ(EVP_PKEY_eq(stored.get(), imported.get()), 1);
+    EXPECT_FALSE(exportable);
+
+    // Only RSA private keys go in.
+    PkeyPtr publicOnly = PublicKeyOf(ExportedPublicKeyDer(reopened.get(), AT_KEYEXCHANGE));
+    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, publicOnly.get(), true));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, TestKey(0), true));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+}
+
 } // namespace
