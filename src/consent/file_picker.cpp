@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace lz {
@@ -71,7 +72,7 @@ void PlaceName(std::vector<char>& buffer, std::string_view name)
 {
     std::fill(buffer.begin(), buffer.end(), '\0');
     const std::size_t count = std::min(name.size(), buffer.size() - 1);
-    std::memcpy(buffer.data(), name.data(), count);
+    std::copy_n(name.begin(), count, buffer.begin());
 }
 
 PickedFile ShowNarrow(const ProfileRow& row, std::string_view initialName)
@@ -104,7 +105,7 @@ PickedFile ShowNarrow(const ProfileRow& row, std::string_view initialName)
         // The first two bytes hold the size the dialog needs.
         const auto needed = static_cast<DWORD>(static_cast<unsigned char>(buffer[0]) |
                                                (static_cast<unsigned char>(buffer[1]) << 8));
-        buffer.assign(std::max<DWORD>(needed, 2), '\0');
+        buffer.assign(std::max<std::size_t>(needed, buffer.size()), '\0');
         PlaceName(buffer, initialName);
         dialog.lpstrFile = buffer.data();
         dialog.nMaxFile = static_cast<DWORD>(buffer.size());

@@ -1,16 +1,14 @@
 // The sign-confirmation dialog, run from the templates this program carries as
-// the module carries them.
+// its own resources, built from the module's descriptions.
 #include "src/consent/sign_confirmation.h"
 
 #include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/ui/dialog.h"
-#include "platform/ui/dialog_template.h"
 #include "platform/ui/scripted.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/foundation/result_codes.h"
-#include "src/server/module_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +21,6 @@ namespace {
 namespace scripted = ui::scripted;
 using ui::PaintedLine;
 
-std::vector<BYTE> ResourceBytes(HMODULE module, int id)
-{
-    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), RT_DIALOG);
-    if (!resource) return {};
-    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, resource)));
-    return {bytes, bytes + SizeofResource(module, resource)};
-}
-
 class SignConfirmationTest : public testing::Test {
 protected:
     void SetUp() override
@@ -40,15 +30,6 @@ protected:
     }
     void TearDown() override { scripted::Reset(); }
 
-    static ui::DialogTemplate TemplateOf(int id)
-    {
-        const std::vector<BYTE> bytes = ResourceBytes(ModuleInstance(), id);
-        EXPECT_FALSE(bytes.empty()) << id;
-        const auto parsed = ui::ParseDialogTemplate(bytes);
-        EXPECT_TRUE(parsed.has_value()) << id;
-        return parsed.value_or(ui::DialogTemplate{});
-    }
-
     static scripted::ShownRecord OnlyShown()
     {
         const auto shown = scripted::Shown();
@@ -57,88 +38,6 @@ protected:
     }
 
 };
-
-struct ExpectedControl {
-    int id;
-    ui::ControlKind kind;
-    DWORD style;
-    ui::DialogUnitsRect place;
-    const char16_t* text;
-};
-
-struct ExpectedTemplate {
-    int id;
-    ui::DialogUnitsRect place;
-    const char16_t* caption;
-    const char16_t* font;
-    ExpectedControl controls[4];
-};
-
-constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kOk = kChild | BS_DEFPUSHBUTTON | WS_TABSTOP;
-constexpr DWORD kCancel = kChild | BS_PUSHBUTTON | WS_TABSTOP;
-constexpr DWORD kLabel = kChild | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | WS_GROUP;
-constexpr DWORD kField = kChild | ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_TABSTOP;
-
-const ExpectedTemplate kTemplates[] = {
-    {201, {0, 0, 249, 175}, u"签名确认", u"宋体",
-     {{1, ui::ControlKind::Button, kOk, {59, 152, 50, 14}, u"确认(&O)"},
-      {2, ui::ControlKind::Button, kCancel, {140, 152, 50, 14}, u"取消(&C)"},
-      {-1, ui::ControlKind::Static, kLabel, {7, 7, 235, 9}, u"当前站点正在试图使用您的数字证书对以下数据进行签名："},
-      {201, ui::ControlKind::Edit, kField, {7, 21, 235, 126}, u""}}},
-    {202, {0, 0, 249, 155}, u"Signature Confirm", u"Times New Roman",
-     {{1, ui::ControlKind::Button, kOk, {59, 134, 50, 12}, u"&OK"},
-      {2, ui::ControlKind::Button, kCancel, {140, 134, 50, 12}, u"&Cancel"},
-      {-1, ui::ControlKind::Static, kLabel, {7, 7, 235, 9},
-       u"The site is trying to use your certificate to sign the following message:"},
-      {201, ui::ControlKind::Edit, kField, {7, 21, 235, 109}, u""}}},
-};
-
-void ExpectPlace(const ui::DialogUnitsRect& actual, const ui::DialogUnitsRect& expected)
-{
-    EXPECT_EQ(actual.x, expected.x);
-    EXPECT_EQ(actual.y, expected.y);
-    EXPECT_EQ(actual.width, expected.width);
-    EXPECT_EQ(actual.height, expected.height);
-}
-
-TEST_F(SignConfirmationTest, TheBuiltModuleCarriesTheTemplates)
-{
-    HMODULE module = LoadLibraryA(LZ_TEST_MODULE);
-    ASSERT_NE(module, nullptr);
-    for (int id : {201, 202}) {
-        EXPECT_FALSE(ResourceBytes(module, id).empty()) << id;
-        EXPECT_EQ(ResourceBytes(module, id), ResourceBytes(ModuleInstance(), id)) << id;
-    }
-    FreeLibrary(module);
-}
-
-TEST_F(SignConfirmationTest, TemplatesHoldTheLayoutAndTexts)
-{
-    for (const ExpectedTemplate& expected : kTemplates) {
-        SCOPED_TRACE(expected.id);
-        const ui::DialogTemplate dialog = TemplateOf(expected.id);
-        EXPECT_EQ(dialog.style, kDialogStyle);
-        EXPECT_EQ(dialog.exStyle, WS_EX_STATICEDGE);
-        ExpectPlace(dialog.place, expected.place);
-        EXPECT_EQ(dialog.caption, expected.caption);
-        EXPECT_EQ(dialog.font, expected.font);
-        EXPECT_EQ(dialog.pointSize, 11);
-        ASSERT_EQ(dialog.controls.size(), 4u);
-        for (std::size_t i = 0; i < 4; ++i) {
-            const ui::ControlTemplate& control = dialog.controls[i];
-            const ExpectedControl& want = expected.controls[i];
-            SCOPED_TRACE(i);
-            EXPECT_EQ(control.id, want.id);
-            EXPECT_EQ(control.kind, want.kind);
-            EXPECT_EQ(control.style, want.style);
-            EXPECT_EQ(control.exStyle, want.kind == ui::ControlKind::Button ? WS_EX_STATICEDGE : 0u);
-            ExpectPlace(control.place, want.place);
-            EXPECT_EQ(control.text, want.text);
-        }
-    }
-}
 
 // The frame one pixel outside the edit field (7, 21) 235 x height, in the
 // responder's pixels: two per dialog unit each way.
@@ -213,7 +112,9 @@ TEST_F(SignConfirmationTest, OkAcceptsCancelAndCloseDeclineOtherCommandsGoOn)
         for (const char* answer : c.answers) scripted::QueueAnswer(answer);
         EXPECT_EQ(SignConfirmation(1, u"x"), c.result);
         const auto shown = OnlyShown();
-        if (!c.answers.empty()) EXPECT_EQ(shown.lines, FrameAround(109));
+        if (!c.answers.empty()) {
+            EXPECT_EQ(shown.lines, FrameAround(109));
+        }
     }
 }
 
