@@ -36,26 +36,18 @@ HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORIT
     if (!signout) return E_POINTER;
     *signout = nullptr;
     return GuardMember([&] {
-        // Every failure leaves an empty text, not a null one.
-        Bstr result(u"");
-        if (!result.get()) return E_OUTOFMEMORY;
+        // A failure leaves the output null, the empty text: a text allocated on a
+        // failure path would be lost, since callers do not free outputs of a failed call.
         const unsigned int hashAlgorithm = RawSignatureHash(algID);
-        if (hashAlgorithm == 0) {
-            *signout = result.detach();
-            return ReportError(CLSID_OrvakZemExt, "no supported alg.", E_BAD_OPTION);
-        }
+        if (hashAlgorithm == 0) return ReportError(CLSID_OrvakZemExt, "no supported alg.", E_BAD_OPTION);
         const auto flags = static_cast<OptionFlags>(opt);
         const ByteBuffer data = DecodeInput(msg, flags, kReadInputText);
         ByteBuffer signature;
         RawSignStep failedStep = RawSignStep::None;
         if (!RawKeySign(ProviderName, ContainerName, static_cast<DWORD>(lProviderType), static_cast<DWORD>(lKeySpec),
-                        hashAlgorithm, data, signature, failedStep)) {
-            const HRESULT failure = ResultFromLastError();
-            *signout = result.detach();
-            return ReportError(CLSID_OrvakZemExt, StepText(failedStep), failure);
-        }
-        result = EncodeOutput(signature, flags);
-        *signout = result.detach();
+                        hashAlgorithm, data, signature, failedStep))
+            return ReportError(CLSID_OrvakZemExt, StepText(failedStep), ResultFromLastError());
+        *signout = EncodeOutput(signature, flags).detach();
         return S_OK;
     });
 }

@@ -123,7 +123,7 @@ TEST_F(RawSignTest, InputOptionsChooseTheBytesSigned)
     EXPECT_TRUE(Verifies(EVP_md5(), "\xC3\xA9", HexDecode(Utf16ToUtf8(utf8.view()))));
 }
 
-TEST_F(RawSignTest, FailuresLeaveAnEmptyTextAndTheirRecord)
+TEST_F(RawSignTest, FailuresLeaveNoTextAndTheirRecord)
 {
     struct Case {
         LONG algorithm;
@@ -141,8 +141,8 @@ TEST_F(RawSignTest, FailuresLeaveAnEmptyTextAndTheirRecord)
     for (const Case& c : cases) {
         Bstr signature;
         EXPECT_EQ(Sign(c.algorithm, u"text", 4, signature, c.container, c.keySpec), c.code) << c.algorithm;
-        ASSERT_NE(signature.get(), nullptr);
-        EXPECT_EQ(signature.length(), 0u);
+        EXPECT_EQ(signature.get(), nullptr); // the empty text
+
         EXPECT_EQ(ErrorDescription(), c.description);
     }
     EXPECT_EQ(control_->SignMessageByKey(nullptr, nullptr, ALG_SHA1, nullptr, OPTION(4), 1, 2, nullptr), E_POINTER);

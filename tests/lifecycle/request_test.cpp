@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 
 #include <ctime>
-#include <regex>
 
 namespace lz::test {
 namespace {
@@ -37,6 +36,21 @@ Bytes FromHex(const std::string& hex)
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
     return bytes;
+}
+
+// The text has the shape: 'x' a lower-case hexadecimal digit, '9' a decimal
+// digit, any other character itself.
+bool HasShape(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool fits = shape[i] == 'x'   ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                          : shape[i] == '9' ? c >= '0' && c <= '9'
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle)
@@ -131,8 +145,7 @@ TEST(CreateRequestTest, NewKeyPairInTheDefaultProviderWithItsRecord)
 
     // A fresh UUID names the container; the provider's own name is filled in.
     const std::u16string container = Setting(*enroll.get(), &CertEnroll::get_ContainerName);
-    EXPECT_TRUE(std::regex_match(Utf16ToUtf8(container),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_TRUE(HasShape(Utf16ToUtf8(container), "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx")) << Utf16ToUtf8(container);
     const std::u16string provider = Setting(*enroll.get(), &CertEnroll::get_ProviderName);
     DWORD size = 0;
     ASSERT_TRUE(CryptGetDefaultProviderW(PROV_RSA_FULL, nullptr, CRYPT_USER_DEFAULT, nullptr, &size));
@@ -169,7 +182,7 @@ TEST(CreateRequestTest, NewKeyPairInTheDefaultProviderWithItsRecord)
     EXPECT_EQ(RecordText(record, "PublicKeyHash"), hash);
     const std::string written = RecordText(record, "GenTime");
     RegCloseKey(record);
-    ASSERT_TRUE(std::regex_match(written, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << written;
+    ASSERT_TRUE(HasShape(written, "9999-99-99 99:99:99")) << written;
     std::tm fields{};
     strptime(written.c_str(), "%Y-%m-%d %H:%M:%S", &fields);
     fields.tm_isdst = -1;
