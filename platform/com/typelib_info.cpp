@@ -65,35 +65,14 @@ struct AttrDescription final : Description {
     TYPEATTR attr{};
 };
 
-void SetText(BSTR* out, const std::u16string& text)
-{
-    if (out) *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
 constexpr MEMBERID kFirstConstantId = 0x40000000;
 
-class TypeInformation final : public ITypeInfo {
+class TypeInformation final : public SharedTypeObject<TypeInformation, ITypeInfo> {
 public:
     TypeInformation(ITypeLib* library, std::shared_ptr<const Library> contents, const Entry* entry, int index)
-        : library_(library), contents_(std::move(contents)), entry_(*entry), index_(index)
+        : SharedTypeObject(IID_ITypeInfo), library_(library), contents_(std::move(contents)), entry_(*entry),
+          index_(index)
     {
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_ITypeInfo) return E_NOINTERFACE;
-        *object = static_cast<ITypeInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** attributes) override
@@ -336,6 +315,7 @@ public:
     void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* description) override { Drop(description); }
 
 private:
+    friend SharedTypeObject;
     ~TypeInformation() = default;
 
     bool IsInterface() const { return entry_.kind == TKIND_INTERFACE || entry_.kind == TKIND_DISPATCH; }
@@ -381,7 +361,6 @@ private:
     std::shared_ptr<const Library> contents_;
     const Entry& entry_;
     int index_;
-    std::atomic<ULONG> references_{1};
     std::mutex mutex_;
     std::map<const void*, std::unique_ptr<Description>> handedOut_;
 };

@@ -18,32 +18,11 @@
 namespace lz::typelib {
 namespace {
 
-void SetText(BSTR* out, const std::u16string& text)
-{
-    if (out) *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
-// Library objects are shared between apartments through the server's type cache,
-// so their reference counts are atomic.
-class TypeLibrary final : public ITypeLib {
+class TypeLibrary final : public SharedTypeObject<TypeLibrary, ITypeLib> {
 public:
-    explicit TypeLibrary(std::shared_ptr<const Library> contents) : contents_(std::move(contents)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    explicit TypeLibrary(std::shared_ptr<const Library> contents)
+        : SharedTypeObject(IID_ITypeLib), contents_(std::move(contents))
     {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_ITypeLib) return E_NOINTERFACE;
-        *object = static_cast<ITypeLib*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
     }
 
     UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return static_cast<UINT>(contents_->entries.size()); }
@@ -102,10 +81,10 @@ public:
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attributes) override { delete attributes; }
 
 private:
+    friend SharedTypeObject;
     ~TypeLibrary() = default;
 
     std::shared_ptr<const Library> contents_;
-    std::atomic<ULONG> references_{1};
 };
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path)
