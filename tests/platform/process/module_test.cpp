@@ -31,7 +31,7 @@ TEST(LoadLibrary, PlatformNamesAreThePlatformLibrary)
 TEST(LoadLibrary, MissingModulesFail)
 {
     SetLastError(0);
-    EXPECT_EQ(LoadLibraryW(u"cryptui.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryW(u"nosuchlibrary.dll"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA("/no/such/folder/module.so"), nullptr);
