@@ -19,6 +19,10 @@ const char* const kUsageText =
     "       lzcert add [--machine] STORE FILE      (DER or PEM; several PEM blocks allowed)\n"
     "       lzcert delete [--machine] STORE SHA1\n"
     "       lzcert show [--machine] STORE SHA1\n"
+    "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
+    "                                             (links the certificate to a key container;\n"
+    "                                              KEYSPEC 1 exchange (default) or 2 signature,\n"
+    "                                              TYPE the provider type, default 1)\n"
     "Stores belong to the current user unless --machine names the local machine's.\n"
     "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n";
 
@@ -169,6 +173,38 @@ int Delete(const Arguments& arguments)
     return 0;
 }
 
+bool ParseNumber(const std::string& text, DWORD& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = static_cast<DWORD>(std::stoul(text));
+    return true;
+}
+
+// Sets the key-provider property that names the certificate's private key.
+int Link(const Arguments& arguments)
+{
+    const auto& operands = arguments.operands;
+    if (operands.size() < 4 || operands.size() > 6) return kUsage;
+    lz::KeyProviderInfo info;
+    info.providerName = lz::Utf8ToUtf16(operands[2]);
+    info.containerName = lz::Utf8ToUtf16(operands[3]);
+    info.keySpec = 1;
+    info.providerType = 1;
+    if (operands.size() > 4 && !ParseNumber(operands[4], info.keySpec)) return Fail("not a key spec: " + operands[4]);
+    if (operands.size() > 5 && !ParseNumber(operands[5], info.providerType))
+        return Fail("not a provider type: " + operands[5]);
+    std::string error;
+    const auto store = Open(arguments, operands[0], true, error);
+    if (!store) return Fail(error);
+    int result = 0;
+    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
+    if (!found) return result;
+    if (!lz::SetKeyProviderInfo(found.get(), info))
+        return Fail("cannot link " + operands[1] + ": " + lzcert::ErrorText(GetLastError()));
+    std::printf("linked %s  %s\n", lzcert::Sha1Text(found.get()).c_str(), lzcert::KeyLinkText(found.get()).c_str());
+    return 0;
+}
+
 int Show(const Arguments& arguments)
 {
     if (arguments.operands.size() != 2) return kUsage;
@@ -219,6 +255,8 @@ int main(int argc, char** argv)
         result = Delete(arguments);
     else if (arguments.command == "show")
         result = Show(arguments);
+    else if (arguments.command == "link")
+        result = Link(arguments);
     if (result == kUsage) std::fputs(kUsageText, stderr);
     return result;
 }
