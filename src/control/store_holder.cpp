@@ -2,7 +2,7 @@
 
 #include "platform/crypt/errors.h"
 #include "platform/process/lasterror.h"
-#include "platform/ui/messagebox.h"
+#include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/result_codes.h"
@@ -40,7 +40,7 @@ HRESULT StoreHolder::OpenSystemStore(std::string_view name, LONG locationFlag, L
     }
     if (!holder->store_) {
         // The page carries on with empty lists; only the user learns why.
-        static_cast<void>(MessageBoxW(nullptr, u"打开证书库失败", nullptr, MB_OK));
+        StoreOpenFailedNotice();
         return S_OK;
     }
     holder->systemName_ = std::move(wideName);
