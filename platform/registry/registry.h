@@ -3,6 +3,8 @@
 
 #include "platform/com/types.h"
 
+#include <string>
+
 struct HKEYTag;
 using HKEY = HKEYTag*;
 using PHKEY = HKEY*;
@@ -79,6 +81,6 @@ namespace lz {
 // Where the hives live: the user's data root ($XDG_DATA_HOME/lumenazem, default
 // ~/.local/share/lumenazem, created with mode 0700) and the machine's
 // (LUMENAZEM_MACHINE_DIR, default /var/lib/lumenazem).
-std::string UserDataRoot();
-std::string MachineDataRoot();
+LZAPI std::string UserDataRoot();
+LZAPI std::string MachineDataRoot();
 } // namespace lz
