@@ -84,8 +84,8 @@ HRESULT StoreHolder::Reload()
 
 HRESULT StoreHolder::WrapAll()
 {
+    PCCERT_CONTEXT context = nullptr;
     try {
-        PCCERT_CONTEXT context = nullptr;
         while ((context = CertEnumCertificatesInStore(store_.get(), context)) != nullptr) {
             ComPtr<Certificate> certificate;
             if (const HRESULT hr = WrapCertificate(context, languageFlag_, locationFlag_, certificate); FAILED(hr)) {
@@ -95,6 +95,8 @@ HRESULT StoreHolder::WrapAll()
             certificates_->Append(static_cast<ICertificate*>(certificate.get()));
         }
     } catch (const std::bad_alloc&) {
+        // The walk's current certificate is still counted when the list cannot grow.
+        if (context) CertFreeCertificateContext(context);
         return E_OUTOFMEMORY;
     }
     return S_OK;
