@@ -49,6 +49,7 @@ int ShowMessageBox(const MessageBoxRequest& request)
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), request.layout.defaultAnswer);
     gtk_widget_show_all(dialog.get());
+    gtk_window_present(window);
     if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog.get()), request.layout.defaultAnswer))
         gtk_widget_grab_focus(button);
 

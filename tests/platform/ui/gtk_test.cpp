@@ -1,0 +1,143 @@
+// The GTK backend under a display of its own (Xvfb), answered with xdotool's
+// synthetic keys. Skipped where either program or the plug-in is missing.
+#include "platform/process/lasterror.h"
+#include "platform/ui/backend.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/gtk_plugin.h"
+#include "platform/ui/messagebox.h"
+
+#include "dialog_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+bool OnPath(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class GtkBackendTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!OnPath("Xvfb") || !OnPath("xdotool")) return;
+        display_ = 70 + getpid() % 200;
+        const std::string name = ":" + std::to_string(display_);
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
+        const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+        if (posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        setenv("DISPLAY", name.c_str(), 1);
+        // A window that no key reaches would wait for ever: the test gives up instead,
+        // and takes its display server with it.
+        std::signal(SIGALRM, [](int) {
+            if (server_ > 0) kill(server_, SIGTERM);
+            _exit(3);
+        });
+        alarm(60);
+        backend_ = lz::ui::LoadGtkPlugin();
+    }
+    static void TearDownTestSuite()
+    {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+    void SetUp() override
+    {
+        if (!backend_) GTEST_SKIP() << "no Xvfb, xdotool or GTK plug-in here";
+        lz::ui::SetActiveBackend(*backend_);
+    }
+
+    // Waits for the window with this title, gives it the focus and presses keys.
+    static std::future<int> Press(const std::string& title, const std::string& keys)
+    {
+        return std::async(std::launch::async, [=] {
+            const std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '^" + title +
+                                        "$' windowfocus --sync sleep 0.3 key --delay 50 " + keys + " >/dev/null 2>&1";
+            return std::system(command.c_str());
+        });
+    }
+
+    static inline pid_t server_ = -1;
+    static inline int display_ = 0;
+    static inline lz::ui::Backend* backend_ = nullptr;
+};
+
+TEST_F(GtkBackendTest, DialogEndsWithEnterAndEscape)
+{
+    struct Case {
+        const char* key;
+        INT_PTR result;
+    };
+    for (const Case c : {Case{"Return", 1}, Case{"Escape", 0}}) {
+        SCOPED_TRACE(c.key);
+        lz::test::ConfirmMessages().clear();
+        auto keys = Press("Confirm", c.key);
+        const INT_PTR result = DialogBoxParamW(lz::test::DialogFixtureModule(), MAKEINTRESOURCEW(lz::test::kConfirmDialog),
+                                               nullptr, lz::test::ConfirmProcedure, reinterpret_cast<LPARAM>(u"text"));
+        EXPECT_EQ(keys.get(), 0);
+        EXPECT_EQ(result, c.result);
+        bool painted = false;
+        for (const auto& message : lz::test::ConfirmMessages()) painted |= message.message == WM_PAINT;
+        EXPECT_TRUE(painted);
+    }
+}
+
+TEST_F(GtkBackendTest, YesNoBoxAnswersWithEitherButton)
+{
+    struct Case {
+        const char* keys;
+        int answer;
+    };
+    // Yes is the default button; Tab moves to No.
+    for (const Case c : {Case{"Return", IDYES}, Case{"Tab Return", IDNO}, Case{"Escape", 0}}) {
+        SCOPED_TRACE(c.keys);
+        // xdotool matches titles in ASCII only.
+        auto keys = Press("Continue", c.keys);
+        const int answer = c.answer ? MessageBoxW(nullptr, u"是否继续？", u"Continue", MB_YESNO)
+                                    : MessageBoxW(nullptr, u"是否继续？", u"Continue", MB_YESNOCANCEL);
+        EXPECT_EQ(keys.get(), 0);
+        EXPECT_EQ(answer, c.answer ? c.answer : IDCANCEL);
+    }
+}
+
+TEST_F(GtkBackendTest, FileChooserAcceptsATypedName)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("lz-gtk-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string initial = (folder / "first.pfx").string();
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "%s", initial.c_str());
+    OPENFILENAMEA dialog;
+    dialog.lpstrFile = buffer;
+    dialog.nMaxFile = sizeof buffer;
+    dialog.lpstrTitle = "Save the backup";
+    dialog.lpstrDefExt = "pfx";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+    auto keys = Press("Save the backup", "ctrl+a b a c k u p Return");
+    ASSERT_TRUE(GetSaveFileNameA(&dialog)) << CommDlgExtendedError();
+    EXPECT_EQ(keys.get(), 0);
+    EXPECT_EQ(std::string(buffer), (folder / "backup.pfx").string());
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
