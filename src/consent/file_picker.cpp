@@ -3,6 +3,7 @@
 #include "platform/ui/file_dialog.h"
 #include "src/consent/host_guard.h"
 #include "src/foundation/code_page_text.h"
+#include "src/foundation/error_report.h"
 
 #include <algorithm>
 #include <cstring>
@@ -157,6 +158,16 @@ PickedFile PickFile(FileProfile profile, std::string_view initialName)
 {
     const ProfileRow& row = RowOf(profile);
     return profile == FileProfile::ImportOpen ? ShowWide(row, initialName) : ShowNarrow(row, initialName);
+}
+
+HRESULT PickedPathResult(const PickedFile& picked, REFCLSID reportingClass, BSTR* filepath)
+{
+    switch (picked.outcome) {
+    case PickedFile::Outcome::Chosen: *filepath = WidenAnsi(picked.path.c_str()).detach(); return S_OK;
+    case PickedFile::Outcome::Cancelled: return ReportUserCanceled(reportingClass);
+    case PickedFile::Outcome::Failed: break;
+    }
+    return ResultFromPlatformError(picked.error);
 }
 
 } // namespace lz

@@ -35,4 +35,9 @@ struct PickedFile {
 // with the buffer it asked for.
 PickedFile PickFile(FileProfile profile, std::string_view initialName = {});
 
+// What a member that only asks for a path returns for the dialog's outcome: the
+// chosen path widened into filepath; a cancel as the refusal with its record for
+// the caller's class; a dialog error code as a failure without a record.
+[[nodiscard]] HRESULT PickedPathResult(const PickedFile& picked, REFCLSID reportingClass, BSTR* filepath);
+
 } // namespace lz

@@ -4,7 +4,6 @@
 
 #include "src/consent/file_picker.h"
 #include "src/foundation/code_page_text.h"
-#include "src/foundation/error_report.h"
 #include "src/foundation/member_guard.h"
 
 #include <string>
@@ -17,15 +16,8 @@ namespace {
 {
     if (!filepath) return E_POINTER;
     *filepath = nullptr;
-    return GuardMember([&] {
-        const PickedFile picked = PickFile(profile, NarrowAnsiText(name));
-        switch (picked.outcome) {
-        case PickedFile::Outcome::Chosen: *filepath = WidenAnsi(picked.path.c_str()).detach(); return S_OK;
-        case PickedFile::Outcome::Cancelled: return ReportUserCanceled(CLSID_CertEnroll);
-        case PickedFile::Outcome::Failed: break;
-        }
-        return ResultFromPlatformError(picked.error);
-    });
+    return GuardMember(
+        [&] { return PickedPathResult(PickFile(profile, NarrowAnsiText(name)), CLSID_CertEnroll, filepath); });
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include "src/consent/file_picker.h"
 #include "src/foundation/code_page_text.h"
-#include "src/foundation/error_report.h"
 #include "src/foundation/member_guard.h"
 
 #include <string>
@@ -22,13 +21,7 @@ HRESULT Control::GetExportPath(BSTR bstrfilename, BSTR* filepath)
             *filepath = SysAllocString(u"");
             return *filepath ? S_OK : E_OUTOFMEMORY;
         }
-        const PickedFile picked = PickFile(FileProfile::BackupSave, name);
-        switch (picked.outcome) {
-        case PickedFile::Outcome::Chosen: *filepath = WidenAnsi(picked.path.c_str()).detach(); return S_OK;
-        case PickedFile::Outcome::Cancelled: return ReportUserCanceled(CLSID_OrvakZemExt);
-        case PickedFile::Outcome::Failed: break;
-        }
-        return ResultFromPlatformError(picked.error);
+        return PickedPathResult(PickFile(FileProfile::BackupSave, name), CLSID_OrvakZemExt, filepath);
     });
 }
 
