@@ -37,6 +37,12 @@ constexpr HRESULT kNoMoreProviders = 0x103;
     return S_OK;
 }
 
+[[nodiscard]] HRESULT PutNumber(LONG& setting, LONG newVal)
+{
+    setting = newVal;
+    return S_OK;
+}
+
 } // namespace
 
 std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
@@ -50,85 +56,48 @@ std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
     return table;
 }
 
-HRESULT CertEnroll::get_ProviderName(BSTR* pVal)
-{
-    return GetText(settings_.providerName, pVal);
-}
-HRESULT CertEnroll::put_ProviderName(BSTR newVal)
-{
-    return PutText(settings_.providerName, newVal);
-}
-HRESULT CertEnroll::get_ProviderType(LONG* pVal)
-{
-    return GetNumber(settings_.providerType, pVal);
-}
+// A get and a put for each setting. A put of ProviderType is written out below,
+// since it also decides whether the cached provider names stay.
+#define LZ_TEXT_SETTING(Name, field)                                                                                   \
+    HRESULT CertEnroll::get_##Name(BSTR* pVal)                                                                         \
+    {                                                                                                                  \
+        return GetText(settings_.field, pVal);                                                                         \
+    }                                                                                                                  \
+    HRESULT CertEnroll::put_##Name(BSTR newVal)                                                                        \
+    {                                                                                                                  \
+        return PutText(settings_.field, newVal);                                                                       \
+    }
+#define LZ_NUMBER_GET(Name, field)                                                                                     \
+    HRESULT CertEnroll::get_##Name(LONG* pVal)                                                                         \
+    {                                                                                                                  \
+        return GetNumber(settings_.field, pVal);                                                                       \
+    }
+#define LZ_NUMBER_SETTING(Name, field)                                                                                 \
+    LZ_NUMBER_GET(Name, field)                                                                                         \
+    HRESULT CertEnroll::put_##Name(LONG newVal)                                                                        \
+    {                                                                                                                  \
+        return PutNumber(settings_.field, newVal);                                                                     \
+    }
+
+LZ_TEXT_SETTING(ProviderName, providerName)
+LZ_TEXT_SETTING(ContainerName, containerName)
+LZ_TEXT_SETTING(HashAlgorithm, hashAlgorithm)
+LZ_NUMBER_GET(ProviderType, providerType)
+LZ_NUMBER_SETTING(GenKeyFlags, genKeyFlags)
+LZ_NUMBER_SETTING(UseExistingKeySet, useExistingKeySet)
+LZ_NUMBER_SETTING(KeySpec, keySpec)
+LZ_NUMBER_SETTING(DeleteRequestCert, deleteRequestCert)
+LZ_NUMBER_SETTING(WriteCertToCSP, writeCertToCsp)
+
+#undef LZ_NUMBER_SETTING
+#undef LZ_NUMBER_GET
+#undef LZ_TEXT_SETTING
+
 HRESULT CertEnroll::put_ProviderType(LONG newVal)
 {
     // The cached names belong to the old type.
     if (newVal != settings_.providerType) providerList_.Clear();
-    settings_.providerType = newVal;
-    return S_OK;
-}
-HRESULT CertEnroll::get_GenKeyFlags(LONG* pVal)
-{
-    return GetNumber(settings_.genKeyFlags, pVal);
-}
-HRESULT CertEnroll::put_GenKeyFlags(LONG newVal)
-{
-    settings_.genKeyFlags = newVal;
-    return S_OK;
-}
-HRESULT CertEnroll::get_UseExistingKeySet(LONG* pVal)
-{
-    return GetNumber(settings_.useExistingKeySet, pVal);
-}
-HRESULT CertEnroll::put_UseExistingKeySet(LONG newVal)
-{
-    settings_.useExistingKeySet = newVal;
-    return S_OK;
-}
-HRESULT CertEnroll::get_ContainerName(BSTR* pVal)
-{
-    return GetText(settings_.containerName, pVal);
-}
-HRESULT CertEnroll::put_ContainerName(BSTR newVal)
-{
-    return PutText(settings_.containerName, newVal);
-}
-HRESULT CertEnroll::get_HashAlgorithm(BSTR* pVal)
-{
-    return GetText(settings_.hashAlgorithm, pVal);
-}
-HRESULT CertEnroll::put_HashAlgorithm(BSTR newVal)
-{
-    return PutText(settings_.hashAlgorithm, newVal);
-}
-HRESULT CertEnroll::get_KeySpec(LONG* pVal)
-{
-    return GetNumber(settings_.keySpec, pVal);
-}
-HRESULT CertEnroll::put_KeySpec(LONG newVal)
-{
-    settings_.keySpec = newVal;
-    return S_OK;
-}
-HRESULT CertEnroll::get_DeleteRequestCert(LONG* pVal)
-{
-    return GetNumber(settings_.deleteRequestCert, pVal);
-}
-HRESULT CertEnroll::put_DeleteRequestCert(LONG newVal)
-{
-    settings_.deleteRequestCert = newVal;
-    return S_OK;
-}
-HRESULT CertEnroll::get_WriteCertToCSP(LONG* pVal)
-{
-    return GetNumber(settings_.writeCertToCsp, pVal);
-}
-HRESULT CertEnroll::put_WriteCertToCSP(LONG newVal)
-{
-    settings_.writeCertToCsp = newVal;
-    return S_OK;
+    return PutNumber(settings_.providerType, newVal);
 }
 
 HRESULT CertEnroll::enumProviders(LONG dwIndex, LONG /*dwFlags*/, BSTR* pbstrProvName)
