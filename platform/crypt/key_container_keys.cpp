@@ -42,6 +42,20 @@ EvpPkeyPtr KeyOfPkcs8(const std::vector<BYTE>& bytes)
     return EvpPkeyPtr(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
 }
 
+std::shared_ptr<EVP_PKEY> OpenedKeyOf(ProviderSession& session, DWORD keySpec, const std::vector<BYTE>& sealed)
+{
+    std::lock_guard guard(session.mutex);
+    const auto found = session.opened.find(keySpec);
+    if (found == session.opened.end() || found->second.sealed != sealed) return nullptr;
+    return found->second.key;
+}
+
+void KeepOpenedKey(ProviderSession& session, DWORD keySpec, std::vector<BYTE> sealed, std::shared_ptr<EVP_PKEY> key)
+{
+    std::lock_guard guard(session.mutex);
+    session.opened[keySpec] = OpenedKey{std::move(sealed), std::move(key)};
+}
+
 DWORD SpecOfAlgorithm(ALG_ID algId)
 {
     switch (algId) {
@@ -158,26 +172,31 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
         error = NTE_NO_KEY;
         return std::nullopt;
     }
-    std::optional<ProtectionKey> protection = folder->Protection(error);
-    if (!protection) return std::nullopt;
-    std::optional<std::vector<BYTE>> pkcs8 =
-        OpenPrivateKey(*protection, session.uniqueName, keySpec, stored->sealedPrivateKey);
-    OPENSSL_cleanse(protection->data(), protection->size());
-    if (!pkcs8) {
-        error = NTE_KEYSET_ENTRY_BAD;
-        return std::nullopt;
-    }
-    EvpPkeyPtr key = KeyOfPkcs8(*pkcs8);
-    Scrub(*pkcs8);
+    std::shared_ptr<EVP_PKEY> key = OpenedKeyOf(session, keySpec, stored->sealedPrivateKey);
     if (!key) {
-        error = NTE_KEYSET_ENTRY_BAD;
-        return std::nullopt;
+        std::optional<ProtectionKey> protection = folder->Protection(error);
+        if (!protection) return std::nullopt;
+        std::optional<std::vector<BYTE>> pkcs8 =
+            OpenPrivateKey(*protection, session.uniqueName, keySpec, stored->sealedPrivateKey);
+        OPENSSL_cleanse(protection->data(), protection->size());
+        if (!pkcs8) {
+            error = NTE_KEYSET_ENTRY_BAD;
+            return std::nullopt;
+        }
+        EvpPkeyPtr decoded = KeyOfPkcs8(*pkcs8);
+        Scrub(*pkcs8);
+        if (!decoded) {
+            error = NTE_KEYSET_ENTRY_BAD;
+            return std::nullopt;
+        }
+        key = SharedKey(std::move(decoded));
+        KeepOpenedKey(session, keySpec, stored->sealedPrivateKey, key);
     }
     KeyPair pair;
     pair.keySpec = keySpec;
     pair.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key.get()));
     pair.exportable = stored->exportable;
-    pair.key = SharedKey(std::move(key));
+    pair.key = std::move(key);
     pair.certificate = stored->certificate;
     return pair;
 }
@@ -194,6 +213,7 @@ bool StoreKeyPair(ProviderSession& session, const KeyPair& pair, DWORD& error)
         error = NTE_FAIL;
         return false;
     }
+    std::vector<BYTE> sealed;
     const bool stored = UpdateContainer(
         session,
         [&](StoredContainer& container, const ProtectionKey& protection, DWORD& failure) {
@@ -207,11 +227,14 @@ bool StoreKeyPair(ProviderSession& session, const KeyPair& pair, DWORD& error)
                 failure = NTE_FAIL;
                 return false;
             }
+            sealed = entry.sealedPrivateKey;
             container.Replace(std::move(entry));
             return true;
         },
         error);
     Scrub(pkcs8);
+    // The pair just stored is the one this session signs with next.
+    if (stored) KeepOpenedKey(session, pair.keySpec, std::move(sealed), pair.key);
     return stored;
 }
 

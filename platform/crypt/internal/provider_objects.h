@@ -27,6 +27,13 @@ struct KeyPair {
 
 std::shared_ptr<EVP_PKEY> SharedKey(EvpPkeyPtr key);
 
+// A container's private key as this session opened it, with the sealed bytes it
+// came from: while the file holds the same bytes, the key need not be opened again.
+struct OpenedKey {
+    std::vector<BYTE> sealed;
+    std::shared_ptr<EVP_PKEY> key;
+};
+
 // One acquired context: which provider, which container, and for a verify context
 // the key pairs it made (they live only here).
 struct ProviderSession {
@@ -38,6 +45,7 @@ struct ProviderSession {
 
     std::mutex mutex; // guards what follows
     std::map<DWORD, KeyPair> ephemeral;
+    std::map<DWORD, OpenedKey> opened;    // by key spec; goes with the session
     std::vector<std::string> enumeration; // container names (narrow) of PP_ENUMCONTAINERS
     std::size_t enumerationNext = 0;
     bool enumerationLoaded = false;
@@ -114,7 +122,9 @@ HandleTable<HashObject>& Hashes();
 const ProviderEntry* FindProvider(const std::u16string& name, DWORD type, DWORD& error);
 
 // The key pair of the spec in the session's container (or its memory), opened.
-// NTE_NO_KEY when there is none, NTE_BAD_KEYSET when the container has gone.
+// NTE_NO_KEY when there is none, NTE_BAD_KEYSET when the container has gone. The
+// container's file is read every time; its private key is opened only when its
+// sealed bytes differ from those the session opened last.
 std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWORD& error);
 // Puts a key pair into the session's container (or its memory), replacing one of
 // its spec.
