@@ -5,6 +5,7 @@
 #include "platform/com/bstr.h"
 #include "platform/crypt/internal/objects.h"
 #include "platform/crypt/internal/provider_objects.h"
+#include "platform/crypt/internal/rsa_private_key.h"
 #include "platform/crypt/key_container_link.h"
 
 #include <algorithm>
@@ -39,7 +40,15 @@ EvpPkeyPtr KeyOfPkcs8(const std::vector<BYTE>& bytes)
 {
     const unsigned char* p = bytes.data();
     Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(bytes.size())));
-    return EvpPkeyPtr(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+    if (!info) return nullptr;
+    const ASN1_OBJECT* algorithm = nullptr;
+    const unsigned char* der = nullptr;
+    int length = 0;
+    if (PKCS8_pkey_get0(&algorithm, &der, &length, nullptr, info.get()) == 1 &&
+        OBJ_obj2nid(algorithm) == NID_rsaEncryption && length > 0) {
+        if (EvpPkeyPtr key = DecodeRsaPrivateKey({der, static_cast<std::size_t>(length)})) return key;
+    }
+    return EvpPkeyPtr(EVP_PKCS82PKEY(info.get()));
 }
 
 std::shared_ptr<EVP_PKEY> OpenedKeyOf(ProviderSession& session, DWORD keySpec, const std::vector<BYTE>& sealed)
