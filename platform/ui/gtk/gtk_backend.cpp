@@ -13,6 +13,26 @@ void FlushEvents()
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+void CloseWindow(WindowHandle& window)
+{
+    WaitForKeysUp();
+    if (window) gtk_widget_hide(window.get());
+    window.reset();
+    FlushEvents();
+    gdk_display_sync(gdk_display_get_default());
+    FlushEvents();
+}
+
+void KeepMnemonicsVisible(GtkWindow* window)
+{
+    gtk_window_set_mnemonics_visible(window, TRUE);
+    // GTK hides them again when the window loses the focus or Alt is released.
+    g_signal_connect(window, "notify::mnemonics-visible", G_CALLBACK(+[](GtkWindow* shown, GParamSpec*, gpointer) {
+                         if (!gtk_window_get_mnemonics_visible(shown)) gtk_window_set_mnemonics_visible(shown, TRUE);
+                     }),
+                     nullptr);
+}
+
 namespace {
 
 class GtkBackend final : public Backend {

@@ -147,6 +147,9 @@ GtkWidget* MakeControl(Running& run, std::size_t index)
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(placed), GTK_POLICY_NEVER,
                                            control.style & WS_VSCROLL ? GTK_POLICY_ALWAYS : GTK_POLICY_AUTOMATIC);
             gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(placed), GTK_SHADOW_IN);
+            // A scroll bar that takes its place in the field, as the style asks,
+            // not one that floats over the text only while the pointer moves.
+            gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(placed), FALSE);
             gtk_container_add(GTK_CONTAINER(placed), widget);
             g_object_set_data(G_OBJECT(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget))), "lz-index",
                               GSIZE_TO_POINTER(index));
@@ -227,7 +230,7 @@ INT_PTR RunDialog(DialogSession& session)
     Running run;
     run.session = &session;
     const DialogTemplate& dialog = session.Template();
-    const WindowHandle window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    WindowHandle window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     run.window = window.get();
     GtkWindow* top = GTK_WINDOW(window.get());
     const std::string name = "lz-dialog-" + std::to_string(reinterpret_cast<std::uintptr_t>(session.Window()));
@@ -265,6 +268,7 @@ INT_PTR RunDialog(DialogSession& session)
     session.Initialize();
     if (!session.Ended()) {
         gtk_widget_show_all(window.get());
+        KeepMnemonicsVisible(top);
         // The focus goes to the first control that takes it, as after WM_INITDIALOG.
         for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
             if (gtk_widget_get_can_focus(run.widgets[i])) {
@@ -276,8 +280,7 @@ INT_PTR RunDialog(DialogSession& session)
     }
     session.OnTextChanged(nullptr);
     ForgetDialogWindow(session.Window());
-    gtk_widget_hide(window.get());
-    FlushEvents();
+    CloseWindow(window);
     return session.Result();
 }
 

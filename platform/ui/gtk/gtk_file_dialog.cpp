@@ -11,7 +11,7 @@ namespace lz::ui::gtk {
 FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
 {
     const GtkFileChooserAction action = request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
-    const WindowHandle dialog(gtk_file_chooser_dialog_new(Utf8(request.title).c_str(), nullptr, action, "_Cancel",
+    WindowHandle dialog(gtk_file_chooser_dialog_new(Utf8(request.title).c_str(), nullptr, action, "_Cancel",
                                                           GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open",
                                                           GTK_RESPONSE_ACCEPT, nullptr));
     GtkWindow* window = GTK_WINDOW(dialog.get());
@@ -59,8 +59,7 @@ FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
                             .layout = *layout});
         }
     }
-    gtk_widget_hide(dialog.get());
-    FlushEvents();
+    CloseWindow(dialog);
     return answer;
 }
 

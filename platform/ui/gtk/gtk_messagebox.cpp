@@ -24,7 +24,7 @@ const char* IconOf(MessageBoxIcon icon)
 
 int ShowMessageBox(const MessageBoxRequest& request)
 {
-    const WindowHandle dialog(gtk_dialog_new());
+    WindowHandle dialog(gtk_dialog_new());
     GtkWindow* window = GTK_WINDOW(dialog.get());
     gtk_window_set_title(window, Utf8(request.caption).c_str());
     gtk_window_set_modal(window, TRUE);
@@ -39,7 +39,8 @@ int ShowMessageBox(const MessageBoxRequest& request)
     GtkWidget* text = gtk_label_new(Utf8(request.text).c_str());
     gtk_label_set_xalign(GTK_LABEL(text), 0);
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+    // Wide enough that a prompt naming a certificate stays on one or two lines.
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 80);
     gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog.get()))), row, TRUE, TRUE, 0);
 
@@ -49,6 +50,7 @@ int ShowMessageBox(const MessageBoxRequest& request)
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), request.layout.defaultAnswer);
     gtk_widget_show_all(dialog.get());
+    KeepMnemonicsVisible(window);
     gtk_window_present(window);
     if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog.get()), request.layout.defaultAnswer))
         gtk_widget_grab_focus(button);
@@ -59,8 +61,7 @@ int ShowMessageBox(const MessageBoxRequest& request)
         // Escape and the close box answer Cancel (or OK alone); otherwise the box stays.
         answer = response > 0 ? response : request.layout.EscapeAnswer();
     }
-    gtk_widget_hide(dialog.get());
-    FlushEvents();
+    CloseWindow(dialog);
     return answer;
 }
 

@@ -27,6 +27,16 @@ using GString = std::unique_ptr<char, GFreer>;
 std::string Utf8(std::u16string_view text);
 // Lets the windows just closed disappear before the caller goes on.
 void FlushEvents();
+// Hides and destroys the window and waits until the display server has done so:
+// a window left mapped would still be found (and given the keys) by whoever
+// looks for the next window of that title.
+void CloseWindow(WindowHandle& window);
+// Waits a little while a key that answered the window is still down: its release
+// would otherwise arrive for a window that no longer exists.
+void WaitForKeysUp();
+// Underlines the buttons' access keys all the time, as the templates show them,
+// not only while Alt is held.
+void KeepMnemonicsVisible(GtkWindow* window);
 
 // Makes the window a child of its owner: a running dialog of ours, or another
 // program's X window.

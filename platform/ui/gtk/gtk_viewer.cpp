@@ -3,9 +3,13 @@
 
 namespace lz::ui::gtk {
 
+namespace {
+constexpr int kWrapWidth = 60;
+} // namespace
+
 bool ShowCertificate(const CertificateViewRequest& request)
 {
-    const WindowHandle dialog(gtk_dialog_new_with_buttons(Utf8(request.title).c_str(), nullptr, GTK_DIALOG_MODAL,
+    WindowHandle dialog(gtk_dialog_new_with_buttons(Utf8(request.title).c_str(), nullptr, GTK_DIALOG_MODAL,
                                                           "_Close", GTK_RESPONSE_CLOSE, nullptr));
     GtkWindow* window = GTK_WINDOW(dialog.get());
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -23,8 +27,13 @@ bool ShowCertificate(const CertificateViewRequest& request)
         GtkWidget* shown = gtk_label_new(Utf8(value).c_str());
         gtk_label_set_xalign(GTK_LABEL(shown), 0);
         gtk_label_set_selectable(GTK_LABEL(shown), TRUE);
-        gtk_label_set_line_wrap(GTK_LABEL(shown), TRUE);
-        gtk_label_set_max_width_chars(GTK_LABEL(shown), 60);
+        // Only a long value wraps, at a fixed width: a label free to wrap asks for
+        // the height of its narrowest form, which left the window far too tall.
+        if (value.size() > static_cast<std::size_t>(kWrapWidth)) {
+            gtk_label_set_line_wrap(GTK_LABEL(shown), TRUE);
+            gtk_label_set_width_chars(GTK_LABEL(shown), kWrapWidth);
+            gtk_label_set_max_width_chars(GTK_LABEL(shown), kWrapWidth);
+        }
         gtk_grid_attach(GTK_GRID(grid), name, 0, row, 1, 1);
         gtk_grid_attach(GTK_GRID(grid), shown, 1, row, 1, 1);
         ++row;
@@ -33,8 +42,7 @@ bool ShowCertificate(const CertificateViewRequest& request)
     gtk_widget_show_all(dialog.get());
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CLOSE));
     gtk_dialog_run(GTK_DIALOG(dialog.get()));
-    gtk_widget_hide(dialog.get());
-    FlushEvents();
+    CloseWindow(dialog);
     return true;
 }
 
