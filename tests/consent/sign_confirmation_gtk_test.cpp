@@ -6,6 +6,7 @@
 
 #include "platform/ui/backend.h"
 #include "platform/ui/gtk_plugin.h"
+#include "tests/support/own_display.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,11 @@
 #include <string>
 #include <thread>
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace lz {
 namespace {
-
-bool OnPath(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The title of this process's window once it shows, after the keys were pressed
 // in it; empty when no window showed.
@@ -69,46 +61,15 @@ class SignConfirmationGtkTest : public testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!OnPath("Xvfb") || !OnPath("xdotool")) return;
-        // A display that never starts or a dialog that no key reaches would wait
-        // for ever: the test gives up, and takes its display server with it.
-        std::signal(SIGALRM, [](int) {
-            if (server_ > 0) kill(server_, SIGTERM);
-            _exit(3);
-        });
-        alarm(60);
-        // Xvfb picks a free display and names it on the pipe, so that tests run
-        // side by side never share one.
-        int named[2];
-        if (pipe(named) != 0) return;
-        const std::string fd = std::to_string(named[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-        const bool started = posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
-        close(named[1]);
-        std::string number;
-        char digit = 0;
-        while (started && read(named[0], &digit, 1) == 1 && digit != '\n') number += digit;
-        close(named[0]);
-        if (number.empty()) return;
-        const std::string name = ":" + number;
-        setenv("DISPLAY", name.c_str(), 1);
-        backend_ = ui::LoadGtkPlugin();
+        if (test::StartOwnDisplay()) backend_ = ui::LoadGtkPlugin();
     }
-    static void TearDownTestSuite()
-    {
-        alarm(0);
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { test::StopOwnDisplay(); }
     void SetUp() override
     {
         if (!backend_) GTEST_SKIP() << "no Xvfb, xdotool or GTK plug-in here";
         ui::SetActiveBackend(*backend_);
     }
 
-    static inline pid_t server_ = -1;
     static inline ui::Backend* backend_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/ui/messagebox.h"
 
 #include "dialog_fixture.h"
+#include "tests/support/own_display.h"
 
 #include <gtest/gtest.h>
 
@@ -18,49 +19,18 @@
 #include <string>
 #include <thread>
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
-
-bool OnPath(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 class GtkBackendTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!OnPath("Xvfb") || !OnPath("xdotool")) return;
-        display_ = 70 + getpid() % 200;
-        const std::string name = ":" + std::to_string(display_);
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-        if (posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        setenv("DISPLAY", name.c_str(), 1);
-        // A window that no key reaches would wait for ever: the test gives up instead,
-        // and takes its display server with it.
-        std::signal(SIGALRM, [](int) {
-            if (server_ > 0) kill(server_, SIGTERM);
-            _exit(3);
-        });
-        alarm(60);
-        backend_ = lz::ui::LoadGtkPlugin();
+        if (lz::test::StartOwnDisplay()) backend_ = lz::ui::LoadGtkPlugin();
     }
-    static void TearDownTestSuite()
-    {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { lz::test::StopOwnDisplay(); }
     void SetUp() override
     {
         if (!backend_) GTEST_SKIP() << "no Xvfb, xdotool or GTK plug-in here";
@@ -77,8 +47,6 @@ protected:
         });
     }
 
-    static inline pid_t server_ = -1;
-    static inline int display_ = 0;
     static inline lz::ui::Backend* backend_ = nullptr;
 };
 
