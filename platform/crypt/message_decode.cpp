@@ -2,6 +2,7 @@
 // and the certificates and lists that a signed message carries.
 #include "platform/crypt/message_decode.h"
 
+#include "platform/crypt/internal/asn1_errors.h"
 #include "platform/crypt/internal/objects.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/internal/provider_objects.h"
@@ -46,27 +47,6 @@ DWORD TypeOf(const PKCS7* message)
     default:
         return 0;
     }
-}
-
-DWORD DecodeError(const std::vector<BYTE>& bytes)
-{
-    const unsigned long code = ERR_peek_error();
-    ERR_clear_error();
-    if (bytes.empty()) return CRYPT_E_ASN1_EOD;
-    if (bytes[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) return CRYPT_E_ASN1_BADTAG;
-    if (ERR_GET_LIB(code) == ERR_LIB_ASN1) {
-        switch (ERR_GET_REASON(code)) {
-        case ASN1_R_TOO_LONG:
-        case ASN1_R_HEADER_TOO_LONG:
-        case ASN1_R_NOT_ENOUGH_DATA:
-            return CRYPT_E_ASN1_EOD;
-        case ASN1_R_WRONG_TAG:
-            return CRYPT_E_ASN1_BADTAG;
-        default:
-            break;
-        }
-    }
-    return CRYPT_E_ASN1_CORRUPT;
 }
 
 STACK_OF(X509) * CertificatesOf(const PKCS7* message)

@@ -5,6 +5,7 @@
 #include "platform/crypt/errors.h"
 #include "platform/crypt/internal/object_codec_layout.h"
 #include "platform/crypt/internal/object_codec_templates.h"
+#include "platform/crypt/internal/asn1_errors.h"
 #include "platform/crypt/internal/objects.h"
 #include "platform/crypt/internal/provider_objects.h"
 #include "platform/crypt/key_container.h"
@@ -26,28 +27,6 @@ using MdContextPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX, EVP_MD_
 bool Is(LPCSTR structType, LPCSTR known)
 {
     return structType == known;
-}
-
-// Why the bytes are not the structure, in the platform's terms.
-DWORD DecodeError(std::span<const BYTE> bytes)
-{
-    const unsigned long code = ERR_peek_error();
-    ERR_clear_error();
-    if (bytes.empty()) return CRYPT_E_ASN1_EOD;
-    if (bytes[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) return CRYPT_E_ASN1_BADTAG;
-    if (ERR_GET_LIB(code) == ERR_LIB_ASN1) {
-        switch (ERR_GET_REASON(code)) {
-        case ASN1_R_TOO_LONG:
-        case ASN1_R_HEADER_TOO_LONG:
-        case ASN1_R_NOT_ENOUGH_DATA:
-            return CRYPT_E_ASN1_EOD;
-        case ASN1_R_WRONG_TAG:
-            return CRYPT_E_ASN1_BADTAG;
-        default:
-            break;
-        }
-    }
-    return CRYPT_E_ASN1_CORRUPT;
 }
 
 std::string ObjectText(const ASN1_OBJECT* object)
