@@ -70,7 +70,17 @@ bool WriteAll(int descriptor, const BYTE* bytes, std::size_t size)
     return true;
 }
 
-bool ReadAll(int descriptor, std::vector<BYTE>& out)
+std::int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+bool ReadAll(int descriptor, std::vector<BYTE>& out, FileIdentity* identity = nullptr)
 {
     struct stat info {};
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -78,6 +88,7 @@ bool ReadAll(int descriptor, std::vector<BYTE>& out)
         errno = EINVAL;
         return false;
     }
+    if (identity) *identity = IdentityOf(info);
     out.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < out.size()) {
@@ -181,7 +192,8 @@ KeyContainerFolder::Lock::~Lock()
     if (descriptor_ >= 0) close(descriptor_); // closing drops the lock
 }
 
-std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqueName, DWORD& error) const
+std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqueName, DWORD& error,
+                                                        FileIdentity* identity) const
 {
     FileDescriptor file(openat(descriptor_, (uniqueName + kExtension).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
@@ -189,7 +201,7 @@ std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqu
         return std::nullopt;
     }
     std::vector<BYTE> bytes;
-    if (!ReadAll(file.get(), bytes)) {
+    if (!ReadAll(file.get(), bytes, identity)) {
         error = errno == EINVAL ? NTE_KEYSET_ENTRY_BAD : ErrorOf(errno);
         return std::nullopt;
     }
@@ -298,14 +310,22 @@ std::vector<std::string> KeyContainerFolder::List() const
     return names;
 }
 
-std::optional<ProtectionKey> KeyContainerFolder::Protection(DWORD& error) const
+std::optional<FileIdentity> KeyContainerFolder::ProtectionIdentity() const
+{
+    struct stat info {};
+    if (fstatat(descriptor_, kProtectionName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return IdentityOf(info);
+}
+
+std::optional<ProtectionKey> KeyContainerFolder::Protection(DWORD& error, FileIdentity* identity) const
 {
     ProtectionKey key{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         FileDescriptor file(openat(descriptor_, kProtectionName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (file.get() >= 0) {
             std::vector<BYTE> bytes;
-            const bool read = ReadAll(file.get(), bytes) && bytes.size() == key.size();
+            const bool read = ReadAll(file.get(), bytes, identity) && bytes.size() == key.size();
             if (read) std::copy(bytes.begin(), bytes.end(), key.begin());
             Scrub(bytes);
             if (!read) {

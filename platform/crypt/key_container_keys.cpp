@@ -4,6 +4,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/crypt/internal/objects.h"
+#include "platform/crypt/internal/opened_key_cache.h"
 #include "platform/crypt/internal/provider_objects.h"
 #include "platform/crypt/internal/rsa_private_key.h"
 #include "platform/crypt/key_container_link.h"
@@ -174,7 +175,8 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
     std::optional<KeyContainerFolder> folder = KeyContainerFolder::Open(session.machine, false, error);
     if (!folder) return std::nullopt;
     KeyContainerFolder::Lock lock(*folder, false);
-    std::optional<StoredContainer> container = folder->Load(session.uniqueName, error);
+    OpenedKeySource source{session.machine, session.uniqueName, keySpec, {}, {}};
+    std::optional<StoredContainer> container = folder->Load(session.uniqueName, error, &source.container);
     if (!container) return std::nullopt;
     const StoredKeyPair* stored = container->Find(keySpec);
     if (!stored) {
@@ -183,7 +185,15 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
     }
     std::shared_ptr<EVP_PKEY> key = OpenedKeyOf(session, keySpec, stored->sealedPrivateKey);
     if (!key) {
-        std::optional<ProtectionKey> protection = folder->Protection(error);
+        // Another handle of this process may have opened (and prepared) it already.
+        if (std::optional<FileIdentity> protectionFile = folder->ProtectionIdentity()) {
+            source.protection = *protectionFile;
+            key = OpenedKeys().Find(source, stored->sealedPrivateKey);
+        }
+        if (key) KeepOpenedKey(session, keySpec, stored->sealedPrivateKey, key);
+    }
+    if (!key) {
+        std::optional<ProtectionKey> protection = folder->Protection(error, &source.protection);
         if (!protection) return std::nullopt;
         std::optional<std::vector<BYTE>> pkcs8 =
             OpenPrivateKey(*protection, session.uniqueName, keySpec, stored->sealedPrivateKey);
@@ -199,6 +209,7 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
             return std::nullopt;
         }
         key = SharedKey(std::move(decoded));
+        OpenedKeys().Keep(source, stored->sealedPrivateKey, key.get());
         KeepOpenedKey(session, keySpec, stored->sealedPrivateKey, key);
     }
     KeyPair pair;
@@ -242,8 +253,12 @@ bool StoreKeyPair(ProviderSession& session, const KeyPair& pair, DWORD& error)
         },
         error);
     Scrub(pkcs8);
-    // The pair just stored is the one this session signs with next.
-    if (stored) KeepOpenedKey(session, pair.keySpec, std::move(sealed), pair.key);
+    // The pair just stored is the one this session signs with next; other handles
+    // open it from the file.
+    if (stored) {
+        OpenedKeys().Forget(session.machine, session.uniqueName, pair.keySpec);
+        KeepOpenedKey(session, pair.keySpec, std::move(sealed), pair.key);
+    }
     return stored;
 }
 

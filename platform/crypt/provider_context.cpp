@@ -5,6 +5,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/crypt/internal/objects.h"
+#include "platform/crypt/internal/opened_key_cache.h"
 #include "platform/crypt/internal/provider_objects.h"
 #include "platform/process/codepage.h"
 
@@ -101,6 +102,7 @@ BOOL Acquire(HCRYPTPROV* provider, const std::u16string* container, const std::u
                 return Failed<BOOL>(error, FALSE);
         } else if (remove) {
             if (!folder->Remove(session->uniqueName, error)) return Failed<BOOL>(error, FALSE);
+            OpenedKeys().Forget(session->machine, session->uniqueName);
             SetLastError(ERROR_SUCCESS);
             return TRUE;
         } else if (!folder->Load(session->uniqueName, error)) {

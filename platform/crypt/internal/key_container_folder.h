@@ -6,11 +6,25 @@
 #include "platform/com/types.h"
 #include "platform/crypt/internal/key_container_format.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace lz::crypt {
+
+// Which file was read, and its state: a file replaced by a rename or changed in place
+// compares unequal.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // The file name (without ".key") of a container: SHA-256 of its name, ASCII letters
 // folded to lower case, in hexadecimal. Names never reach the file system otherwise.
@@ -42,8 +56,10 @@ public:
         int descriptor_ = -1;
     };
 
-    // NTE_BAD_KEYSET when missing, NTE_KEYSET_ENTRY_BAD when damaged.
-    std::optional<StoredContainer> Load(const std::string& uniqueName, DWORD& error) const;
+    // NTE_BAD_KEYSET when missing, NTE_KEYSET_ENTRY_BAD when damaged. With identity,
+    // also which file was read.
+    std::optional<StoredContainer> Load(const std::string& uniqueName, DWORD& error,
+                                        FileIdentity* identity = nullptr) const;
     bool Exists(const std::string& uniqueName) const;
     // Writes a new container (NTE_EXISTS when one is there) or replaces one.
     [[nodiscard]] bool Create(const std::string& uniqueName, const StoredContainer& container, DWORD& error) const;
@@ -53,8 +69,12 @@ public:
     // The unique names of the containers there, sorted.
     std::vector<std::string> List() const;
 
-    // The folder's protection key, made on first use (0600, never replaced).
-    std::optional<ProtectionKey> Protection(DWORD& error) const;
+    // The folder's protection key, made on first use (0600, never replaced). With
+    // identity, also which file was read.
+    std::optional<ProtectionKey> Protection(DWORD& error, FileIdentity* identity = nullptr) const;
+    // The protection file as it is now, without reading it; nullopt when it cannot be
+    // looked at.
+    std::optional<FileIdentity> ProtectionIdentity() const;
 
 private:
     explicit KeyContainerFolder(int descriptor, bool writable) : descriptor_(descriptor), writable_(writable) {}

@@ -124,7 +124,8 @@ const ProviderEntry* FindProvider(const std::u16string& name, DWORD type, DWORD&
 // The key pair of the spec in the session's container (or its memory), opened.
 // NTE_NO_KEY when there is none, NTE_BAD_KEYSET when the container has gone. The
 // container's file is read every time; its private key is opened only when its
-// sealed bytes differ from those the session opened last.
+// sealed bytes differ from those the session opened last and the process keeps no
+// key opened from them (OpenedKeys).
 std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWORD& error);
 // Puts a key pair into the session's container (or its memory), replacing one of
 // its spec.
