@@ -5,6 +5,7 @@
 #include "platform/crypt/key_container.h"
 #include "platform/crypt/message_decode.h"
 #include "platform/crypt/provider.h"
+#include "platform/process/lasterror.h"
 
 #include <memory>
 #include <utility>
@@ -35,9 +36,15 @@ public:
         return &handle_;
     }
     Handle release() { return std::exchange(handle_, Handle{}); }
+    // A release on the way out of a failed call must not replace the failure's
+    // last error, which the caller reads after the handles are gone.
     void reset(Handle handle = Handle{})
     {
-        if (handle_) Release(handle_);
+        if (handle_) {
+            const DWORD error = GetLastError();
+            Release(handle_);
+            SetLastError(error);
+        }
         handle_ = handle;
     }
 

@@ -225,3 +225,26 @@ TEST(AcquireContext, EnumeratesContainersAndKeepsMachineAndUserApart)
 }
 
 } // namespace
+
+namespace {
+
+// A failure's last error survives the handles released on the way out of the call.
+TEST(OwningHandles, ReleasingKeepsTheLastError)
+{
+    lz::ProviderPtr provider;
+    ASSERT_TRUE(CryptAcquireContextW(provider.put(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    {
+        lz::HashPtr hash;
+        ASSERT_TRUE(CryptCreateHash(provider.get(), CALG_SHA1, 0, 0, hash.put()));
+        SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+    // Also when the release itself fails.
+    {
+        lz::HashPtr stale(static_cast<HCRYPTHASH>(0xDEAD));
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+} // namespace
