@@ -2,8 +2,8 @@
 // signing the same request; SignMessageByKey beside a bare OpenSSL RSA signature
 // of the same data. The module's side includes what a script pays for: the
 // container's file, the record in the registry, opening the container per call.
-#include "platform/crypt/key_container_link.h"
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/provider/provider_handles.h"
 #include "src/control/cert_enroll.h"
 #include "src/control/control.h"
 #include "src/lifecycle/request_template.h"

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "platform/crypt/blobs.h"
-#include "platform/crypt/certificate.h"
-#include "platform/crypt/certificate_name.h"
-#include "platform/crypt/certificate_properties.h"
-#include "platform/crypt/certificate_store.h"
+#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_name.h"
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/handles.h"

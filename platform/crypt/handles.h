@@ -1,8 +1,8 @@
 // Owning handles of certificate contexts and stores.
 #pragma once
 
-#include "platform/crypt/certificate.h"
-#include "platform/crypt/certificate_store.h"
+#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/store/certificate_store.h"
 
 #include <memory>
 

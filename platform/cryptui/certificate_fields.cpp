@@ -1,8 +1,8 @@
 #include "platform/cryptui/certificate_fields.h"
 
 #include "platform/com/bstr.h"
-#include "platform/crypt/certificate_name.h"
-#include "platform/crypt/certificate_properties.h"
+#include "platform/crypt/certificate/certificate_name.h"
+#include "platform/crypt/certificate/certificate_properties.h"
 
 #include <array>
 #include <cstdio>

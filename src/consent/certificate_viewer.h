@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/com/types.h"
-#include "platform/crypt/certificate.h"
+#include "platform/crypt/certificate/certificate.h"
 
 namespace lz {
 

@@ -3,7 +3,7 @@
 #include "platform/process/codepage.h"
 #include "platform/process/module.h"
 #include "src/foundation/pattern_matcher.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/process_flags.h"
 
 #include <array>
 #include <string>

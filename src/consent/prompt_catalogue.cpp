@@ -2,7 +2,7 @@
 
 #include "platform/process/lasterror.h"
 #include "platform/ui/messagebox.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/consent/consent_prompt.h"
 #include "src/consent/host_guard.h"
 #include "src/consent/sign_confirmation.h"

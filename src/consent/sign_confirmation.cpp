@@ -4,7 +4,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/messagebox.h"
 #include "src/consent/host_guard.h"
-#include "src/server/module_state.h"
+#include "src/runtime/module_state.h"
 
 #include <string>
 

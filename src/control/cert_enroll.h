@@ -3,11 +3,11 @@
 #pragma once
 
 #include "platform/com/object.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/lifecycle/enroll_settings.h"
 #include "src/lifecycle/provider_list.h"
-#include "src/server/dispatch.h"
-#include "src/server/module_state.h"
+#include "src/runtime/dispatch.h"
+#include "src/runtime/module_state.h"
 
 #include <span>
 

@@ -5,9 +5,9 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/regexp/RegExp.h"
-#include "server/LumenaZem.h"
-#include "src/server/dispatch.h"
-#include "src/server/module_state.h"
+#include "runtime/LumenaZem.h"
+#include "src/runtime/dispatch.h"
+#include "src/runtime/module_state.h"
 
 #include <span>
 

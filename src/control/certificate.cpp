@@ -2,7 +2,7 @@
 
 #include "platform/crypt/crypt.h"
 #include "src/foundation/member_guard.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/process_flags.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 #include "src/control/certificate.h"
 
 #include "platform/crypt/crypt.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/process_flags.h"
 
 namespace lz {
 

@@ -4,12 +4,12 @@
 #include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/control/cert_enroll.h"
 #include "src/control/cert_filter.h"
 #include "src/control/store_holder.h"
-#include "src/server/dispatch.h"
-#include "src/server/module_state.h"
+#include "src/runtime/dispatch.h"
+#include "src/runtime/module_state.h"
 
 #include <memory>
 #include <span>

@@ -4,7 +4,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "src/control/certificates.h"
-#include "src/server/module_state.h"
+#include "src/runtime/module_state.h"
 
 #include <cstddef>
 #include <span>

@@ -6,7 +6,7 @@
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/result_codes.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/process_flags.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include "src/crypto/raw_key_signing.h"
 
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/provider/provider_handles.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include "platform/process/codepage.h"
 #include "platform/process/lasterror.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/trace.h"
 

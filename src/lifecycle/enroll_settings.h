@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/com/types.h"
-#include "platform/crypt/certificate_properties.h"
-#include "platform/crypt/key_container.h"
-#include "platform/crypt/provider.h"
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/provider/key_container.h"
+#include "platform/crypt/provider/provider.h"
 
 #include <string>
 

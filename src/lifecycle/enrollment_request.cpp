@@ -1,8 +1,8 @@
 #include "src/lifecycle/enrollment_request.h"
 
 #include "platform/com/activation.h"
-#include "platform/crypt/object_codec.h"
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/message/object_codec.h"
+#include "platform/crypt/provider/provider_handles.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/result_codes.h"

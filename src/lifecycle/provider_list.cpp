@@ -1,6 +1,6 @@
 #include "src/lifecycle/provider_list.h"
 
-#include "platform/crypt/provider.h"
+#include "platform/crypt/provider/provider.h"
 
 namespace lz {
 namespace {

@@ -1,6 +1,6 @@
 #include "src/lifecycle/public_key_hash.h"
 
-#include "platform/crypt/hash.h"
+#include "platform/crypt/provider/hash.h"
 #include "src/foundation/hex.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "src/server/class_object.h"
 
-#include "src/server/module_state.h"
+#include "src/runtime/module_state.h"
 
 #include <memory>
 #include <new>

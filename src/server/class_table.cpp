@@ -6,7 +6,7 @@
 #include "src/control/certificates.h"
 #include "src/control/control.h"
 #include "platform/com/object.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/server/resource_ids.h"
 
 namespace lz {

@@ -2,7 +2,7 @@
 #include "platform/com/types.h"
 #include "platform/com/interfaces.h"
 #include "src/server/class_object.h"
-#include "src/server/module_state.h"
+#include "src/runtime/module_state.h"
 #include "src/server/registration.h"
 
 #define LZ_MODULE_EXPORT extern "C" __attribute__((visibility("default")))

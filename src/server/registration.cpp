@@ -4,7 +4,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/registrar.h"
 #include "platform/process/lasterror.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/server/class_table.h"
 #include "src/server/type_library_registration.h"
 

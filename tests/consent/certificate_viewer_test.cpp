@@ -1,11 +1,11 @@
 #include "src/consent/certificate_viewer.h"
 
-#include "platform/crypt/certificate.h"
+#include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/handles.h"
 #include "platform/process/lasterror.h"
 #include "platform/ui/scripted.h"
 #include "src/foundation/result_codes.h"
-#include "tests/platform/crypt/test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
 

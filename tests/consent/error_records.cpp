@@ -6,7 +6,7 @@
 #include "platform/com/errorinfo.h"
 #include "platform/process/lasterror.h"
 #include "platform/registry/registry.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 
 #include <gtest/gtest.h>
 

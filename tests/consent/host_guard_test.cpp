@@ -6,7 +6,7 @@
 #include "platform/ui/scripted.h"
 #include "src/control/certificate.h"
 #include "src/control/control.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/process_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/crypt/crypt.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/control/certificate.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/code_page_text.h"
-#include "src/server/process_flags.h"
-#include "test_certificates.h"
+#include "src/runtime/process_flags.h"
+#include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The filter's matching: literal and regular-expression patterns, the serial
 // number and CSP rules, and the regular-expression component's creation.
 #include "platform/com/activation.h"
-#include "platform/crypt/certificate_properties.h"
+#include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/process/module.h"
 #include "src/control/cert_filter.h"
 #include "store_test_support.h"

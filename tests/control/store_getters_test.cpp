@@ -2,7 +2,7 @@
 // are fixed, the failed-open message per store, and MyStore.
 #include "platform/ui/scripted.h"
 #include "src/control/control.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/process_flags.h"
 #include "store_test_support.h"
 
 namespace {

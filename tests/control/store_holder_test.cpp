@@ -5,8 +5,8 @@
 #include "src/control/cert_filter.h"
 #include "src/control/store_holder.h"
 #include "src/foundation/result_codes.h"
-#include "src/server/module_state.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/module_state.h"
+#include "src/runtime/process_flags.h"
 #include "store_test_support.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "platform/crypt/crypt.h"
 #include "src/control/certificate.h"
 #include "src/control/certificates.h"
-#include "test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
 

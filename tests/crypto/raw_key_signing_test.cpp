@@ -1,7 +1,7 @@
 // SignMessageByKey: bare PKCS#1 signatures with a named key container, their
 // encodings, and the failure of each step.
 #include "platform/com/errorinfo.h"
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/provider/provider_handles.h"
 #include "src/control/control.h"
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/base64.h"

@@ -2,7 +2,7 @@
 // record and the key container, and the failure sites.
 #include "enroll_fixture.h"
 
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "enroll_fixture.h"
 
 #include "platform/com/errorinfo.h"
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
-#include "test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>

@@ -3,7 +3,7 @@
 #include "tests/support/request_attributes.h"
 #include "enroll_fixture.h"
 
-#include "platform/crypt/provider_handles.h"
+#include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
 #include "src/lifecycle/request_template.h"

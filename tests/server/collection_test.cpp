@@ -2,7 +2,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/variant.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/control/cert_filter.h"
 #include "src/control/certificate.h"
 #include "src/control/certificates.h"

@@ -5,7 +5,7 @@
 #include "platform/com/object.h"
 #include "platform/com/typelib.h"
 #include "platform/com/variant.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/control/cert_filter.h"
 #include "src/control/control.h"
 

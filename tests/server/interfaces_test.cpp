@@ -1,10 +1,10 @@
 // What each class answers: its interface table, its safety options, its error
 // support, and the module's count of live objects.
 #include "platform/com/comptr.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 #include "src/server/class_table.h"
-#include "src/server/module_state.h"
-#include "src/server/process_flags.h"
+#include "src/runtime/module_state.h"
+#include "src/runtime/process_flags.h"
 
 #include <gtest/gtest.h>
 

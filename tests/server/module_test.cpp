@@ -8,7 +8,7 @@
 #include "platform/process/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/registry/registry.h"
-#include "server/LumenaZem.h"
+#include "runtime/LumenaZem.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
 
-#include "../crypt/test_certificates.h"
+#include "tests/support/test_certificates.h"
 #include "dialog_fixture.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "platform/process/module.h"
 #include "platform/ui/scripted.h"
 
-#include "../crypt/test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,133 @@
+// Certificate contexts: creation from DER, counting, comparison and key usage.
+#include "platform/crypt/certificate/certificate.h"
+
+#include "platform/crypt/store/certificate_store.h"
+#include "platform/crypt/errors.h"
+#include "platform/crypt/store/internal/memory_backend.h"
+#include "platform/crypt/certificate/internal/objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <openssl/err.h>
+
+namespace lz::crypt {
+
+void ReleaseContext(PCCERT_CONTEXT context)
+{
+    ContextObject& object = ContextOf(context);
+    if (object.references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete &object;
+}
+
+} // namespace lz::crypt
+
+using namespace lz::crypt;
+
+namespace {
+
+bool SameBytes(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b)
+{
+    return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
+}
+
+constexpr const char* kKeyUsageOid = "2.5.29.15";
+
+} // namespace
+
+extern "C" {
+
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD size)
+{
+    return Guarded<PCCERT_CONTEXT>(nullptr, [&]() -> PCCERT_CONTEXT {
+        if (!(encodingType & X509_ASN_ENCODING) || (!encoded && size != 0))
+            return Failed<PCCERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG), nullptr);
+        DWORD error = 0;
+        auto data = CertificateData::Parse(std::span<const BYTE>(encoded, size), error);
+        if (!data) return Failed<PCCERT_CONTEXT>(error, nullptr);
+        // Like the platform, a lone context sits in a memory store of its own.
+        auto* store = new CertStoreObject(std::make_unique<MemoryBackend>());
+        EntryPtr entry;
+        const DWORD added = store->backend->Add(data, {}, CERT_STORE_ADD_ALWAYS, entry);
+        PCCERT_CONTEXT context = added == ERROR_SUCCESS ? NewContext(entry, store) : nullptr;
+        store->Release(); // the context holds the store now
+        return context ? context : Failed<PCCERT_CONTEXT>(added, nullptr);
+    });
+}
+
+PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
+{
+    if (context) ContextOf(context).references.fetch_add(1, std::memory_order_relaxed);
+    return context;
+}
+
+BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
+{
+    if (context) ReleaseContext(context);
+    return TRUE;
+}
+
+BOOL CertCompareCertificateName(DWORD, const CERT_NAME_BLOB* name1, const CERT_NAME_BLOB* name2)
+{
+    if (!name1 || !name2) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+    return SameBytes(*name1, *name2) ? TRUE : FALSE;
+}
+
+BOOL CertCompareCertificate(DWORD, const CERT_INFO* info1, const CERT_INFO* info2)
+{
+    if (!info1 || !info2) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+    return SameBytes(info1->Issuer, info2->Issuer) && SameBytes(info1->SerialNumber, info2->SerialNumber) ? TRUE
+                                                                                                         : FALSE;
+}
+
+BOOL CertComparePublicKeyInfo(DWORD, const CERT_PUBLIC_KEY_INFO* key1, const CERT_PUBLIC_KEY_INFO* key2)
+{
+    if (!key1 || !key2) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+    const char* oid1 = key1->Algorithm.pszObjId ? key1->Algorithm.pszObjId : "";
+    const char* oid2 = key2->Algorithm.pszObjId ? key2->Algorithm.pszObjId : "";
+    const CRYPT_DATA_BLOB bits1{key1->PublicKey.cbData, key1->PublicKey.pbData};
+    const CRYPT_DATA_BLOB bits2{key2->PublicKey.cbData, key2->PublicKey.pbData};
+    return std::strcmp(oid1, oid2) == 0 && SameBytes(bits1, bits2) ? TRUE : FALSE;
+}
+
+PCERT_EXTENSION CertFindExtension(LPCSTR objId, DWORD count, CERT_EXTENSION* extensions)
+{
+    if (!objId || (count && !extensions)) return Failed<PCERT_EXTENSION>(static_cast<DWORD>(E_INVALIDARG), nullptr);
+    for (DWORD i = 0; i < count; ++i)
+        if (extensions[i].pszObjId && std::strcmp(extensions[i].pszObjId, objId) == 0) return &extensions[i];
+    return Failed<PCERT_EXTENSION>(CRYPT_E_NOT_FOUND, nullptr);
+}
+
+BOOL CertGetIntendedKeyUsage(DWORD, const CERT_INFO* info, BYTE* keyUsage, DWORD size)
+{
+    if (!info || (size && !keyUsage)) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+    if (size) std::memset(keyUsage, 0, size);
+    const CERT_EXTENSION* extension = nullptr;
+    for (DWORD i = 0; i < info->cExtension; ++i)
+        if (info->rgExtension[i].pszObjId && std::strcmp(info->rgExtension[i].pszObjId, kKeyUsageOid) == 0)
+            extension = &info->rgExtension[i];
+    if (!extension) return Failed<BOOL>(ERROR_SUCCESS, FALSE);
+    const unsigned char* p = extension->Value.pbData;
+    Asn1BitStringPtr bits(d2i_ASN1_BIT_STRING(nullptr, &p, static_cast<long>(extension->Value.cbData)));
+    if (!bits) {
+        ERR_clear_error();
+        return Failed<BOOL>(CRYPT_E_ASN1_BADTAG, FALSE);
+    }
+    const auto length = static_cast<DWORD>(ASN1_STRING_length(bits.get()));
+    if (size) std::memcpy(keyUsage, ASN1_STRING_get0_data(bits.get()), std::min(length, size));
+    return TRUE;
+}
+
+} // extern "C"
+
+namespace lz {
+
+x509_st* CertificateX509(PCCERT_CONTEXT context) { return ContextOf(context).entry->Data().Certificate(); }
+
+const Sha1Digest& CertificateSha1(PCCERT_CONTEXT context) { return ContextOf(context).entry->Data().Sha1(); }
+
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b)
+{
+    return a && b && CertificateSha1(a) == CertificateSha1(b);
+}
+
+} // namespace lz

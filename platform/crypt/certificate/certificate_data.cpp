@@ -1,0 +1,224 @@
+// Parsing a certificate with OpenSSL and building its CERT_INFO view.
+#include "platform/crypt/certificate/internal/certificate_data.h"
+
+#include "platform/crypt/errors.h"
+#include "platform/process/time.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <openssl/asn1err.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+namespace lz::crypt {
+
+namespace {
+
+// OpenSSL's reason for the failure, in the platform's terms. The earliest entry is
+// the cause; the ones after it only say which enclosing structure failed.
+DWORD ParserError()
+{
+    const unsigned long code = ERR_peek_error();
+    ERR_clear_error();
+    if (ERR_GET_LIB(code) != ERR_LIB_ASN1) return CRYPT_E_ASN1_CORRUPT;
+    switch (ERR_GET_REASON(code)) {
+    case ASN1_R_TOO_LONG:
+    case ASN1_R_HEADER_TOO_LONG:
+    case ASN1_R_NOT_ENOUGH_DATA:
+    case ASN1_R_SHORT_LINE:
+        return CRYPT_E_ASN1_EOD;
+    case ASN1_R_WRONG_TAG:
+    case ASN1_R_BAD_OBJECT_HEADER:
+        return CRYPT_E_ASN1_BADTAG;
+    default:
+        return CRYPT_E_ASN1_CORRUPT;
+    }
+}
+
+template <typename T, int (*Encode)(const T*, unsigned char**)>
+std::vector<BYTE> Encoded(const T* object)
+{
+    unsigned char* out = nullptr;
+    const int length = Encode(object, &out);
+    if (length <= 0) return {};
+    OpenSslBytes owned(out);
+    return std::vector<BYTE>(out, out + length);
+}
+
+// The content octets of the DER element that starts bytes, or, with skipFirst, what
+// follows the first element inside it (the parameters of an AlgorithmIdentifier).
+std::vector<BYTE> ContentOf(const std::vector<BYTE>& der, bool skipFirst)
+{
+    const unsigned char* p = der.data();
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    if (ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(der.size())) & 0x80) {
+        ERR_clear_error();
+        return {};
+    }
+    const unsigned char* end = p + length;
+    if (skipFirst) {
+        const unsigned char* inner = p;
+        if (ASN1_get_object(&inner, &length, &tag, &tagClass, end - p) & 0x80) {
+            ERR_clear_error();
+            return {};
+        }
+        p = inner + length;
+    }
+    return std::vector<BYTE>(p, end);
+}
+
+std::string ObjectText(const ASN1_OBJECT* object)
+{
+    char text[128];
+    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text, length) : std::string();
+}
+
+FILETIME FileTimeOf(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return FILETIME{0, 0};
+    const std::int64_t seconds = static_cast<std::int64_t>(timegm(&parts));
+    return lz::FileTimeFromUnixTime(seconds);
+}
+
+std::vector<BYTE> BitsOf(const ASN1_BIT_STRING* bits, DWORD& unused)
+{
+    unused = 0;
+    if (!bits) return {};
+    if (bits->flags & ASN1_STRING_FLAG_BITS_LEFT) unused = static_cast<DWORD>(bits->flags & 0x07);
+    const unsigned char* data = ASN1_STRING_get0_data(bits);
+    return std::vector<BYTE>(data, data + ASN1_STRING_length(bits));
+}
+
+CRYPT_DATA_BLOB Blob(std::vector<BYTE>& bytes)
+{
+    return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+}
+
+} // namespace
+
+std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BYTE> bytes, DWORD& error)
+{
+    ERR_clear_error();
+    if (bytes.empty()) {
+        error = CRYPT_E_ASN1_EOD;
+        return nullptr;
+    }
+    // A certificate is a SEQUENCE: a wrong first byte is a wrong tag whatever the
+    // length that follows claims; then the length decides EOD.
+    if (bytes[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) {
+        error = CRYPT_E_ASN1_BADTAG;
+        return nullptr;
+    }
+    const unsigned char* p = bytes.data();
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    const int header = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
+    if (header & 0x80) {
+        error = ParserError();
+        return nullptr;
+    }
+    if (header == 0x21) { // indefinite length: not DER
+        error = CRYPT_E_ASN1_CORRUPT;
+        return nullptr;
+    }
+    const std::size_t elementSize = static_cast<std::size_t>(p - bytes.data()) + static_cast<std::size_t>(length);
+
+    std::shared_ptr<CertificateData> data(new CertificateData());
+    data->der_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(elementSize));
+    const unsigned char* start = data->der_.data();
+    data->x509_.reset(d2i_X509(nullptr, &start, static_cast<long>(elementSize)));
+    if (!data->x509_) {
+        error = ParserError();
+        return nullptr;
+    }
+    if (!data->Fill()) {
+        ERR_clear_error();
+        error = CRYPT_E_ASN1_CORRUPT;
+        return nullptr;
+    }
+    ERR_clear_error();
+    return data;
+}
+
+bool CertificateData::Fill()
+{
+    X509* x = x509_.get();
+    unsigned int digestSize = 0;
+    if (!EVP_Digest(der_.data(), der_.size(), sha1_.data(), &digestSize, EVP_sha1(), nullptr) ||
+        digestSize != sha1_.size())
+        return false;
+
+    // The platform keeps the serial number's two's-complement bytes least significant first.
+    serial_ = ContentOf(Encoded<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(x)), false);
+    std::reverse(serial_.begin(), serial_.end());
+
+    const X509_ALGOR* signature = X509_get0_tbs_sigalg(x);
+    const ASN1_OBJECT* signatureObject = nullptr;
+    X509_ALGOR_get0(&signatureObject, nullptr, nullptr, signature);
+    signatureAlgorithm_ = ObjectText(signatureObject);
+    signatureParameters_ = ContentOf(Encoded<X509_ALGOR, i2d_X509_ALGOR>(signature), true);
+
+    issuer_ = Encoded<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(x));
+    subject_ = Encoded<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(x));
+    if (issuer_.empty() || subject_.empty()) return false;
+
+    ASN1_OBJECT* keyObject = nullptr;
+    const unsigned char* keyBits = nullptr;
+    int keyLength = 0;
+    X509_ALGOR* keyAlgorithm = nullptr;
+    if (!X509_PUBKEY_get0_param(&keyObject, &keyBits, &keyLength, &keyAlgorithm, X509_get_X509_PUBKEY(x)))
+        return false;
+    keyAlgorithm_ = ObjectText(keyObject);
+    keyParameters_ = ContentOf(Encoded<X509_ALGOR, i2d_X509_ALGOR>(keyAlgorithm), true);
+    publicKey_.assign(keyBits, keyBits + keyLength);
+
+    const ASN1_BIT_STRING* issuerUid = nullptr;
+    const ASN1_BIT_STRING* subjectUid = nullptr;
+    X509_get0_uids(x, &issuerUid, &subjectUid);
+    DWORD issuerUnused = 0;
+    DWORD subjectUnused = 0;
+    issuerUniqueId_ = BitsOf(issuerUid, issuerUnused);
+    subjectUniqueId_ = BitsOf(subjectUid, subjectUnused);
+
+    const int count = X509_get_ext_count(x);
+    for (int i = 0; i < count; ++i) {
+        const X509_EXTENSION* extension = X509_get_ext(x, i);
+        extensionIds_.push_back(ObjectText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(extension))));
+        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(extension));
+        const unsigned char* valueBytes = ASN1_STRING_get0_data(value);
+        extensionValues_.emplace_back(valueBytes, valueBytes + ASN1_STRING_length(value));
+    }
+
+    // Every vector is final now; point the view into them.
+    info_.dwVersion = static_cast<DWORD>(X509_get_version(x));
+    info_.SerialNumber = Blob(serial_);
+    info_.SignatureAlgorithm = {signatureAlgorithm_.data(), Blob(signatureParameters_)};
+    info_.Issuer = Blob(issuer_);
+    info_.NotBefore = FileTimeOf(X509_get0_notBefore(x));
+    info_.NotAfter = FileTimeOf(X509_get0_notAfter(x));
+    info_.Subject = Blob(subject_);
+    info_.SubjectPublicKeyInfo.Algorithm = {keyAlgorithm_.data(), Blob(keyParameters_)};
+    const CRYPT_DATA_BLOB key = Blob(publicKey_);
+    info_.SubjectPublicKeyInfo.PublicKey = {key.cbData, key.pbData, 0};
+    const CRYPT_DATA_BLOB issuerId = Blob(issuerUniqueId_);
+    const CRYPT_DATA_BLOB subjectId = Blob(subjectUniqueId_);
+    info_.IssuerUniqueId = {issuerId.cbData, issuerId.pbData, issuerUnused};
+    info_.SubjectUniqueId = {subjectId.cbData, subjectId.pbData, subjectUnused};
+    extensions_.resize(extensionIds_.size());
+    for (std::size_t i = 0; i < extensions_.size(); ++i) {
+        const X509_EXTENSION* extension = X509_get_ext(x, static_cast<int>(i));
+        extensions_[i] = {extensionIds_[i].data(), X509_EXTENSION_get_critical(extension) ? TRUE : FALSE,
+                          Blob(extensionValues_[i])};
+    }
+    info_.cExtension = static_cast<DWORD>(extensions_.size());
+    info_.rgExtension = extensions_.empty() ? nullptr : extensions_.data();
+    return true;
+}
+
+} // namespace lz::crypt

@@ -1,0 +1,356 @@
+// Container files: a folder opened once per operation, files reached only through it
+// (openat with O_NOFOLLOW), written to a temporary name and renamed into place.
+#include "platform/crypt/provider/internal/key_container_folder.h"
+
+#include "platform/com/bstr.h"
+#include "platform/crypt/provider/provider_errors.h"
+#include "platform/registry/registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace lz::crypt {
+
+namespace {
+
+constexpr char kExtension[] = ".key";
+constexpr char kLockName[] = ".lock";
+constexpr char kProtectionName[] = ".protection";
+constexpr std::size_t kMaxFileSize = 4u << 20;
+
+DWORD ErrorOf(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return NTE_PERM;
+    case ENOENT:
+        return NTE_BAD_KEYSET;
+    case ENOMEM:
+        return NTE_NO_MEMORY;
+    default:
+        return NTE_FAIL;
+    }
+}
+
+std::string Hex(const BYTE* bytes, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+// Every byte written, retrying short writes.
+bool WriteAll(int descriptor, const BYTE* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+bool ReadAll(int descriptor, std::vector<BYTE>& out, FileIdentity* identity = nullptr)
+{
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+        errno = EINVAL;
+        return false;
+    }
+    if (identity) *identity = IdentityOf(info);
+    out.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = read(descriptor, out.data() + done, out.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return true;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~FileDescriptor()
+    {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return descriptor_; }
+    int release() { return std::exchange(descriptor_, -1); }
+
+private:
+    int descriptor_;
+};
+
+bool MakeFolder(const std::string& path, mode_t mode)
+{
+    if (mkdir(path.c_str(), mode) == 0) return chmod(path.c_str(), mode) == 0; // whatever the umask
+    return errno == EEXIST;
+}
+
+} // namespace
+
+std::string ContainerUniqueName(const std::u16string& name)
+{
+    std::u16string folded = name;
+    for (char16_t& unit : folded)
+        if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+    const std::string utf8 = Utf16ToUtf8(folded);
+    BYTE digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(utf8.data(), utf8.size(), digest, &size, EVP_sha256(), nullptr)) return {};
+    return Hex(digest, size);
+}
+
+std::string KeyContainerFolder::Path(bool machine)
+{
+    return (machine ? MachineDataRoot() : UserDataRoot()) + "/keys";
+}
+
+std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool create, DWORD& error)
+{
+    const std::string root = machine ? MachineDataRoot() : UserDataRoot();
+    const std::string path = root + "/keys";
+    // The machine's root is readable by every user (its stores are); key folders never are.
+    if (create && !MakeFolder(root, machine ? 0755 : 0700)) {
+        error = ErrorOf(errno);
+        return std::nullopt;
+    }
+    int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 && errno == ENOENT && create) {
+        if (!MakeFolder(path, 0700)) {
+            error = ErrorOf(errno);
+            return std::nullopt;
+        }
+        descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (descriptor < 0) {
+        error = ErrorOf(errno);
+        return std::nullopt;
+    }
+    return KeyContainerFolder(descriptor, faccessat(descriptor, ".", W_OK, AT_EACCESS) == 0);
+}
+
+KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), writable_(other.writable_)
+{}
+
+KeyContainerFolder::~KeyContainerFolder()
+{
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+KeyContainerFolder::Lock::Lock(const KeyContainerFolder& folder, bool exclusive)
+{
+    const int flags = O_NOFOLLOW | O_CLOEXEC | (folder.writable_ ? O_RDWR | O_CREAT : O_RDONLY);
+    descriptor_ = openat(folder.descriptor_, kLockName, flags, 0600);
+    if (descriptor_ < 0) return;
+    while (flock(descriptor_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+KeyContainerFolder::Lock::~Lock()
+{
+    if (descriptor_ >= 0) close(descriptor_); // closing drops the lock
+}
+
+std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqueName, DWORD& error,
+                                                        FileIdentity* identity) const
+{
+    FileDescriptor file(openat(descriptor_, (uniqueName + kExtension).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = errno == ELOOP ? NTE_KEYSET_ENTRY_BAD : ErrorOf(errno);
+        return std::nullopt;
+    }
+    std::vector<BYTE> bytes;
+    if (!ReadAll(file.get(), bytes, identity)) {
+        error = errno == EINVAL ? NTE_KEYSET_ENTRY_BAD : ErrorOf(errno);
+        return std::nullopt;
+    }
+    std::optional<StoredContainer> container = ParseContainer(bytes);
+    if (!container) error = NTE_KEYSET_ENTRY_BAD;
+    return container;
+}
+
+bool KeyContainerFolder::Exists(const std::string& uniqueName) const
+{
+    struct stat info {};
+    return fstatat(descriptor_, (uniqueName + kExtension).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
+                               DWORD& error) const
+{
+    BYTE random[8];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        error = NTE_FAIL;
+        return false;
+    }
+    const std::string temporary = ".tmp-" + Hex(random, sizeof random);
+    FileDescriptor file(
+        openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        error = ErrorOf(errno);
+        return false;
+    }
+    const bool written =
+        fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes.data(), bytes.size()) && fsync(file.get()) == 0;
+    const int writeError = errno;
+    close(file.release());
+    if (!written) {
+        unlinkat(descriptor_, temporary.c_str(), 0);
+        error = ErrorOf(writeError);
+        return false;
+    }
+    // A new file is linked, which fails when the name exists; a replacement renamed.
+    const bool placed = replace ? renameat(descriptor_, temporary.c_str(), descriptor_, fileName.c_str()) == 0
+                                : linkat(descriptor_, temporary.c_str(), descriptor_, fileName.c_str(), 0) == 0;
+    const int placeError = errno;
+    if (!replace || !placed) unlinkat(descriptor_, temporary.c_str(), 0);
+    if (!placed) {
+        error = placeError == EEXIST ? NTE_EXISTS : ErrorOf(placeError);
+        return false;
+    }
+    fsync(descriptor_);
+    return true;
+}
+
+bool KeyContainerFolder::Create(const std::string& uniqueName, const StoredContainer& container, DWORD& error) const
+{
+    return Write(uniqueName + kExtension, SerializeContainer(container), false, error);
+}
+
+bool KeyContainerFolder::Replace(const std::string& uniqueName, const StoredContainer& container, DWORD& error) const
+{
+    return Write(uniqueName + kExtension, SerializeContainer(container), true, error);
+}
+
+bool KeyContainerFolder::Remove(const std::string& uniqueName, DWORD& error) const
+{
+    const std::string fileName = uniqueName + kExtension;
+    FileDescriptor file(openat(descriptor_, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = ErrorOf(errno);
+        return false;
+    }
+    // The sealed keys are overwritten in place before the name goes, so the blocks
+    // that held them do not keep them.
+    struct stat info {};
+    if (fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        const std::vector<BYTE> zeros(static_cast<std::size_t>(info.st_size), 0);
+        if (WriteAll(file.get(), zeros.data(), zeros.size())) fsync(file.get());
+    }
+    close(file.release());
+    if (unlinkat(descriptor_, fileName.c_str(), 0) != 0) {
+        error = ErrorOf(errno);
+        return false;
+    }
+    fsync(descriptor_);
+    return true;
+}
+
+std::vector<std::string> KeyContainerFolder::List() const
+{
+    std::vector<std::string> names;
+    const int copy = dup(descriptor_);
+    if (copy < 0) return names;
+    DIR* folder = fdopendir(copy);
+    if (!folder) {
+        close(copy);
+        return names;
+    }
+    rewinddir(folder);
+    const std::string extension = kExtension;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() > extension.size() && name[0] != '.' &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+            names.push_back(name.substr(0, name.size() - extension.size()));
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<FileIdentity> KeyContainerFolder::ProtectionIdentity() const
+{
+    struct stat info {};
+    if (fstatat(descriptor_, kProtectionName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return IdentityOf(info);
+}
+
+std::optional<ProtectionKey> KeyContainerFolder::Protection(DWORD& error, FileIdentity* identity) const
+{
+    ProtectionKey key{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileDescriptor file(openat(descriptor_, kProtectionName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.get() >= 0) {
+            std::vector<BYTE> bytes;
+            const bool read = ReadAll(file.get(), bytes, identity) && bytes.size() == key.size();
+            if (read) std::copy(bytes.begin(), bytes.end(), key.begin());
+            Scrub(bytes);
+            if (!read) {
+                error = NTE_KEYSET_ENTRY_BAD;
+                return std::nullopt;
+            }
+            return key;
+        }
+        if (errno != ENOENT || !writable_) {
+            error = ErrorOf(errno);
+            return std::nullopt;
+        }
+        std::vector<BYTE> fresh(key.size());
+        if (RAND_priv_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
+            error = NTE_FAIL;
+            return std::nullopt;
+        }
+        // Linked into place: when two processes make one at once, one key wins and
+        // the other process reads it on its second attempt.
+        const bool made = Write(kProtectionName, fresh, false, error);
+        Scrub(fresh);
+        if (!made && error != NTE_EXISTS) return std::nullopt;
+    }
+    error = NTE_FAIL;
+    return std::nullopt;
+}
+
+} // namespace lz::crypt

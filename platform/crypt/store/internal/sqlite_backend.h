@@ -1,0 +1,48 @@
+// A system store kept in a SQLite database shared by every process of the location.
+#pragma once
+
+#include "platform/crypt/store/internal/entry_list.h"
+#include "platform/crypt/internal/sqlite_handles.h"
+#include "platform/crypt/store/internal/store_backend.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <sys/types.h>
+
+namespace lz::crypt {
+
+class SqliteBackend final : public StoreBackend {
+public:
+    // Opens the store named name in folder/certstores.db and reads its certificates.
+    // flags: CERT_STORE_READONLY_FLAG, CERT_STORE_OPEN_EXISTING_FLAG. Null with error
+    // ERROR_ACCESS_DENIED when a writable open finds the folder or database not
+    // writable, ERROR_FILE_NOT_FOUND for a missing store that must exist.
+    static std::unique_ptr<SqliteBackend> Open(const std::string& folder, mode_t folderMode, const std::string& name,
+                                               DWORD flags, DWORD& error);
+
+    bool Writable() const override { return db_ != nullptr; }
+    EntryPtr Next(std::optional<std::int64_t> after) override;
+    [[nodiscard]] DWORD Add(const std::shared_ptr<const CertificateData>& data, const PropertyMap& properties,
+                            DWORD disposition, EntryPtr& stored) override;
+    [[nodiscard]] DWORD Remove(CertEntry& entry) override;
+    [[nodiscard]] DWORD SetProperty(CertEntry& entry, DWORD id, const std::vector<BYTE>* value,
+                                    bool persist) override;
+
+private:
+    SqliteBackend() = default;
+    [[nodiscard]] DWORD ReadCertificates(sqlite3* db);
+    [[nodiscard]] DWORD WriteProperties(std::int64_t certificateId, const PropertyMap& properties);
+    PropertyMap ReadProperties(std::int64_t certificateId);
+
+    SqlitePtr db_; // kept open for writes; none when read-only
+    std::int64_t storeId_ = 0;
+    std::mutex mutex_;
+    EntryList entries_;
+};
+
+// The names of the stores in folder/certstores.db, in order of creation.
+std::vector<std::string> StoredStoreNames(const std::string& folder);
+
+} // namespace lz::crypt

@@ -1,0 +1,68 @@
+#include "src/runtime/module_state.h"
+
+#include "src/server/class_table.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace lz {
+
+std::atomic<LONG> ModuleLockCount{0};
+
+namespace {
+
+struct ModuleState {
+    HMODULE instance = nullptr;
+    std::mutex classTableLock;
+    std::mutex typeInfoLock;
+    std::array<ComPtr<IClassFactory>, kClassCount> classObjects;
+    std::mutex releaseListLock;
+    std::vector<std::function<void()>> releaseList;
+};
+
+// The state lives from the attach step to the detach step, not from static
+// construction to static destruction: at process exit static destructors may run
+// before the module's own detach step.
+alignas(ModuleState) unsigned char storage[sizeof(ModuleState)];
+ModuleState* current = nullptr;
+
+ModuleState& State()
+{
+    if (!current) ModuleAttach();
+    return *current;
+}
+
+} // namespace
+
+void ModuleAttach()
+{
+    if (current) return;
+    current = std::construct_at(reinterpret_cast<ModuleState*>(storage));
+    current->instance = ModuleFromAddress(reinterpret_cast<const void*>(&ModuleAttach));
+}
+
+void ModuleDetach()
+{
+    if (!current) return;
+    for (ComPtr<IClassFactory>& object : current->classObjects) object.reset();
+    // A callback may release objects whose destruction comes back here; take the list first.
+    std::vector<std::function<void()>> callbacks = std::move(current->releaseList);
+    for (std::function<void()>& callback : callbacks) callback();
+    callbacks.clear();
+    std::destroy_at(current);
+    current = nullptr;
+}
+
+HMODULE ModuleInstance() { return State().instance; }
+std::mutex& ClassTableLock() { return State().classTableLock; }
+std::mutex& TypeInfoLock() { return State().typeInfoLock; }
+ComPtr<IClassFactory>& CachedClassObject(std::size_t index) { return State().classObjects.at(index); }
+
+void AddToReleaseList(std::function<void()> callback)
+{
+    std::lock_guard lock(State().releaseListLock);
+    State().releaseList.push_back(std::move(callback));
+}
+
+} // namespace lz

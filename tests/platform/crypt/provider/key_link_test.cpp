@@ -1,0 +1,119 @@
+// From a certificate's key-provider link to its container and private key.
+#include "tests/support/keys_fixture.h"
+
+#include "tests/support/test_certificates.h"
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/handles.h"
+#include "platform/crypt/provider/key_container_link.h"
+
+using namespace lz::test;
+
+namespace {
+
+struct LinkedCertificate {
+    std::u16string container;
+    lz::CertContextPtr certificate;
+};
+
+LinkedCertificate MakeLinked(bool exportable, const char16_t* provider = MS_ENHANCED_PROV_W)
+{
+    LinkedCertificate linked;
+    linked.container = FreshContainerName("link");
+    lz::ProviderPtr opened =
+        NewContainerWithKey(linked.container, AT_KEYEXCHANGE, (1024u << 16) | (exportable ? CRYPT_EXPORTABLE : 0));
+    PkeyPtr publicKey = PublicKeyOf(ExportedPublicKeyDer(opened.get(), AT_KEYEXCHANGE));
+    CertificateSpec spec;
+    spec.subject = {{"CN", "linked"}};
+    spec.issuer = Name{{"CN", "authority"}};
+    spec.key = publicKey.get();
+    spec.signer = TestKey(0);
+    const Bytes der = MakeCertificate(spec);
+    linked.certificate.reset(
+        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+    lz::KeyProviderInfo info;
+    info.containerName = linked.container;
+    info.providerName = provider;
+    info.providerType = PROV_RSA_FULL;
+    info.keySpec = AT_KEYEXCHANGE;
+    EXPECT_TRUE(lz::SetKeyProviderInfo(linked.certificate.get(), info));
+    return linked;
+}
+
+TEST(KeyLink, AcquiresTheLinkedContainerAndGivesItsKey)
+{
+    for (bool exportable : {true, false}) {
+        LinkedCertificate linked = MakeLinked(exportable);
+        HCRYPTPROV provider = 0;
+        DWORD keySpec = 0;
+        BOOL callerFree = FALSE;
+        ASSERT_TRUE(CryptAcquireCertificatePrivateKey(linked.certificate.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
+                                                      &provider, &keySpec, &callerFree))
+            << std::hex << GetLastError();
+        lz::ProviderPtr owned(provider);
+        EXPECT_EQ(keySpec, AT_KEYEXCHANGE);
+        EXPECT_TRUE(callerFree);
+
+        std::optional<lz::CertificateKey> key = lz::CertificatePrivateKey(linked.certificate.get());
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->exportable, exportable);
+        EXPECT_EQ(EVP_PKEY_get_bits(key->key.get()), 1024);
+    }
+}
+
+TEST(KeyLink, FailsWithoutALinkAfterDeletionAndForAnotherKey)
+{
+    const Bytes unlinkedDer = MakeCertificate("no link");
+    lz::CertContextPtr unlinked(
+        CertCreateCertificateContext(X509_ASN_ENCODING, unlinkedDer.data(), static_cast<DWORD>(unlinkedDer.size())));
+    HCRYPTPROV provider = 0;
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(unlinked.get(), 0, nullptr, &provider, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), CRYPT_E_NO_KEY_PROPERTY);
+
+    // A link to a container whose key is not the certificate's.
+    LinkedCertificate linked = MakeLinked(true);
+    {
+        HCRYPTPROV opened = 0;
+        ASSERT_TRUE(CryptAcquireContextW(&opened, linked.container.c_str(), nullptr, PROV_RSA_FULL, 0));
+        lz::ProviderPtr owned(opened);
+        ASSERT_TRUE(CryptGenKey(owned.get(), AT_KEYEXCHANGE, 512u << 16, nullptr));
+    }
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(linked.certificate.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
+                                                   &provider, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), NTE_BAD_PUBLIC_KEY);
+    EXPECT_FALSE(lz::CertificatePrivateKey(linked.certificate.get()));
+    EXPECT_EQ(GetLastError(), NTE_BAD_PUBLIC_KEY);
+
+    HCRYPTPROV deleted = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&deleted, linked.container.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(linked.certificate.get(), 0, nullptr, &provider, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+    EXPECT_FALSE(lz::CertificatePrivateKey(linked.certificate.get()));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+}
+
+TEST(KeyLink, AnImportedKeyPairIsStoredAsIfGenerated)
+{
+    const std::u16string name = FreshContainerName("imported");
+    lz::ProviderPtr provider;
+    ASSERT_TRUE(CryptAcquireContextW(provider.put(), name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    PkeyPtr imported(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(1024)), EVP_PKEY_free);
+    ASSERT_TRUE(lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, imported.get(), false));
+
+    lz::ProviderPtr reopened;
+    ASSERT_TRUE(CryptAcquireContextW(reopened.put(), name.c_str(), nullptr, PROV_RSA_FULL, 0));
+    lz::KeyPtr key;
+    ASSERT_TRUE(CryptGetUserKey(reopened.get(), AT_KEYEXCHANGE, key.put()));
+    bool exportable = true;
+    lz::crypt::EvpPkeyPtr stored = lz::KeyPairOf(key.get(), &exportable);
+    EXPECT_EQ(EVP_PKEY_eq(stored.get(), imported.get()), 1);
+    EXPECT_FALSE(exportable);
+
+    // Only RSA private keys go in.
+    PkeyPtr publicOnly = PublicKeyOf(ExportedPublicKeyDer(reopened.get(), AT_KEYEXCHANGE));
+    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, publicOnly.get(), true));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, TestKey(0), true));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+}
+
+} // namespace

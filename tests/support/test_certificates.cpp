@@ -1,0 +1,107 @@
+#include "tests/support/test_certificates.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <openssl/ec.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace lz::test {
+
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
+using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) throw std::runtime_error(what);
+}
+
+NamePtr BuildName(const Name& attributes)
+{
+    NamePtr name(X509_NAME_new());
+    for (const auto& a : attributes) {
+        Check(X509_NAME_add_entry_by_txt(name.get(), a.type.c_str(), a.stringType,
+                                         reinterpret_cast<const unsigned char*>(a.value.data()),
+                                         static_cast<int>(a.value.size()), -1, a.sameSet ? -1 : 0) == 1,
+              "name attribute");
+    }
+    return name;
+}
+
+IntegerPtr Serial(const std::vector<std::uint8_t>& content)
+{
+    std::vector<std::uint8_t> der{0x02, static_cast<std::uint8_t>(content.size())};
+    der.insert(der.end(), content.begin(), content.end());
+    const unsigned char* p = der.data();
+    IntegerPtr serial(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size())));
+    Check(serial != nullptr, "serial");
+    return serial;
+}
+
+} // namespace
+
+EVP_PKEY* TestKey(int index)
+{
+    static EVP_PKEY* keys[4] = {};
+    EVP_PKEY*& key = keys[index % 4];
+    if (!key) key = EVP_EC_gen("P-256");
+    Check(key != nullptr, "key");
+    return key;
+}
+
+std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec)
+{
+    EVP_PKEY* key = spec.key ? spec.key : TestKey(0);
+    EVP_PKEY* signer = spec.signer ? spec.signer : key;
+    X509Ptr x(X509_new());
+    Check(X509_set_version(x.get(), 2) == 1, "version");
+    Check(X509_set_serialNumber(x.get(), Serial(spec.serial).get()) == 1, "serial");
+    Check(X509_set_subject_name(x.get(), BuildName(spec.subject).get()) == 1, "subject");
+    Check(X509_set_issuer_name(x.get(), BuildName(spec.issuer.value_or(spec.subject)).get()) == 1, "issuer");
+    Check(ASN1_TIME_set(X509_getm_notBefore(x.get()), static_cast<time_t>(spec.notBefore)) != nullptr, "notBefore");
+    Check(ASN1_TIME_set(X509_getm_notAfter(x.get()), static_cast<time_t>(spec.notAfter)) != nullptr, "notAfter");
+    Check(X509_set_pubkey(x.get(), key) == 1, "key");
+    if (!spec.keyUsage.empty()) {
+        ExtensionPtr usage(X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, spec.keyUsage.c_str()));
+        Check(usage && X509_add_ext(x.get(), usage.get(), -1) == 1, "key usage");
+    }
+    Check(X509_sign(x.get(), signer, EVP_sha256()) > 0, "sign");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x.get(), &der);
+    Check(length > 0, "encode");
+    std::vector<std::uint8_t> bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::vector<std::uint8_t> MakeCertificate(const std::string& commonName, const std::string& issuer,
+                                          std::uint8_t serial)
+{
+    CertificateSpec spec;
+    spec.subject = {{"CN", commonName}};
+    if (!issuer.empty()) spec.issuer = Name{{"CN", issuer}};
+    spec.serial = {serial};
+    return MakeCertificate(spec);
+}
+
+std::vector<std::uint8_t> EncodeName(const Name& attributes)
+{
+    NamePtr name = BuildName(attributes);
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(name.get(), &der);
+    Check(length > 0, "encode name");
+    std::vector<std::uint8_t> bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+} // namespace lz::test
