@@ -200,24 +200,4 @@ HRESULT Certificate::get_KeyUsage(KEY_USAGE_TYPE* pVal)
     return S_OK;
 }
 
-HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) { return E_NOTIMPL; }
-HRESULT Certificate::Verify(LONG checkCRL, LONG* ret) { return E_NOTIMPL; }
-HRESULT Certificate::Remove() { return E_NOTIMPL; }
-HRESULT Certificate::ExportPKCS12(BSTR password, PKCS12_OPTION opt, BSTR fileName, BSTR* outFileName)
-{
-    return E_NOTIMPL;
-}
-HRESULT Certificate::SignLogonData(BSTR msg, OPTION opt, BSTR* signout) { return E_NOTIMPL; }
-HRESULT Certificate::SignFile(BSTR fn, OPTION opt, BSTR* signout) { return E_NOTIMPL; }
-HRESULT Certificate::SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
-{
-    return E_NOTIMPL;
-}
-HRESULT Certificate::RemoveEx(VARIANT_BOOL bFlag) { return E_NOTIMPL; }
-HRESULT Certificate::ExportPKCS12Ex(BSTR password, PKCS12_OPTION opt, BSTR fileName, VARIANT_BOOL bFlag,
-                                    BSTR* outFileName)
-{
-    return E_NOTIMPL;
-}
-
 } // namespace lz

@@ -99,12 +99,7 @@ HRESULT Certificates::Remove(INT idx)
     return S_OK;
 }
 
-HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) { return E_NOTIMPL; }
 
-HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
-{
-    return E_NOTIMPL;
-}
 
 HRESULT LoadCollection(const StoreHolder& holder, CertFilter* filter, ComPtr<Certificates>& result)
 {

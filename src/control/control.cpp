@@ -103,10 +103,6 @@ HRESULT Control::get_MyCertificates(ICertificates** Certs) { return ReadStore(my
 HRESULT Control::get_RootCertificates(ICertificates** pVal) { return ReadStore(rootStore_, "ROOT", pVal); }
 HRESULT Control::get_CACertificates(ICertificates** pVal) { return ReadStore(caStore_, "CA", pVal); }
 HRESULT Control::get_OtherCertificates(ICertificates** pVal) { return ReadStore(addressBookStore_, "AddressBook", pVal); }
-HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, ICertificate** cert)
-{
-    return E_NOTIMPL;
-}
 HRESULT Control::get_Version(LONG* pVal)
 {
     if (!pVal) return E_POINTER;
@@ -132,17 +128,6 @@ HRESULT Control::get_Version(LONG* pVal)
         *pVal = static_cast<LONG>(packed);
         return S_OK;
     });
-}
-HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
-{
-    return E_NOTIMPL;
-}
-HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) { return E_NOTIMPL; }
-HRESULT Control::VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) { return E_NOTIMPL; }
-HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) { return E_NOTIMPL; }
-HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIANT_BOOL bFlag, ICertificate** cert)
-{
-    return E_NOTIMPL;
 }
 
 } // namespace lz
