@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Writers killed with SIGKILL at random moments leave every database whole, every
+certificate wholly present or absent, every key container whole or absent and no
+temporary file; eight writers at once lose no write.
+
+Usage: kill_writers_test.py BIN_DIR MODULE"""
+import glob
+import os
+import random
+import re
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN, MODULE = sys.argv[1], sys.argv[2]
+ROUNDS = int(os.environ.get("LZ_KILL_ROUNDS", "40"))
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def tool(name):
+    return os.path.join(BIN, name)
+
+
+def run(args, env, **kw):
+    return subprocess.run(args, env=env, capture_output=True, text=True, **kw)
+
+
+def start(args, env):
+    return subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def kill_at_random(process, most_ms):
+    time.sleep(random.uniform(0, most_ms) / 1000)
+    if process.poll() is None:
+        process.send_signal(signal.SIGKILL)
+    process.wait()
+
+
+def make_certificates(folder, count):
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key], check=True,
+                   capture_output=True)
+    certificates = {}
+    for i in range(1, count + 1):
+        path = os.path.join(folder, "c%d.pem" % i)
+        subprocess.run(["openssl", "req", "-x509", "-key", key, "-subj", "/CN=kill %d" % i, "-set_serial", str(i),
+                        "-days", "10", "-out", path], check=True, capture_output=True)
+        fingerprint = subprocess.run(["openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha1"], check=True,
+                                     capture_output=True, text=True).stdout
+        sha1 = fingerprint.split("=", 1)[1].strip().replace(":", "").lower()
+        certificates[sha1] = (path, "CN=kill %d" % i)
+    return certificates
+
+
+def listed(env, store="MY"):
+    result = run([tool("lzcert"), "list", store], env)
+    check(result.returncode == 0, "lzcert list %s fails after the kills: %s" % (store, result.stderr))
+    entries = {}
+    for block in result.stdout.split("\n[")[0:]:
+        subject = re.search(r"\] (.*)", block)
+        sha1 = re.search(r"SHA-1:\s+([0-9a-f]{40})", block)
+        if subject and sha1:
+            entries[sha1.group(1)] = subject.group(1).strip()
+    return entries
+
+
+def integrity(database):
+    if not os.path.exists(database):
+        return
+    connection = sqlite3.connect(database)
+    try:
+        verdict = connection.execute("PRAGMA integrity_check").fetchone()[0]
+    finally:
+        connection.close()
+    check(verdict == "ok", "%s: integrity_check says %s" % (database, verdict))
+
+
+def leftovers(root):
+    found = []
+    for path in glob.glob(os.path.join(root, "**", "*"), recursive=True):
+        name = os.path.basename(path)
+        if ".tmp" in name or name.endswith("-journal"):
+            found.append(path)
+    return found
+
+
+def store_kills(env, user_root, certificates):
+    hashes = list(certificates)
+    bundle = os.path.join(os.path.dirname(certificates[hashes[0]][0]), "bundle.pem")
+    with open(bundle, "w") as out:
+        for sha1 in hashes[:20]:
+            out.write(open(certificates[sha1][0]).read())
+    for _ in range(ROUNDS):
+        kind = random.choice(["add", "bundle", "delete", "link"])
+        sha1 = random.choice(hashes)
+        if kind == "add":
+            args = [tool("lzcert"), "add", "MY", certificates[sha1][0]]
+        elif kind == "bundle":
+            args = [tool("lzcert"), "add", "MY", bundle]
+        elif kind == "delete":
+            args = [tool("lzcert"), "delete", "MY", sha1]
+        else:
+            args = [tool("lzcert"), "link", "MY", sha1, "LumenaZem Software Provider", "kill-container"]
+        kill_at_random(start(args, env), 25)
+    integrity(os.path.join(user_root, "certstores.db"))
+    entries = listed(env)
+    for sha1, subject in entries.items():
+        check(sha1 in certificates and certificates[sha1][1] == subject,
+              "a listed certificate is not one that was added whole: %s %s" % (sha1, subject))
+    # The store still takes writes.
+    result = run([tool("lzcert"), "add", "MY", bundle], env)
+    check(result.returncode == 0, "the store refuses an add after the kills: " + result.stderr)
+    check(len(listed(env)) >= 20, "the bundle is not wholly there after a clean add")
+
+
+def registry_kills(env, user_root):
+    for i in range(ROUNDS):
+        args = [tool("lzreg"), "add", "HKCU\\Software\\Kill\\K%d" % (i % 5), "/v", "v%d" % i, "/d", "x" * 200, "/f"]
+        kill_at_random(start(args, env), 15)
+    integrity(os.path.join(user_root, "registry.db"))
+    result = run([tool("lzreg"), "add", "HKCU\\Software\\Kill", "/v", "after", "/d", "1", "/f"], env)
+    check(result.returncode == 0, "the registry refuses a write after the kills: " + result.stderr)
+    result = run([tool("lzreg"), "export", "HKCU\\Software\\Kill"], env)
+    check(result.returncode == 0 and "after" in result.stdout, "the registry cannot be read after the kills")
+
+
+def key_kills(env, user_root, folder):
+    script = os.path.join(folder, "request.js")
+    with open(script, "w") as out:
+        out.write('var enroll = new ActiveXObject("LumenaZem.OrvakZem").CertEnroll;\n'
+                  'enroll.createPKCS10("", "");\nWScript.Echo(enroll.ContainerName);\n')
+    for _ in range(max(ROUNDS // 4, 6)):
+        kill_at_random(start([tool("lzscript"), "--ui=none", script], env), 120)
+    result = run([tool("lzkey"), "containers"], env)
+    check(result.returncode == 0, "lzkey containers fails after the kills: " + result.stderr)
+    names = [line.split()[0] for line in result.stdout.splitlines() if line.strip() and not line.startswith(" ")]
+    for name in names[:3]:
+        kill_at_random(start([tool("lzkey"), "delete", name], env), 10)
+    # A clean run after the kills: it locks the folder and clears what dead writers left.
+    result = run([tool("lzscript"), "--ui=none", script], env)
+    check(result.returncode == 0, "a request after the kills fails: " + result.stdout + result.stderr)
+    result = run([tool("lzkey"), "containers"], env)
+    check(result.returncode == 0, "lzkey containers fails after a clean request: " + result.stderr)
+    integrity(os.path.join(user_root, "registry.db"))
+
+
+def concurrent_writers(env, certificates):
+    hashes = list(certificates)
+    run([tool("lzcert"), "add", "AddressBook", certificates[hashes[0]][0]], env)  # the store exists first
+    groups = [hashes[i::8] for i in range(8)]
+    processes = []
+    for group in groups:
+        commands = " && ".join("'%s' add AddressBook '%s'" % (tool("lzcert"), certificates[h][0]) for h in group)
+        processes.append((group, subprocess.Popen(["sh", "-c", commands], env=env, stdout=subprocess.DEVNULL,
+                                                  stderr=subprocess.PIPE, text=True)))
+    added = set()
+    for group, process in processes:
+        _, errors = process.communicate(timeout=60)
+        if process.returncode == 0:
+            added.update(group)
+        else:
+            check("busy" in errors.lower() or "locked" in errors.lower(),
+                  "a concurrent writer failed for another reason than a busy store: " + errors)
+    entries = listed(env, "AddressBook")
+    lost = [h for h in added if h not in entries]
+    check(not lost, "concurrent writes were lost: %s" % lost)
+
+
+def main():
+    random.seed(os.environ.get("LZ_KILL_SEED", str(int(time.time()))))
+    with tempfile.TemporaryDirectory(prefix="lz-kill-") as folder:
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "user"),
+                   LUMENAZEM_MACHINE_DIR=os.path.join(folder, "machine"), LZ_UI="none")
+        user_root = os.path.join(folder, "user", "lumenazem")
+        subprocess.run([tool("lzregsvr"), MODULE], env=env, check=True, capture_output=True)
+        certificates = make_certificates(folder, 40)
+        for phase in (lambda: store_kills(env, user_root, certificates), lambda: registry_kills(env, user_root),
+                      lambda: key_kills(env, user_root, folder), lambda: concurrent_writers(env, certificates)):
+            begun = time.monotonic()
+            phase()
+            print("phase done in %.1f s" % (time.monotonic() - begun))
+        left = leftovers(user_root)
+        check(not left, "temporary files were left behind: %s" % left)
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("all writers killed cleanly")
+    return 0
+
+
+sys.exit(main())
