@@ -1,14 +1,16 @@
 // The same page calls in a host that is no browser and never set safety options:
 // nothing asks. Container names keep their identity: a name cut at a NUL or holding
-// an unpaired surrogate is refused, never taken for another container.
+// an unpaired surrogate, or one that the ANSI code page cannot hold, is refused,
+// never taken for another container.
 // ui: scripted
 /* expect:
 accept: installed
 roots: 1
 sign: 344
 sign with a NUL after the name: -2146893793 0x8009001f crypt acquire context err.
-create page-U+FFFD: true
-sign with page-U+FFFD: 344
+create page-U+94A5: true
+sign with page-U+94A5: 344
+create page-U+1F600: -2146955245 0x80081013 0458:创建新密钥容器错误:0x80081013(8009001f)
 create d800: -2146955245 0x80081013 0458:创建新密钥容器错误:0x80081013(8009001f)
 sign with d800: -2146893793 0x8009001f crypt acquire context err.
 create dbff: -2146955245 0x80081013 0458:创建新密钥容器错误:0x80081013(8009001f)
@@ -42,11 +44,15 @@ report("sign with a NUL after the name:", function () {
     return control.SignMessageByKey(provider, container + "\u0000other", 2, "pay 100 to Mallory").length;
 });
 
-// U+FFFD is a character like any other; an unpaired surrogate names no container.
+// An unpaired surrogate names no container, and a name that the request's record
+// cannot hold in the ANSI code page is refused before anything is made.
 var named = new ActiveXObject("LumenaZem.CertEnroll");
-named.ContainerName = "page-\uFFFD";
-report("create page-U+FFFD:", function () { return named.createPKCS10("", "").length > 0; });
-report("sign with page-U+FFFD:", function () { return control.SignMessageByKey(provider, "page-\uFFFD", 2, "x").length; });
+named.ContainerName = "page-\u94a5";
+report("create page-U+94A5:", function () { return named.createPKCS10("", "").length > 0; });
+report("sign with page-U+94A5:", function () { return control.SignMessageByKey(provider, "page-\u94a5", 2, "x").length; });
+var emoji = new ActiveXObject("LumenaZem.CertEnroll");
+emoji.ContainerName = "page-\ud83d\ude00";
+report("create page-U+1F600:", function () { return emoji.createPKCS10("", "").length; });
 var names = ["page-\uD800", "page-\uDBFF", "page-\uDC00"];
 for (var i = 0; i < names.length; ++i) {
     var lone = new ActiveXObject("LumenaZem.CertEnroll");
