@@ -55,10 +55,14 @@ HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORIT
             return ReportError(CLSID_OrvakZemExt, StepText(RawSignStep::AcquireContext),
                                ResultFromPlatformError(NTE_BAD_KEYSET_PARAM));
         // A page signs nothing with the user's keys unseen; encoded data is not shown.
+        // Nor is a text with a NUL, since the dialog would show only what stands
+        // before it while all of it is signed.
         if (ConsentRequired()) {
-            const bool plain = (flags & (option::INPUT_BASE64 | option::INPUT_HEX)) == 0;
+            const std::u16string_view text = ScriptText(msg).view();
+            const bool plain = (flags & (option::INPUT_BASE64 | option::INPUT_HEX)) == 0 &&
+                               text.find(u'\0') == std::u16string_view::npos;
             const std::optional<std::u16string_view> shown =
-                plain ? std::optional<std::u16string_view>(ScriptText(msg).view()) : std::nullopt;
+                plain ? std::optional<std::u16string_view>(text) : std::nullopt;
             if (const HRESULT hr = ConfirmKeySigning(languageFlag_, shown); FAILED(hr)) return hr;
         }
         ByteBuffer signature;

@@ -199,15 +199,20 @@ TEST_F(GuardedRawSignTest, OnlyAnAcceptedDialogSigns)
     ASSERT_EQ(control_->put_LangCode(Bstr(u"EN").get()), S_OK);
     ui::scripted::QueueAnswer("IDOK");
     ASSERT_EQ(Sign(2, u"cGF5IDEwMA==", 5, signature), S_OK);
+    // Only what stands before a NUL would show, and all of it is signed.
+    ui::scripted::QueueAnswer("IDCANCEL");
+    EXPECT_EQ(Sign(2, std::u16string(u"pay 1\0" u"000 to Mallory", 20), 4, signature), E_USER_CANCELED);
 
     const auto shown = ui::scripted::Shown();
-    ASSERT_EQ(shown.size(), 5u);
+    ASSERT_EQ(shown.size(), 6u);
     EXPECT_EQ(shown[3].templateId, 201);
     ASSERT_EQ(shown[3].edits.size(), 1u);
     EXPECT_EQ(shown[3].edits[0].second, u"pay 100");
     EXPECT_EQ(shown[4].templateId, 202);
     ASSERT_EQ(shown[4].edits.size(), 1u);
     EXPECT_EQ(shown[4].edits[0].second, u"待签名数据不是明文数据，无法显示");
+    ASSERT_EQ(shown[5].edits.size(), 1u);
+    EXPECT_EQ(shown[5].edits[0].second, u"待签名数据不是明文数据，无法显示");
 }
 
 } // namespace
