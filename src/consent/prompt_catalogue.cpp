@@ -29,13 +29,16 @@ enum class OnFailed {
     Succeed,     // the call succeeds without the operation
 };
 
+// The value that stands between the row's second and last piece.
+enum class Second { None, Path, Thumbprint };
+
 struct PromptRow {
     GuardedPrompt prompt;
     Owner owner;
-    // The text is before + subject + between + path + after, with only the
-    // values the row names.
+    // The text is before + subject + between + second value + after, with only
+    // the values the row names.
     bool namesSubject;
-    bool namesPath;
+    Second second;
     std::u16string_view before;
     std::u16string_view between;
     std::u16string_view after;
@@ -45,20 +48,23 @@ struct PromptRow {
 };
 
 constexpr PromptRow kCatalogue[] = {
-    {GuardedPrompt::Remove, Owner::OwnerWindow, true, false, u"当前网站正在试图删除主题为“", u"”的证书。是否继续？", u"",
+    {GuardedPrompt::Remove, Owner::OwnerWindow, true, Second::None, u"当前网站正在试图删除主题为“", u"”的证书。是否继续？", u"",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
-    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, true, false, u"正在试图删除主题为“", u"”的证书。是否继续？", u"",
+    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, true, Second::None, u"正在试图删除主题为“", u"”的证书。是否继续？", u"",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
-    {GuardedPrompt::ExportPKCS12, Owner::OwnerWindow, true, true, u"当前网站正在试图将主题为“", u"”的数字证书备份到文件：",
+    {GuardedPrompt::ExportPKCS12, Owner::OwnerWindow, true, Second::Path, u"当前网站正在试图将主题为“", u"”的数字证书备份到文件：",
      u"。是否继续？", &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::ExportPKCS12Ex, Owner::OwnerWindow, true, true, u"正在试图将主题为“", u"”的数字证书备份到文件：",
+    {GuardedPrompt::ExportPKCS12Ex, Owner::OwnerWindow, true, Second::Path, u"正在试图将主题为“", u"”的数字证书备份到文件：",
      u"。是否继续？", &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, false, false, u"证书已成功备份，将要删除证书，是否继续？", u"", u"",
+    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, false, Second::None, u"证书已成功备份，将要删除证书，是否继续？", u"", u"",
      &CLSID_Certificate, OnNo::Succeed, OnFailed::Succeed},
-    {GuardedPrompt::ImportPKCS12, Owner::Foreground, false, true, u"当前网站正在试图将证书备份文件", u"",
+    {GuardedPrompt::ImportPKCS12, Owner::Foreground, false, Second::Path, u"当前网站正在试图将证书备份文件", u"",
      u"导入到当前计算机。是否继续？", &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::SignFile, Owner::Foreground, false, true, u"当前网站正在试图使用你的数字证书对文件“", u"",
+    {GuardedPrompt::SignFile, Owner::Foreground, false, Second::Path, u"当前网站正在试图使用你的数字证书对文件“", u"",
      u"”进行数字签名。是否继续？", &CLSID_Certificate, OnNo::Succeed, OnFailed::LastError},
+    {GuardedPrompt::InstallRoot, Owner::OwnerWindow, true, Second::Thumbprint, u"当前网站正在试图将主题为“",
+     u"”、SHA-1指纹为", u"的证书安装为受信任的根证书颁发机构，此后本机将信任它签发的所有证书。是否继续？",
+     &CLSID_CertEnroll, OnNo::UserCanceled, OnFailed::LastError},
 };
 
 constexpr bool RowsInOrder()
@@ -66,7 +72,7 @@ constexpr bool RowsInOrder()
     for (std::size_t i = 0; i < std::size(kCatalogue); ++i) {
         if (static_cast<std::size_t>(kCatalogue[i].prompt) != i) return false;
     }
-    return std::size(kCatalogue) == static_cast<std::size_t>(GuardedPrompt::SignFile) + 1;
+    return std::size(kCatalogue) == static_cast<std::size_t>(GuardedPrompt::InstallRoot) + 1;
 }
 static_assert(RowsInOrder(), "one row per prompt, in the order of GuardedPrompt");
 
@@ -78,10 +84,12 @@ std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts)
 {
     const PromptRow& row = RowOf(prompt);
     const std::u16string_view subject = row.namesSubject ? inserts.subject : std::u16string_view();
-    const std::u16string_view path = row.namesPath ? inserts.path : std::u16string_view();
+    const std::u16string_view second = row.second == Second::Path         ? inserts.path
+                                       : row.second == Second::Thumbprint ? inserts.thumbprint
+                                                                          : std::u16string_view();
     std::u16string text;
-    text.reserve(row.before.size() + subject.size() + row.between.size() + path.size() + row.after.size());
-    text.append(row.before).append(subject).append(row.between).append(path).append(row.after);
+    text.reserve(row.before.size() + subject.size() + row.between.size() + second.size() + row.after.size());
+    text.append(row.before).append(subject).append(row.between).append(second).append(row.after);
     return text;
 }
 
@@ -117,14 +125,28 @@ HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
     return ResultFromPlatformError(lastError);
 }
 
-HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+namespace {
+
+HRESULT ConfirmSigningFor(REFCLSID reportingClass, LONG languageFlag, std::optional<std::u16string_view> text) noexcept
 {
     try {
         if (SignConfirmation(languageFlag, text) == SignConfirmationResult::Accepted) return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    return ReportUserCanceled(CLSID_Certificate);
+    return ReportUserCanceled(reportingClass);
+}
+
+} // namespace
+
+HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+{
+    return ConfirmSigningFor(CLSID_Certificate, languageFlag, text);
+}
+
+HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+{
+    return ConfirmSigningFor(CLSID_OrvakZemExt, languageFlag, text);
 }
 
 HRESULT RefuseReadOnlyStore() noexcept

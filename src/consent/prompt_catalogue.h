@@ -32,13 +32,19 @@ enum class GuardedPrompt {
     ImportPKCS12,
     // SignFile and SignFileEx with a passed source name, when ConsentRequired.
     SignFile,
+    // acceptPKCS7, before a self-signed certificate goes into "Root", when
+    // ConsentRequired: a page must not make this machine trust an authority
+    // unasked.
+    InstallRoot,
 };
 
 // The values a prompt names: the certificate's Subject, the file path (as the
-// operation uses it). A row that names neither ignores them.
+// operation uses it), the certificate's SHA-1 thumbprint. A row ignores those it
+// does not name.
 struct PromptInserts {
     std::u16string_view subject;
     std::u16string_view path;
+    std::u16string_view thumbprint = {};
 };
 
 // The prompt's fixed pieces with the inserted values between them.
@@ -59,6 +65,10 @@ HWND PromptOwner(GuardedPrompt prompt);
 // text. S_OK when accepted; declined or not shown: the refusal with its record
 // for the certificate class.
 [[nodiscard]] HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept;
+
+// The same dialog for SignMessageByKey, in the control's language, its refusal
+// posted for the control's class.
+[[nodiscard]] HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept;
 
 // Remove and ExportPKCS12 while StoreReadOnly holds: the access-denied notice,
 // then the refusal with its record for the certificate class.

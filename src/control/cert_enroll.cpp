@@ -1,5 +1,8 @@
 #include "src/control/cert_enroll.h"
 
+#include "src/consent/host_guard.h"
+#include "src/consent/prompt_catalogue.h"
+#include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/member_guard.h"
 #include "src/lifecycle/certificate_acceptance.h"
@@ -28,6 +31,31 @@ constexpr HRESULT kNoMoreProviders = 0x103;
         setting.assign(text.substr(0, text.find(u'\0')));
         return S_OK;
     });
+}
+
+// The SHA-1 thumbprint as certificate viewers show it: upper-case byte pairs
+// separated by spaces.
+std::u16string ThumbprintText(PCCERT_CONTEXT certificate)
+{
+    BYTE hash[20] = {};
+    DWORD size = sizeof hash;
+    if (!CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size)) return {};
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string text;
+    for (DWORD index = 0; index < size; ++index) {
+        if (index > 0) text.push_back(u' ');
+        text.push_back(digits[hash[index] >> 4]);
+        text.push_back(digits[hash[index] & 0x0F]);
+    }
+    return text;
+}
+
+// A page may not make this machine trust an authority without the user's word.
+HRESULT ConfirmRootInstall(PCCERT_CONTEXT certificate)
+{
+    const std::u16string subject = NameText(certificate->pCertInfo->Subject);
+    const std::u16string thumbprint = ThumbprintText(certificate);
+    return Confirm(GuardedPrompt::InstallRoot, {.subject = subject, .path = {}, .thumbprint = thumbprint});
 }
 
 [[nodiscard]] HRESULT GetNumber(LONG setting, LONG* pVal)
@@ -127,7 +155,11 @@ HRESULT CertEnroll::createPKCS10(BSTR /*DNName*/, BSTR /*Usage*/, BSTR* pPKCS10)
 
 HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7)
 {
-    return GuardMember([&] { return AcceptCertificateReply(PKCS7, settings_.writeCertToCsp != 0); });
+    return GuardMember([&] {
+        RootInstallConsent askBeforeRoot;
+        if (ConsentRequired()) askBeforeRoot = ConfirmRootInstall;
+        return AcceptCertificateReply(PKCS7, settings_.writeCertToCsp != 0, askBeforeRoot);
+    });
 }
 
 HRESULT CertEnroll::Reset()

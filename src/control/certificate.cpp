@@ -94,15 +94,11 @@ HRESULT WrapCertificate(PCCERT_CONTEXT context, LONG languageFlag, LONG location
     return S_OK;
 }
 
-std::u16string Certificate::SubjectText() const
-{
-    return WithoutTerminator(NameWithTerminator(context_->pCertInfo->Subject));
-}
+std::u16string NameText(const CERT_NAME_BLOB& name) { return WithoutTerminator(NameWithTerminator(name)); }
 
-std::u16string Certificate::IssuerText() const
-{
-    return WithoutTerminator(NameWithTerminator(context_->pCertInfo->Issuer));
-}
+std::u16string Certificate::SubjectText() const { return NameText(context_->pCertInfo->Subject); }
+
+std::u16string Certificate::IssuerText() const { return NameText(context_->pCertInfo->Issuer); }
 
 std::u16string SerialNumberHex(std::span<const BYTE> bytes)
 {

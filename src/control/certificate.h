@@ -84,6 +84,10 @@ private:
     LONG locationFlag_ = 0;
 };
 
+// The X.500 text of a name as the Subject and Issuer properties show it, without
+// their terminating NUL.
+std::u16string NameText(const CERT_NAME_BLOB& name);
+
 // A serial number kept least significant byte first as lower-case hexadecimal, most
 // significant first, after dropping each leading 0xFF whose next byte has its top
 // bit set (while more than one byte remains).

@@ -1,10 +1,16 @@
 // The control's SignMessageByKey: a bare signature with a named key container.
 #include "src/control/control.h"
 
+#include "platform/crypt/provider/provider_errors.h"
+#include "src/consent/host_guard.h"
+#include "src/consent/prompt_catalogue.h"
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/member_guard.h"
 #include "src/foundation/script_text.h"
+
+#include <optional>
+#include <string_view>
 
 namespace lz {
 namespace {
@@ -42,6 +48,23 @@ HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORIT
         if (hashAlgorithm == 0) return ReportError(CLSID_OrvakZemExt, "no supported alg.", E_BAD_OPTION);
         const auto flags = static_cast<OptionFlags>(opt);
         const ByteBuffer data = DecodeInput(msg, flags, kReadInputText);
+        // The platform takes the name up to its first NUL, which would sign with
+        // another container than the one named.
+        const ScriptText container(ContainerName);
+        if (container.view().find(u'\0') != std::u16string_view::npos)
+            return ReportError(CLSID_OrvakZemExt, StepText(RawSignStep::AcquireContext),
+                               ResultFromPlatformError(NTE_BAD_KEYSET_PARAM));
+        // A page signs nothing with the user's keys unseen; encoded data is not shown.
+        // Nor is a text with a NUL, since the dialog would show only what stands
+        // before it while all of it is signed.
+        if (ConsentRequired()) {
+            const std::u16string_view text = ScriptText(msg).view();
+            const bool plain = (flags & (option::INPUT_BASE64 | option::INPUT_HEX)) == 0 &&
+                               text.find(u'\0') == std::u16string_view::npos;
+            const std::optional<std::u16string_view> shown =
+                plain ? std::optional<std::u16string_view>(text) : std::nullopt;
+            if (const HRESULT hr = ConfirmKeySigning(languageFlag_, shown); FAILED(hr)) return hr;
+        }
         ByteBuffer signature;
         RawSignStep failedStep = RawSignStep::None;
         if (!RawKeySign(ProviderName, ContainerName, static_cast<DWORD>(lProviderType), static_cast<DWORD>(lKeySpec),

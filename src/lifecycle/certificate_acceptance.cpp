@@ -113,11 +113,21 @@ bool SelfSigned(const CERT_INFO& info)
 }
 
 // An authority certificate: into "Root" or "Ca", keeping a copy already there.
-// None of these steps is examined.
-void InstallAuthorityCertificate(PCCERT_CONTEXT certificate)
+// None of the store's steps is examined; only a refused root ends the call.
+[[nodiscard]] HRESULT InstallAuthorityCertificate(PCCERT_CONTEXT certificate, const RootInstallConsent& askBeforeRoot)
 {
-    const CertStorePtr store = OpenUserStore(SelfSigned(*certificate->pCertInfo) ? u"Root" : u"Ca");
-    if (store) (void)CertAddCertificateContextToStore(store.get(), certificate, CERT_STORE_ADD_USE_EXISTING, nullptr);
+    const bool root = SelfSigned(*certificate->pCertInfo);
+    const CertStorePtr store = OpenUserStore(root ? u"Root" : u"Ca");
+    if (!store) return S_OK;
+    if (root && askBeforeRoot) {
+        // A root already trusted changes nothing, so it is not asked about again.
+        const CertContextPtr present(
+            CertFindCertificateInStore(store.get(), kEncoding, 0, CERT_FIND_EXISTING, certificate, nullptr));
+        if (present) return S_OK;
+        if (const HRESULT hr = askBeforeRoot(certificate); hr != S_OK) return hr;
+    }
+    (void)CertAddCertificateContextToStore(store.get(), certificate, CERT_STORE_ADD_USE_EXISTING, nullptr);
+    return S_OK;
 }
 
 // The certificate's DER stored with the record's key pair; the container refusing
@@ -184,7 +194,7 @@ CertContextPtr MessageCertificate(HCRYPTMSG message, DWORD index)
 
 } // namespace
 
-HRESULT AcceptCertificateReply(ScriptText reply, bool writeCertToCsp)
+HRESULT AcceptCertificateReply(ScriptText reply, bool writeCertToCsp, const RootInstallConsent& askBeforeRoot)
 {
     const ByteBuffer encoded = Base64Decode(NarrowAnsiText(reply), Base64Form::WholeText);
     const CryptMessagePtr message(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
@@ -202,7 +212,7 @@ HRESULT AcceptCertificateReply(ScriptText reply, bool writeCertToCsp)
         const std::string path = hash ? PendingRequestPath(*hash) : std::string();
         HKEY opened = nullptr;
         if (!hash || RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) {
-            InstallAuthorityCertificate(certificate.get());
+            if (const HRESULT hr = InstallAuthorityCertificate(certificate.get(), askBeforeRoot); hr != S_OK) return hr;
             continue;
         }
         if (const HRESULT hr =

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include "platform/crypt/crypt.h"
 #include "src/foundation/code_page_text.h"
+
+#include <functional>
 
 namespace lz {
 
@@ -12,6 +15,12 @@ namespace lz {
 // stored with its key pair); any other goes into "Root" when self-signed, else into
 // "Ca", where a copy already present wins. Failures post the enrollment record of
 // their site, except a certificate that cannot be read (its platform error, no record).
-[[nodiscard]] HRESULT AcceptCertificateReply(ScriptText reply, bool writeCertToCsp);
+//
+// askBeforeRoot, when given, is asked before a self-signed certificate that "Root"
+// does not hold yet goes there: S_OK installs it; any other result ends the call
+// with that result, leaving what was installed before and installing nothing more.
+using RootInstallConsent = std::function<HRESULT(PCCERT_CONTEXT certificate)>;
+[[nodiscard]] HRESULT AcceptCertificateReply(ScriptText reply, bool writeCertToCsp,
+                                             const RootInstallConsent& askBeforeRoot = {});
 
 } // namespace lz

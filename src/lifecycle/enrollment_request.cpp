@@ -2,6 +2,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/crypt/message/object_codec.h"
+#include "platform/crypt/provider/provider_errors.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/code_page_text.h"
@@ -71,6 +72,14 @@ std::string Narrow(const std::u16string& text)
     return NarrowAnsiText(text);
 }
 
+// The record keeps the container's name in the ANSI code page, and the acceptance
+// opens the container by that name: a name the code page cannot hold would link
+// the certificate to another container ("?" for every character it lacks).
+bool RecordKeepsName(const std::u16string& name)
+{
+    return WidenAnsi(Narrow(name).c_str()).view() == name;
+}
+
 } // namespace
 
 HRESULT CreateEnrollmentRequest(EnrollSettings& settings, Bstr& request)
@@ -87,6 +96,9 @@ HRESULT CreateEnrollmentRequest(EnrollSettings& settings, Bstr& request)
             return FailAtSite(kSettingsIncomplete, "ProviderName, ContainerName没有正确设置: hRet = %08x",
                               kSettingsTraceValue, 0);
         }
+        if (!RecordKeepsName(settings.containerName))
+            return FailAtSite(kOpenContainer, "CryptAcquireContextW打开原密钥容器错误: hRet = %08x",
+                              NTE_BAD_KEYSET_PARAM, NTE_BAD_KEYSET_PARAM);
         if (!CryptAcquireContextW(provider.put(), settings.containerName.c_str(), settings.providerName.c_str(),
                                   providerType, 0) ||
             !provider)
@@ -95,6 +107,9 @@ HRESULT CreateEnrollmentRequest(EnrollSettings& settings, Bstr& request)
             return FailAtSiteWithLastError(kOpenKeyPair, "CryptGetUserKey打开原密钥错误: hRet = %08x");
     } else {
         if (settings.containerName.empty()) settings.containerName = FreshContainerName();
+        if (!RecordKeepsName(settings.containerName))
+            return FailAtSite(kCreateContainer, "CryptAcquireContextW创建新密钥容器错误: hRet = %08x",
+                              NTE_BAD_KEYSET_PARAM, NTE_BAD_KEYSET_PARAM);
         if (!CryptAcquireContextW(provider.put(), settings.containerName.c_str(), settings.providerName.c_str(),
                                   providerType, CRYPT_NEWKEYSET))
             return FailAtSiteWithLastError(kCreateContainer, "CryptAcquireContextW创建新密钥容器错误: hRet = %08x");

@@ -21,6 +21,7 @@ namespace scripted = ui::scripted;
 
 using test::kCertificateSource;
 using test::kControlSource;
+using test::kEnrollSource;
 using test::TakeRecord;
 
 // What a box that was not shown leaves as the last error (no way to show it).
@@ -49,7 +50,7 @@ struct Outcome {
 
 struct CatalogueRow {
     GuardedPrompt prompt;
-    const char16_t* text; // with subject "CN=A" and path "C:\b.pfx"
+    const char16_t* text; // with subject "CN=A", path "C:\b.pfx" and thumbprint "AB CD"
     bool ownedByForeground;
     Outcome no;
     Outcome notShown;
@@ -72,6 +73,10 @@ const CatalogueRow kRows[] = {
      {E_USER_CANCELED, u"User canceled", kControlSource}, {kNotShown, u"", u""}},
     {GuardedPrompt::SignFile, u"当前网站正在试图使用你的数字证书对文件“C:\\b.pfx”进行数字签名。是否继续？", true,
      {S_FALSE, u"", u""}, {kNotShown, u"", u""}},
+    {GuardedPrompt::InstallRoot,
+     u"当前网站正在试图将主题为“CN=A”、SHA-1指纹为AB CD的证书安装为受信任的根证书颁发机构，"
+     u"此后本机将信任它签发的所有证书。是否继续？",
+     false, {E_USER_CANCELED, u"User canceled", kEnrollSource}, {kNotShown, u"", u""}},
 };
 
 void ExpectOutcome(HRESULT result, const Outcome& expected)
@@ -89,7 +94,7 @@ void ExpectOutcome(HRESULT result, const Outcome& expected)
 
 TEST_F(PromptCatalogueTest, EveryRowShowsItsTextAndLeadsWhereItsAnswerSays)
 {
-    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx"};
+    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx", u"AB CD"};
     for (const CatalogueRow& row : kRows) {
         SCOPED_TRACE(static_cast<int>(row.prompt));
         scripted::Reset();
@@ -163,7 +168,7 @@ TEST_F(PromptCatalogueTest, StoreOpenFailureIsAPlainNoticeWithoutOwner)
 TEST_F(PromptCatalogueTest, WithoutAnyWayToShowABoxEveryPromptIsNotShown)
 {
     ui::SetActiveBackend(ui::NoneBackend());
-    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx"};
+    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx", u"AB CD"};
     for (const CatalogueRow& row : kRows) {
         SCOPED_TRACE(static_cast<int>(row.prompt));
         ExpectOutcome(Confirm(row.prompt, inserts), row.notShown);

@@ -2,10 +2,13 @@
 // encodings, and the failure of each step.
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/provider/provider_handles.h"
+#include "platform/ui/scripted.h"
 #include "src/control/control.h"
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/hex.h"
+#include "src/foundation/result_codes.h"
+#include "src/runtime/process_flags.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -146,6 +149,70 @@ TEST_F(RawSignTest, FailuresLeaveNoTextAndTheirRecord)
         EXPECT_EQ(ErrorDescription(), c.description);
     }
     EXPECT_EQ(control_->SignMessageByKey(nullptr, nullptr, ALG_SHA1, nullptr, OPTION(4), 1, 2, nullptr), E_POINTER);
+}
+
+// The platform would take the name up to the NUL and sign with that container.
+TEST_F(RawSignTest, AContainerNameWithANulIsRefused)
+{
+    Bstr signature;
+    const std::u16string cut = std::u16string(kContainer) + u'\0' + u"-other";
+    EXPECT_EQ(control_->SignMessageByKey(Bstr(MS_STRONG_PROV_W).get(), Bstr(std::u16string_view(cut)).get(),
+                                         ALG_SHA1, Bstr(u"text").get(), OPTION(4), PROV_RSA_FULL, AT_SIGNATURE,
+                                         signature.out()),
+              MakeHresult(NTE_BAD_KEYSET_PARAM));
+    EXPECT_EQ(signature.get(), nullptr);
+    EXPECT_EQ(ErrorDescription(), u"crypt acquire context err.");
+}
+
+// Where the host guard asks, the sign-confirmation dialog shows the text first.
+class GuardedRawSignTest : public RawSignTest {
+protected:
+    void SetUp() override
+    {
+        RawSignTest::SetUp();
+        ui::scripted::Use();
+        ui::scripted::Reset();
+        HostSafetyOptions = 1;
+    }
+    void TearDown() override
+    {
+        HostSafetyOptions = 0;
+        ui::scripted::Reset();
+    }
+};
+
+TEST_F(GuardedRawSignTest, OnlyAnAcceptedDialogSigns)
+{
+    Bstr signature;
+    for (const char* answer : {"IDCANCEL", "CLOSE", ""}) {
+        SCOPED_TRACE(answer);
+        if (*answer) ui::scripted::QueueAnswer(answer);
+        EXPECT_EQ(Sign(2, u"pay 100", 4, signature), E_USER_CANCELED);
+        EXPECT_EQ(signature.get(), nullptr);
+        EXPECT_EQ(ErrorDescription(), u"User canceled");
+    }
+    ui::scripted::QueueAnswer("IDOK");
+    ASSERT_EQ(Sign(2, u"pay 100", 8, signature), S_OK);
+    EXPECT_TRUE(Verifies(EVP_sha1(), "pay 100", HexDecode(Utf16ToUtf8(signature.view()))));
+
+    // Encoded data is not shown; the control's language chooses the template.
+    ASSERT_EQ(control_->put_LangCode(Bstr(u"EN").get()), S_OK);
+    ui::scripted::QueueAnswer("IDOK");
+    ASSERT_EQ(Sign(2, u"cGF5IDEwMA==", 5, signature), S_OK);
+    // Only what stands before a NUL would show, and all of it is signed.
+    ui::scripted::QueueAnswer("IDCANCEL");
+    EXPECT_EQ(Sign(2, std::u16string(u"pay 1\0" u"000 to Mallory", 20), 4, signature), E_USER_CANCELED);
+
+    const auto shown = ui::scripted::Shown();
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[3].templateId, 201);
+    ASSERT_EQ(shown[3].edits.size(), 1u);
+    EXPECT_EQ(shown[3].edits[0].second, u"pay 100");
+    EXPECT_EQ(shown[4].templateId, 202);
+    ASSERT_EQ(shown[4].edits.size(), 1u);
+    EXPECT_EQ(shown[4].edits[0].second, u"待签名数据不是明文数据，无法显示");
+    ASSERT_EQ(shown[5].edits.size(), 1u);
+    EXPECT_EQ(shown[5].edits[0].second, u"待签名数据不是明文数据，无法显示");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
+#include "src/foundation/code_page_text.h"
 #include "src/lifecycle/request_template.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,42 @@ TEST(CreateRequestTest, ExistingKeySetFailures)
         EXPECT_EQ(enroll->createPKCS10(nullptr, nullptr, request.out()), c.code);
         EXPECT_EQ(ErrorDescription(), c.description);
     }
+}
+
+// The record keeps the name in the ANSI code page: "page-😀" and "page-😁" would both
+// be "page-?" there, and their certificates would be linked to one container.
+TEST(CreateRequestTest, AContainerNameTheRecordCannotHoldIsRefusedBeforeAnythingIsMade)
+{
+    const std::u16string lost = u"record-lost-\U0001F600";
+    const ComPtr<CertEnroll> fresh = NewEnroll();
+    ASSERT_EQ(fresh->put_ContainerName(Bstr(lost).get()), S_OK);
+    Bstr request;
+    EXPECT_EQ(fresh->createPKCS10(nullptr, nullptr, request.out()), MakeHresult(0x80081013));
+    EXPECT_EQ(ErrorDescription(), u"0458:创建新密钥容器错误:0x80081013(8009001f)");
+    ProviderPtr opened;
+    EXPECT_FALSE(CryptAcquireContextW(opened.put(), lost.c_str(), nullptr, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET) << "the container was made";
+
+    ASSERT_TRUE(CryptAcquireContextW(opened.put(), lost.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    ASSERT_TRUE(CryptGenKey(opened.get(), AT_SIGNATURE, 1024u << 16, nullptr));
+    const ComPtr<CertEnroll> existing = NewEnroll();
+    ASSERT_EQ(existing->put_UseExistingKeySet(1), S_OK);
+    ASSERT_EQ(existing->put_ContainerName(Bstr(lost).get()), S_OK);
+    ASSERT_EQ(existing->put_ProviderName(Bstr(MS_STRONG_PROV_W).get()), S_OK);
+    EXPECT_EQ(existing->createPKCS10(nullptr, nullptr, request.out()), MakeHresult(0x80081011));
+    EXPECT_EQ(ErrorDescription(), u"0417:打开原密钥容器错误:0x80081011(8009001f)");
+
+    // A name the code page holds is kept exactly.
+    const std::u16string kept = u"record-kept-钥匙-\u00E9";
+    const ComPtr<CertEnroll> named = NewEnroll();
+    ASSERT_EQ(named->put_ContainerName(Bstr(kept).get()), S_OK);
+    const Bytes made = CreateRequest(*named.get());
+    HKEY record = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(RecordHash(RequestPublicKey(made))).c_str(), 0,
+                            KEY_ALL_ACCESS, &record),
+              ERROR_SUCCESS);
+    EXPECT_EQ(WidenAnsi(RecordText(record, "ContainerName").c_str()).view(), kept);
+    RegCloseKey(record);
 }
 
 TEST(CreateRequestTest, KeyGenerationFailureKeepsTheCreatedContainer)

@@ -23,6 +23,8 @@ A test states what it expects in comments at its top, before any code:
     //     every box and dialog shown is recorded, and the records, one JSON object a
     //     line, are appended to the standard output after a line "--- shown ---")
     // ui-answers: IDYES 2 CANCEL        (answers queued for the scripted responder)
+    // host: chrome.exe                  (lzscript runs as a copy of itself under this file
+    //     name, in a folder of the profile, so that the host guard sees that executable)
     // args: first "second argument"     (the script's WScript.Arguments)
     // exit: 1                           (the expected exit code, default 0)
     /* expect:
@@ -44,7 +46,7 @@ import sys
 import tempfile
 import threading
 
-DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers)\s*:\s*(.*?)\s*$")
+DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers|host)\s*:\s*(.*?)\s*$")
 BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
 REGEXP_REGISTRATIONS = ("registered", "none")
@@ -58,7 +60,7 @@ class HeaderError(Exception):
 def read_header(path):
     header = {"registration": "registered", "regexp": "registered", "args": [], "exit": 0, "commands": [],
               "setup": [], "on-line": [], "expect": None, "expect-stderr": None, "ui": "none",
-              "ui-answers": []}
+              "ui-answers": [], "host": None}
     with open(path, encoding="utf-8") as script:
         lines = script.read().split("\n")
     i = 0
@@ -82,6 +84,10 @@ def read_header(path):
             elif key == "ui":
                 if value not in UI_CHOICES:
                     raise HeaderError(f"ui must be one of {', '.join(UI_CHOICES)}, not {value!r}")
+                header[key] = value
+            elif key == "host":
+                if not value or os.sep in value or value in (".", ".."):
+                    raise HeaderError(f"host must be a plain file name, not {value!r}")
                 header[key] = value
             elif key == "ui-answers":
                 header[key].extend(shlex.split(value))
@@ -226,7 +232,18 @@ def main():
                 queue.write("".join(answer + "\n" for answer in header["ui-answers"]))
             env["LZ_UI_ANSWERS"] = answers
             env["LZ_UI_LOG"] = ui_log
-        done, hook_failures = run_script([options.lzscript, "--ui=" + header["ui"], name] + header["args"], env,
+        lzscript = options.lzscript
+        if header["host"]:
+            # The copy finds the build's libraries through the loader's path, not
+            # beside itself.
+            host_folder = os.path.join(profile, "host")
+            os.makedirs(host_folder)
+            lzscript = os.path.join(host_folder, header["host"])
+            shutil.copy2(options.lzscript, lzscript)
+            libraries = os.path.join(os.path.dirname(os.path.abspath(options.lzscript)), os.pardir, "lib")
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(
+                part for part in (os.path.normpath(libraries), env.get("LD_LIBRARY_PATH")) if part)
+        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], name] + header["args"], env,
                                          directory, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:

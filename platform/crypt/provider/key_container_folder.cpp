@@ -24,6 +24,7 @@ namespace lz::crypt {
 namespace {
 
 constexpr char kExtension[] = ".key";
+constexpr char kTemporaryPrefix[] = ".tmp-";
 constexpr char kLockName[] = ".lock";
 constexpr char kProtectionName[] = ".protection";
 constexpr std::size_t kMaxFileSize = 4u << 20;
@@ -128,8 +129,23 @@ bool MakeFolder(const std::string& path, mode_t mode)
 
 } // namespace
 
+bool HasUnpairedSurrogate(std::u16string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
 std::string ContainerUniqueName(const std::u16string& name)
 {
+    // UTF-8 would turn every such unit into U+FFFD and merge the names.
+    if (HasUnpairedSurrogate(name)) return {};
     std::u16string folded = name;
     for (char16_t& unit : folded)
         if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
@@ -183,7 +199,37 @@ KeyContainerFolder::Lock::Lock(const KeyContainerFolder& folder, bool exclusive)
     const int flags = O_NOFOLLOW | O_CLOEXEC | (folder.writable_ ? O_RDWR | O_CREAT : O_RDONLY);
     descriptor_ = openat(folder.descriptor_, kLockName, flags, 0600);
     if (descriptor_ < 0) return;
-    while (flock(descriptor_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    int locked = -1;
+    while ((locked = flock(descriptor_, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0 && exclusive && folder.writable_) folder.RemoveStaleTemporaries();
+}
+
+void KeyContainerFolder::RemoveStaleTemporaries() const
+{
+    // Called under the exclusive lock: every writer writes under the folder's lock,
+    // so a temporary file seen now was left by a writer that died before renaming
+    // it. A writer also locks its own file, which keeps it should one ever write
+    // without the folder's lock.
+    const int copy = dup(descriptor_);
+    if (copy < 0) return;
+    DIR* folder = fdopendir(copy);
+    if (!folder) {
+        close(copy);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kTemporaryPrefix, 0) == 0) stale.push_back(name);
+    }
+    closedir(folder);
+    for (const std::string& name : stale) {
+        FileDescriptor file(openat(descriptor_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue; // its writer lives
+        unlinkat(descriptor_, name.c_str(), 0);
     }
 }
 
@@ -224,17 +270,19 @@ bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BY
         error = NTE_FAIL;
         return false;
     }
-    const std::string temporary = ".tmp-" + Hex(random, sizeof random);
+    const std::string temporary = kTemporaryPrefix + Hex(random, sizeof random);
     FileDescriptor file(
         openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         error = ErrorOf(errno);
         return false;
     }
+    // Held until the file is in place or gone: a sweep leaves a locked file alone.
+    while (flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     const bool written =
         fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes.data(), bytes.size()) && fsync(file.get()) == 0;
     const int writeError = errno;
-    close(file.release());
     if (!written) {
         unlinkat(descriptor_, temporary.c_str(), 0);
         error = ErrorOf(writeError);

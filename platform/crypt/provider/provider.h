@@ -71,7 +71,9 @@ LZAPI BOOL CryptGetDefaultProviderA(DWORD providerType, DWORD* reserved, DWORD f
 // Failures: NTE_BAD_KEYSET (no such container), NTE_EXISTS, NTE_KEYSET_NOT_DEF (no
 // provider of that name and type), NTE_BAD_PROV_TYPE (type 0),
 // NTE_PROV_TYPE_NOT_DEF (no provider of the type), NTE_BAD_FLAGS, NTE_PERM (the key
-// folder cannot be written), NTE_KEYSET_ENTRY_BAD (a damaged container file).
+// folder cannot be written), NTE_KEYSET_ENTRY_BAD (a damaged container file),
+// NTE_BAD_KEYSET_PARAM (a container name with an unpaired surrogate, which no file
+// could tell apart from other such names).
 LZAPI BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR providerName, DWORD providerType,
                                 DWORD flags);
 // The same with names in the ANSI code page.

@@ -88,6 +88,7 @@ BOOL Acquire(HCRYPTPROV* provider, const std::u16string* container, const std::u
     session->machine = (flags & CRYPT_MACHINE_KEYSET) != 0;
     if (!verify) {
         session->containerName = container && !container->empty() ? *container : DefaultContainerName();
+        if (HasUnpairedSurrogate(session->containerName)) return Failed<BOOL>(NTE_BAD_KEYSET_PARAM, FALSE);
         session->uniqueName = ContainerUniqueName(session->containerName);
         if (session->uniqueName.empty()) return Failed<BOOL>(NTE_FAIL, FALSE);
 

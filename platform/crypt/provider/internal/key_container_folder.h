@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -26,8 +27,13 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// True when the name holds a UTF-16 unit that is half of no surrogate pair. Such a
+// name has no UTF-8 form, so it could not be told apart from others on disk.
+bool HasUnpairedSurrogate(std::u16string_view name);
+
 // The file name (without ".key") of a container: SHA-256 of its name, ASCII letters
 // folded to lower case, in hexadecimal. Names never reach the file system otherwise.
+// Empty for a name with an unpaired surrogate.
 std::string ContainerUniqueName(const std::u16string& name);
 
 class KeyContainerFolder {
@@ -44,7 +50,8 @@ public:
 
     // Holds the folder's lock, shared for readers and exclusive for writers, until
     // destroyed. Without a lock file (a folder the process cannot write) it holds
-    // nothing, which is safe since such a process cannot write either.
+    // nothing, which is safe since such a process cannot write either. Taking it
+    // exclusively removes the temporary files of writers that died.
     class Lock {
     public:
         Lock(const KeyContainerFolder& folder, bool exclusive);
@@ -80,6 +87,7 @@ private:
     explicit KeyContainerFolder(int descriptor, bool writable) : descriptor_(descriptor), writable_(writable) {}
     [[nodiscard]] bool Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
                              DWORD& error) const;
+    void RemoveStaleTemporaries() const;
 
     int descriptor_ = -1;
     bool writable_ = false;

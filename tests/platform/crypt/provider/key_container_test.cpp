@@ -3,11 +3,17 @@
 #include "tests/support/keys_fixture.h"
 
 #include "tests/support/test_certificates.h"
+#include "platform/com/bstr.h"
 #include "platform/crypt/provider/key_container_link.h"
 
 #include <openssl/core_names.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,6 +289,154 @@ TEST(ContainerFiles, ProcessesChangingOneContainerAtOnceLoseNothing)
         lz::KeyPtr key;
         EXPECT_TRUE(CryptGetUserKey(provider.get(), keySpec, key.put())) << keySpec;
     }
+}
+
+// A writer's temporary file in the user's key folder, made by a child process that
+// locks it and writes part of a container, then waits to be killed or let go.
+struct TemporaryWriter {
+    pid_t child = -1;
+    std::string path;
+    int release[2] = {-1, -1};
+
+    explicit TemporaryWriter(const char* name) : path(lz::KeyContainerFolderPath(false) + "/" + name)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) return;
+        child = fork();
+        if (child == 0) {
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            const bool good = file >= 0 && flock(file, LOCK_EX) == 0 && write(file, "LZKC", 4) == 4;
+            char byte = good ? 1 : 0;
+            static_cast<void>(write(ready[1], &byte, 1));
+            static_cast<void>(read(release[0], &byte, 1));
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1 || byte != 1) child = -1;
+        close(ready[0]);
+    }
+    void Kill()
+    {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        child = -1;
+    }
+    ~TemporaryWriter()
+    {
+        if (child > 0) {
+            close(release[1]);
+            waitpid(child, nullptr, 0);
+        }
+        unlink(path.c_str());
+    }
+};
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Enrolment creates a container and its key pair under the folder's exclusive lock.
+void CreateAndDrop(const char* purpose)
+{
+    const std::u16string name = FreshContainerName(purpose);
+    NewContainerWithKey(name, AT_SIGNATURE, 512u << 16);
+    HCRYPTPROV deleted = 0;
+    EXPECT_TRUE(CryptAcquireContextW(&deleted, name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+}
+
+TEST(ContainerFiles, AWriterKilledMidWriteLeavesNothingOnceTheFolderIsNextLocked)
+{
+    CreateAndDrop("folder-made");
+    TemporaryWriter killed(".tmp-00killed00writer");
+    TemporaryWriter live(".tmp-00live00writer");
+    ASSERT_GT(killed.child, 0);
+    ASSERT_GT(live.child, 0);
+    killed.Kill();
+    // A symbolic link of that name is neither followed nor taken.
+    const std::string link = lz::KeyContainerFolderPath(false) + "/.tmp-00link";
+    const std::string target = ScratchPath("link-target");
+    WriteFile(target, Bytes{1, 2, 3});
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    CreateAndDrop("after-kill");
+    EXPECT_FALSE(FileExists(killed.path)) << "the dead writer's file stays";
+    EXPECT_TRUE(FileExists(live.path)) << "a live writer's file went";
+    EXPECT_TRUE(FileExists(link));
+    EXPECT_EQ(ReadFile(target), (Bytes{1, 2, 3}));
+    unlink(link.c_str());
+
+    // A reader's shared lock removes nothing; the next writer does.
+    live.Kill();
+    const std::u16string kept = FreshContainerName("reader");
+    NewContainerWithKey(kept, AT_SIGNATURE, 512u << 16);
+    TemporaryWriter left(".tmp-00left00writer");
+    ASSERT_GT(left.child, 0);
+    left.Kill();
+    HCRYPTPROV reader = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&reader, kept.c_str(), nullptr, PROV_RSA_FULL, 0));
+    lz::KeyPtr key;
+    EXPECT_TRUE(CryptGetUserKey(reader, AT_SIGNATURE, key.put()));
+    CryptReleaseContext(reader, 0);
+    EXPECT_TRUE(FileExists(left.path));
+    EXPECT_TRUE(CryptAcquireContextW(&reader, kept.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+    EXPECT_FALSE(FileExists(left.path));
+    EXPECT_FALSE(FileExists(live.path));
+}
+
+std::string UniqueName(HCRYPTPROV provider)
+{
+    char unique[80] = {};
+    DWORD size = sizeof unique;
+    EXPECT_TRUE(CryptGetProvParam(provider, PP_UNIQUE_CONTAINER, reinterpret_cast<BYTE*>(unique), &size, 0));
+    return unique;
+}
+
+TEST(ContainerNames, AnUnpairedSurrogateIsRefusedAndNeverReachesAnotherContainer)
+{
+    // Without the refusal each of these would open the container named with U+FFFD.
+    const std::u16string base = FreshContainerName("surrogate");
+    lz::ProviderPtr replacement = NewContainerWithKey(base + u"\uFFFD", AT_SIGNATURE, 512u << 16);
+    const std::u16string refused[] = {base + u'\xD800', base + u'\xDBFF', base + u'\xDC00', base + u'\xD800' + u"x",
+                                      base + u"\xDC00\xD800"};
+    for (const std::u16string& name : refused) {
+        for (DWORD flags : {DWORD{0}, CRYPT_NEWKEYSET, CRYPT_DELETEKEYSET}) {
+            SCOPED_TRACE(testing::Message() << name.size() << " units, flags " << flags);
+            HCRYPTPROV provider = 0;
+            EXPECT_FALSE(CryptAcquireContextW(&provider, name.c_str(), nullptr, PROV_RSA_FULL, flags));
+            EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET_PARAM);
+            EXPECT_EQ(provider, 0u);
+        }
+    }
+    lz::KeyPtr key;
+    EXPECT_TRUE(CryptGetUserKey(replacement.get(), AT_SIGNATURE, key.put())) << "the deletion reached it";
+
+    // A pair is a character like any other, and its own container.
+    lz::ProviderPtr paired = NewContainerWithKey(base + u"\xD83D\xDE00", AT_SIGNATURE, 512u << 16);
+    EXPECT_NE(UniqueName(paired.get()), UniqueName(replacement.get()));
+}
+
+TEST(ContainerNames, ValidNamesKeepTheFileNamesTheyHadBefore)
+{
+    // SHA-256 of the UTF-8 name with A to Z folded: the files of existing
+    // containers are found under the same names.
+    const std::u16string name = FreshContainerName("stable") + u"-Stable-\u00C9\u0416-\xD83D\xDE00";
+    lz::ProviderPtr provider = NewContainerWithKey(name, AT_SIGNATURE, 512u << 16);
+    std::u16string folded = name;
+    for (char16_t& unit : folded)
+        if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+    const std::string utf8 = lz::Utf16ToUtf8(folded);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), digest);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+    }
+    EXPECT_EQ(UniqueName(provider.get()), hex);
 }
 
 } // namespace
