@@ -48,10 +48,10 @@ constexpr HRESULT kNoMoreProviders = 0x103;
 std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
 {
     static constexpr InterfaceEntry<CertEnroll> table[] = {
-        Answer<CertEnroll, ICertEnroll>(IID_ICertEnroll),
-        Answer<CertEnroll, IDispatch>(IID_IDispatch),
-        Answer<CertEnroll, ISupportErrorInfo>(IID_ISupportErrorInfo),
-        Answer<CertEnroll, IObjectSafety>(IID_IObjectSafety),
+        Answer<CertEnroll, ICertEnroll>(),
+        Answer<CertEnroll, IDispatch>(),
+        Answer<CertEnroll, ISupportErrorInfo>(),
+        Answer<CertEnroll, IObjectSafety>(),
     };
     return table;
 }

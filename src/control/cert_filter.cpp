@@ -120,8 +120,8 @@ bool MatchesFilter(CertFilter& filter, const Certificate& certificate)
 std::span<const InterfaceEntry<CertFilter>> CertFilter::Interfaces()
 {
     static constexpr InterfaceEntry<CertFilter> table[] = {
-        Answer<CertFilter, ICertFilter>(IID_ICertFilter),
-        Answer<CertFilter, IDispatch>(IID_IDispatch),
+        Answer<CertFilter, ICertFilter>(),
+        Answer<CertFilter, IDispatch>(),
     };
     return table;
 }

@@ -72,10 +72,10 @@ DATE LocalAutomationDate(const FILETIME& utc)
 std::span<const InterfaceEntry<Certificate>> Certificate::Interfaces()
 {
     static constexpr InterfaceEntry<Certificate> table[] = {
-        Answer<Certificate, ICertificate>(IID_ICertificate),
-        Answer<Certificate, IDispatch>(IID_IDispatch),
-        Answer<Certificate, ISupportErrorInfo>(IID_ISupportErrorInfo),
-        Answer<Certificate, IObjectSafety>(IID_IObjectSafety),
+        Answer<Certificate, ICertificate>(),
+        Answer<Certificate, IDispatch>(),
+        Answer<Certificate, ISupportErrorInfo>(),
+        Answer<Certificate, IObjectSafety>(),
     };
     return table;
 }

@@ -13,9 +13,9 @@ namespace lz {
 std::span<const InterfaceEntry<Certificates>> Certificates::Interfaces()
 {
     static constexpr InterfaceEntry<Certificates> table[] = {
-        Answer<Certificates, ICertificates>(IID_ICertificates),
-        Answer<Certificates, IDispatch>(IID_IDispatch),
-        Answer<Certificates, IObjectSafety>(IID_IObjectSafety),
+        Answer<Certificates, ICertificates>(),
+        Answer<Certificates, IDispatch>(),
+        Answer<Certificates, IObjectSafety>(),
     };
     return table;
 }

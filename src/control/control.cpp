@@ -14,11 +14,11 @@ namespace lz {
 std::span<const InterfaceEntry<Control>> Control::Interfaces()
 {
     static constexpr InterfaceEntry<Control> table[] = {
-        Answer<Control, IOrvakZem>(IID_IOrvakZem),
-        Answer<Control, IObjectSafety>(IID_IObjectSafety),
-        Answer<Control, IDispatch>(IID_IDispatch),
-        Answer<Control, IOrvakZemExt>(IID_IOrvakZemExt),
-        Answer<Control, IPersistPropertyBag>(IID_IPersistPropertyBag),
+        Answer<Control, IOrvakZem>(),
+        Answer<Control, IObjectSafety>(),
+        Answer<Control, IDispatch>(),
+        Answer<Control, IOrvakZemExt>(),
+        Answer<Control, IPersistPropertyBag>(),
     };
     return table;
 }

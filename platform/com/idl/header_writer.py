@@ -2,6 +2,7 @@
 
 from model import BASIC_TYPES, INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT, INVOKE_PROPERTYPUTREF, Coclass, Enum, \
     Interface, to_int32
+from table_writer import coclass_table, iid_traits
 
 
 def cxx_type(compiled, tref):
@@ -42,6 +43,9 @@ def write_header(compiled, source_name):
         "",
         '#include "platform/com/interfaces.h"',
         "",
+        "#include <array>",
+        "#include <cstddef>",
+        "",
     ]
     for e in lib.entries:
         if isinstance(e, Enum):
@@ -74,4 +78,6 @@ def write_header(compiled, source_name):
             lines.append(f"    virtual HRESULT STDMETHODCALLTYPE {prefix}{m.name}({params}) = 0;")
         lines.append("};")
         lines.append("")
+    lines += iid_traits(compiled)
+    lines += coclass_table(compiled)
     return "\n".join(lines).rstrip("\n") + "\n"

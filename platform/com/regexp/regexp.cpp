@@ -51,9 +51,9 @@ std::vector<MatchRange> RangesOf(const SubjectText& subject, const std::vector<i
 std::span<const InterfaceEntry<RegExp>> RegExp::Interfaces()
 {
     static constexpr InterfaceEntry<RegExp> table[] = {
-        Answer<RegExp, IRegExp>(IID_IRegExp),
-        Answer<RegExp, IRegExp>(IID_IDispatch),
-        Answer<RegExp, ISupportErrorInfo>(IID_ISupportErrorInfo),
+        Answer<RegExp, IRegExp>(),
+        Answer<RegExp, IDispatch>(),
+        Answer<RegExp, ISupportErrorInfo>(),
     };
     return table;
 }

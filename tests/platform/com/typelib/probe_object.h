@@ -106,7 +106,7 @@ public:
                 (void)writer->SetDescription(const_cast<LPOLESTR>(u"went wrong"));
                 (void)writer->SetHelpContext(17);
                 ComPtr<IErrorInfo> record;
-                if (SUCCEEDED(writer.as(IID_IErrorInfo, record))) (void)SetErrorInfo(0, record.get());
+                if (SUCCEEDED(writer.as(record))) (void)SetErrorInfo(0, record.get());
             }
         }
         return code;
