@@ -75,7 +75,7 @@ def write_header(compiled, source_name):
             prefix = {INVOKE_PROPERTYGET: "get_", INVOKE_PROPERTYPUT: "put_",
                       INVOKE_PROPERTYPUTREF: "putref_"}.get(m.invkind, "")
             params = ", ".join(f"{cxx_type(compiled, p.type)} {p.name}" for p in m.params)
-            lines.append(f"    virtual HRESULT STDMETHODCALLTYPE {prefix}{m.name}({params}) = 0;")
+            lines.append(f"    virtual HRESULT STDMETHODCALLTYPE {prefix}{m.name}({params}) noexcept = 0;")
         lines.append("};")
         lines.append("")
     lines += iid_traits(compiled)

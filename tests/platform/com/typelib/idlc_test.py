@@ -107,12 +107,13 @@ class Header(unittest.TestCase):
             "struct IDerived;\nstruct IBase;",
             # A base comes before what derives from it, whatever the order of the file.
             "struct IBase : IDispatch {\n"
-            "    virtual HRESULT STDMETHODCALLTYPE get_Value(VARIANT* v) = 0;\n"
-            "    virtual HRESULT STDMETHODCALLTYPE put_Value(VARIANT newVal) = 0;\n"
-            "    virtual HRESULT STDMETHODCALLTYPE Take(IUnknown* any, VARIANT_BOOL b, DATE d, INT i, BSTR s) = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE get_Value(VARIANT* v) noexcept = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE put_Value(VARIANT newVal) noexcept = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE Take(IUnknown* any, VARIANT_BOOL b, DATE d, INT i, BSTR s)"
+            " noexcept = 0;\n"
             "};",
             "struct IDerived : IBase {\n"
-            "    virtual HRESULT STDMETHODCALLTYPE Own(E e, LONG n, IBase** r) = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE Own(E e, LONG n, IBase** r) noexcept = 0;\n"
             "};",
             # Every interface's identifier as a trait, and the coclasses in the order of the file.
             "namespace lz {\n"
