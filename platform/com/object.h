@@ -322,4 +322,8 @@ protected:
     ~SupportErrorInfo() = default;
 };
 
+// The same for interface I, its identifier taken from IidOf.
+template <class I>
+using SupportErrorInfoOf = SupportErrorInfo<IidOf<I>::value>;
+
 } // namespace lz

@@ -13,9 +13,8 @@
 
 namespace lz {
 
-class CertEnroll
-    : public Implements<Dispatch<ICertEnroll, IID_ICertEnroll>, SupportErrorInfo<IID_ICertEnroll>, ObjectSafety>,
-      public CountedIn<ModuleLockCount> {
+class CertEnroll : public Implements<DispatchOf<ICertEnroll>, SupportErrorInfoOf<ICertEnroll>, ObjectSafety>,
+                   public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<CertEnroll>> Interfaces();
 

@@ -26,7 +26,7 @@ bool MatchesFilter(CertFilter& filter, const Certificate& certificate);
 // their first NUL. May raise std::bad_alloc.
 bool MatchPattern(CertFilter& filter, const char16_t* pattern, const char16_t* value);
 
-class CertFilter : public Implements<Dispatch<ICertFilter, IID_ICertFilter>>, public CountedIn<ModuleLockCount> {
+class CertFilter : public Implements<DispatchOf<ICertFilter>>, public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<CertFilter>> Interfaces();
 

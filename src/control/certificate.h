@@ -21,8 +21,7 @@ class Certificate;
 [[nodiscard]] HRESULT WrapCertificate(PCCERT_CONTEXT context, LONG languageFlag, LONG locationFlag,
                                       ComPtr<Certificate>& result);
 
-class Certificate : public Implements<Dispatch<ICertificate, IID_ICertificate>, SupportErrorInfo<IID_ICertificate>,
-                                      ObjectSafety>,
+class Certificate : public Implements<DispatchOf<ICertificate>, SupportErrorInfoOf<ICertificate>, ObjectSafety>,
                     public CountedIn<ModuleLockCount> {
 public:
     // Finds the object behind an interface of it (ObjectCast), for the module only.

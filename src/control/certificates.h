@@ -17,8 +17,7 @@ class Certificate;
 class CertFilter;
 class StoreHolder;
 
-class Certificates : public Implements<Dispatch<ICertificates, IID_ICertificates>, ObjectSafety>,
-                     public CountedIn<ModuleLockCount> {
+class Certificates : public Implements<DispatchOf<ICertificates>, ObjectSafety>, public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<Certificates>> Interfaces();
 

@@ -19,8 +19,7 @@ namespace lz {
 
 // One implementation for both classes: it answers both interfaces, and its
 // IDispatch is that of IOrvakZem.
-class Control : public Implements<Dispatch<IOrvakZem, IID_IOrvakZem, IOrvakZemExt>, ObjectSafety,
-                                  IPersistPropertyBag>,
+class Control : public Implements<DispatchOf<IOrvakZem, IOrvakZemExt>, ObjectSafety, IPersistPropertyBag>,
                 public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<Control>> Interfaces();

@@ -25,7 +25,7 @@ namespace {
 
 std::atomic<LONG> liveProbes{0};
 
-class Probe : public lz::Implements<IProbe, lz::ObjectSafety, lz::SupportErrorInfo<IID_IProbe>>,
+class Probe : public lz::Implements<IProbe, lz::ObjectSafety, lz::SupportErrorInfoOf<IProbe>>,
               public lz::CountedIn<liveProbes> {
 public:
     static constexpr IID kObjectIid = MakeGuid("5A0C7E21-3B44-4C1F-9D2E-6F7A8B9C0D13");
