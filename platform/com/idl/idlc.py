@@ -15,6 +15,7 @@ of the header and the type library.
 import argparse
 import os
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # the compiler runs from the source tree; leave no caches in it
 
@@ -36,10 +37,18 @@ def write_if_changed(path, data):
     directory = os.path.dirname(path)
     if directory:
         os.makedirs(directory, exist_ok=True)
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, path)
+    # A name of its own: the build may run two copies of one step at once.
+    handle, temporary = tempfile.mkstemp(dir=directory or ".", prefix=os.path.basename(path) + ".")
+    try:
+        with os.fdopen(handle, "wb") as f:
+            f.write(data)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)  # as a plain open would have made it
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
 
 
 def compile_file(path):
