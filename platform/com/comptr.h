@@ -42,6 +42,13 @@ public:
         return S_OK;
     }
 
+    // Asks the object for interface U.
+    template <class U>
+    HRESULT as(ComPtr<U>& target) const
+    {
+        return as(IidOf<U>::value, target);
+    }
+    // The same with the identifier spelled out, for code written before IidOf.
     template <class U>
     HRESULT as(REFIID iid, ComPtr<U>& target) const
     {

@@ -7,6 +7,29 @@
 
 #define DECLARE_IID(name, text) inline constexpr IID IID_##name = MakeGuid(text)
 
+namespace lz {
+
+// The identifier of interface I, so that code asking for an interface names its
+// type alone. The standard interfaces have theirs below; idlc writes one for every
+// interface it compiles; other code declares its own with DECLARE_IID_OF.
+template <class I>
+struct IidOf;
+
+// One coclass of a type library, as idlc lists them.
+struct CoclassInfo {
+    const char* name;
+    const CLSID* clsid;
+};
+
+} // namespace lz
+
+// Makes IID_name the identifier of interface `name`; used at global scope.
+#define DECLARE_IID_OF(name)                                                                                \
+    template <>                                                                                             \
+    struct lz::IidOf<name> {                                                                                \
+        static constexpr const IID& value = IID_##name;                                                     \
+    }
+
 DECLARE_IID(IUnknown, "00000000-0000-0000-C000-000000000046");
 DECLARE_IID(IClassFactory, "00000001-0000-0000-C000-000000000046");
 DECLARE_IID(IMarshal, "00000003-0000-0000-C000-000000000046");
@@ -278,3 +301,18 @@ struct ITypeLib : IUnknown {
                                                        BSTR* helpFile) = 0;
     virtual void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attributes) = 0;
 };
+
+DECLARE_IID_OF(IUnknown);
+DECLARE_IID_OF(IClassFactory);
+DECLARE_IID_OF(IPersist);
+DECLARE_IID_OF(IDispatch);
+DECLARE_IID_OF(ITypeInfo);
+DECLARE_IID_OF(ITypeLib);
+DECLARE_IID_OF(IEnumVARIANT);
+DECLARE_IID_OF(IErrorInfo);
+DECLARE_IID_OF(ICreateErrorInfo);
+DECLARE_IID_OF(ISupportErrorInfo);
+DECLARE_IID_OF(IObjectSafety);
+DECLARE_IID_OF(IPersistPropertyBag);
+DECLARE_IID_OF(IPropertyBag);
+DECLARE_IID_OF(IErrorLog);

@@ -12,8 +12,8 @@
 //   std::span<const lz::InterfaceEntry<CertFilter>> CertFilter::Interfaces()
 //   {
 //       static constexpr lz::InterfaceEntry<CertFilter> table[] = {
-//           lz::Answer<CertFilter, ICertFilter>(IID_ICertFilter),
-//           lz::Answer<CertFilter, IDispatch>(IID_IDispatch),
+//           lz::Answer<CertFilter, ICertFilter>(),
+//           lz::Answer<CertFilter, IDispatch>(),
 //       };
 //       return table;
 //   }
@@ -45,6 +45,12 @@ template <class T, class I>
 constexpr InterfaceEntry<T> Answer(const IID& iid)
 {
     return {&iid, [](T* object) -> void* { return static_cast<I*>(object); }};
+}
+// The same, answering I's own identifier (IidOf<I>).
+template <class T, class I>
+constexpr InterfaceEntry<T> Answer()
+{
+    return Answer<T, I>(IidOf<I>::value);
 }
 
 // Base of a class that implements Interfaces...: one pure IUnknown over all of
@@ -315,5 +321,9 @@ protected:
     SupportErrorInfo() = default;
     ~SupportErrorInfo() = default;
 };
+
+// The same for interface I, its identifier taken from IidOf.
+template <class I>
+using SupportErrorInfoOf = SupportErrorInfo<IidOf<I>::value>;
 
 } // namespace lz

@@ -6,6 +6,7 @@
 #include "platform/process/module.h"
 #include "platform/ui/messagebox.h" // IDOK, IDCANCEL
 #include "platform/ui/window.h"
+#include "platform/ui/window_styles.h" // generated from window_styles.txt, as the dialog compiler reads it
 
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -22,36 +23,6 @@ constexpr UINT WM_COMMAND = 0x0111;
 // The command parts of WM_COMMAND's wParam.
 constexpr WORD LOWORD(std::uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
-
-// Window styles of dialogs and their controls.
-constexpr DWORD WS_POPUP = 0x80000000;
-constexpr DWORD WS_CHILD = 0x40000000;
-constexpr DWORD WS_VISIBLE = 0x10000000;
-constexpr DWORD WS_DISABLED = 0x08000000;
-constexpr DWORD WS_CAPTION = 0x00C00000;
-constexpr DWORD WS_BORDER = 0x00800000;
-constexpr DWORD WS_VSCROLL = 0x00200000;
-constexpr DWORD WS_HSCROLL = 0x00100000;
-constexpr DWORD WS_SYSMENU = 0x00080000;
-constexpr DWORD WS_GROUP = 0x00020000;
-constexpr DWORD WS_TABSTOP = 0x00010000;
-constexpr DWORD DS_SETFONT = 0x0040;
-constexpr DWORD DS_MODALFRAME = 0x0080;
-constexpr DWORD DS_CENTER = 0x0800;
-constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
-constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
-constexpr DWORD BS_PUSHBUTTON = 0x0000;
-constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
-constexpr DWORD SS_LEFT = 0x0000;
-constexpr DWORD SS_CENTER = 0x0001;
-constexpr DWORD SS_RIGHT = 0x0002;
-constexpr DWORD SS_LEFTNOWORDWRAP = 0x000C;
-constexpr DWORD SS_TYPEMASK = 0x001F;
-constexpr DWORD SS_CENTERIMAGE = 0x0200;
-constexpr DWORD ES_MULTILINE = 0x0004;
-constexpr DWORD ES_AUTOVSCROLL = 0x0040;
-constexpr DWORD ES_AUTOHSCROLL = 0x0080;
-constexpr DWORD ES_READONLY = 0x0800;
 
 // The id of a control that no one asks for by id.
 constexpr int IDC_STATIC = -1;

@@ -13,27 +13,23 @@ that DialogBoxParamW reads (layout in dialog_template.h).
     control edit 201 7 21 235 109 "" style ES_MULTILINE ES_READONLY WS_VSCROLL WS_TABSTOP
 
 Controls come in tab order and are always WS_CHILD | WS_VISIBLE; styles are the
-names below or numbers (0x...). DS_SETFONT is implied by a font line.
+names of window_styles.txt (its style and exstyle rows) or numbers (0x...).
+DS_SETFONT is implied by a font line.
 
     dialog_compiler.py description.dlg output.bin
 """
+import os
 import shlex
 import struct
 import sys
 
-STYLES = {
-    "WS_POPUP": 0x80000000, "WS_CHILD": 0x40000000, "WS_VISIBLE": 0x10000000,
-    "WS_DISABLED": 0x08000000, "WS_CAPTION": 0x00C00000, "WS_BORDER": 0x00800000,
-    "WS_VSCROLL": 0x00200000, "WS_HSCROLL": 0x00100000, "WS_SYSMENU": 0x00080000,
-    "WS_GROUP": 0x00020000, "WS_TABSTOP": 0x00010000,
-    "DS_SETFONT": 0x0040, "DS_MODALFRAME": 0x0080, "DS_CENTER": 0x0800,
-    "BS_PUSHBUTTON": 0x0000, "BS_DEFPUSHBUTTON": 0x0001,
-    "SS_LEFT": 0x0000, "SS_CENTER": 0x0001, "SS_RIGHT": 0x0002,
-    "SS_LEFTNOWORDWRAP": 0x000C, "SS_CENTERIMAGE": 0x0200,
-    "ES_MULTILINE": 0x0004, "ES_AUTOVSCROLL": 0x0040, "ES_AUTOHSCROLL": 0x0080,
-    "ES_READONLY": 0x0800,
-}
-EX_STYLES = {"WS_EX_STATICEDGE": 0x00020000, "WS_EX_CLIENTEDGE": 0x00000200}
+sys.dont_write_bytecode = True  # runs from the source tree; leave no caches in it
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_styles  # noqa: E402
+
+# The names a description may use, from the table that C++ reads too.
+STYLES = window_styles.names_of("style")
+EX_STYLES = window_styles.names_of("exstyle")
 KINDS = {"button": 1, "edit": 2, "static": 3}
 MAGIC = b"LZDT"
 VERSION = 1

@@ -76,10 +76,10 @@ HRESULT ConfirmRootInstall(PCCERT_CONTEXT certificate)
 std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
 {
     static constexpr InterfaceEntry<CertEnroll> table[] = {
-        Answer<CertEnroll, ICertEnroll>(IID_ICertEnroll),
-        Answer<CertEnroll, IDispatch>(IID_IDispatch),
-        Answer<CertEnroll, ISupportErrorInfo>(IID_ISupportErrorInfo),
-        Answer<CertEnroll, IObjectSafety>(IID_IObjectSafety),
+        Answer<CertEnroll, ICertEnroll>(),
+        Answer<CertEnroll, IDispatch>(),
+        Answer<CertEnroll, ISupportErrorInfo>(),
+        Answer<CertEnroll, IObjectSafety>(),
     };
     return table;
 }
@@ -87,22 +87,22 @@ std::span<const InterfaceEntry<CertEnroll>> CertEnroll::Interfaces()
 // A get and a put for each setting. A put of ProviderType is written out below,
 // since it also decides whether the cached provider names stay.
 #define LZ_TEXT_SETTING(Name, field)                                                                                   \
-    HRESULT CertEnroll::get_##Name(BSTR* pVal)                                                                         \
+    HRESULT CertEnroll::get_##Name(BSTR* pVal) noexcept                                                                \
     {                                                                                                                  \
         return GetText(settings_.field, pVal);                                                                         \
     }                                                                                                                  \
-    HRESULT CertEnroll::put_##Name(BSTR newVal)                                                                        \
+    HRESULT CertEnroll::put_##Name(BSTR newVal) noexcept                                                               \
     {                                                                                                                  \
         return PutText(settings_.field, newVal);                                                                       \
     }
 #define LZ_NUMBER_GET(Name, field)                                                                                     \
-    HRESULT CertEnroll::get_##Name(LONG* pVal)                                                                         \
+    HRESULT CertEnroll::get_##Name(LONG* pVal) noexcept                                                                \
     {                                                                                                                  \
         return GetNumber(settings_.field, pVal);                                                                       \
     }
 #define LZ_NUMBER_SETTING(Name, field)                                                                                 \
     LZ_NUMBER_GET(Name, field)                                                                                         \
-    HRESULT CertEnroll::put_##Name(LONG newVal)                                                                        \
+    HRESULT CertEnroll::put_##Name(LONG newVal) noexcept                                                               \
     {                                                                                                                  \
         return PutNumber(settings_.field, newVal);                                                                     \
     }
@@ -121,14 +121,14 @@ LZ_NUMBER_SETTING(WriteCertToCSP, writeCertToCsp)
 #undef LZ_NUMBER_GET
 #undef LZ_TEXT_SETTING
 
-HRESULT CertEnroll::put_ProviderType(LONG newVal)
+HRESULT CertEnroll::put_ProviderType(LONG newVal) noexcept
 {
     // The cached names belong to the old type.
     if (newVal != settings_.providerType) providerList_.Clear();
     return PutNumber(settings_.providerType, newVal);
 }
 
-HRESULT CertEnroll::enumProviders(LONG dwIndex, LONG /*dwFlags*/, BSTR* pbstrProvName)
+HRESULT CertEnroll::enumProviders(LONG dwIndex, LONG /*dwFlags*/, BSTR* pbstrProvName) noexcept
 {
     if (!pbstrProvName) return E_POINTER;
     *pbstrProvName = nullptr;
@@ -141,7 +141,7 @@ HRESULT CertEnroll::enumProviders(LONG dwIndex, LONG /*dwFlags*/, BSTR* pbstrPro
     });
 }
 
-HRESULT CertEnroll::createPKCS10(BSTR /*DNName*/, BSTR /*Usage*/, BSTR* pPKCS10)
+HRESULT CertEnroll::createPKCS10(BSTR /*DNName*/, BSTR /*Usage*/, BSTR* pPKCS10) noexcept
 {
     if (!pPKCS10) return E_POINTER;
     *pPKCS10 = nullptr;
@@ -153,7 +153,7 @@ HRESULT CertEnroll::createPKCS10(BSTR /*DNName*/, BSTR /*Usage*/, BSTR* pPKCS10)
     });
 }
 
-HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7)
+HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7) noexcept
 {
     return GuardMember([&] {
         RootInstallConsent askBeforeRoot;
@@ -162,14 +162,14 @@ HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7)
     });
 }
 
-HRESULT CertEnroll::Reset()
+HRESULT CertEnroll::Reset() noexcept
 {
     settings_ = EnrollSettings{};
     providerList_.Clear();
     return S_OK;
 }
 
-HRESULT CertEnroll::Version(BSTR* pVal)
+HRESULT CertEnroll::Version(BSTR* pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = SysAllocString(u"1007");

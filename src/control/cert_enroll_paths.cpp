@@ -22,12 +22,12 @@ namespace {
 
 } // namespace
 
-HRESULT CertEnroll::GetImportPath(BSTR bstrfilename, BSTR* filepath)
+HRESULT CertEnroll::GetImportPath(BSTR bstrfilename, BSTR* filepath) noexcept
 {
     return AskForPath(FileProfile::EnrollOpen, bstrfilename, filepath);
 }
 
-HRESULT CertEnroll::GetExportPath(BSTR bstrfilename, BSTR* filepath)
+HRESULT CertEnroll::GetExportPath(BSTR bstrfilename, BSTR* filepath) noexcept
 {
     return AskForPath(FileProfile::EnrollSave, bstrfilename, filepath);
 }

@@ -120,13 +120,13 @@ bool MatchesFilter(CertFilter& filter, const Certificate& certificate)
 std::span<const InterfaceEntry<CertFilter>> CertFilter::Interfaces()
 {
     static constexpr InterfaceEntry<CertFilter> table[] = {
-        Answer<CertFilter, ICertFilter>(IID_ICertFilter),
-        Answer<CertFilter, IDispatch>(IID_IDispatch),
+        Answer<CertFilter, ICertFilter>(),
+        Answer<CertFilter, IDispatch>(),
     };
     return table;
 }
 
-HRESULT CertFilter::Clear()
+HRESULT CertFilter::Clear() noexcept
 {
     subject_ = Bstr();
     issuer_ = Bstr();
@@ -136,23 +136,23 @@ HRESULT CertFilter::Clear()
     return S_OK;
 }
 
-HRESULT CertFilter::get_Subject(BSTR* pVal) { return ReadText(subject_, pVal); }
-HRESULT CertFilter::put_Subject(BSTR newVal) { return WriteText(subject_, newVal); }
-HRESULT CertFilter::get_Issuer(BSTR* pVal) { return ReadText(issuer_, pVal); }
-HRESULT CertFilter::put_Issuer(BSTR newVal) { return WriteText(issuer_, newVal); }
-HRESULT CertFilter::get_SerialNumber(BSTR* pVal) { return ReadText(serialNumber_, pVal); }
-HRESULT CertFilter::put_SerialNumber(BSTR newVal) { return WriteText(serialNumber_, newVal); }
-HRESULT CertFilter::get_CSP(BSTR* pVal) { return ReadText(csp_, pVal); }
-HRESULT CertFilter::put_CSP(BSTR newVal) { return WriteText(csp_, newVal); }
+HRESULT CertFilter::get_Subject(BSTR* pVal) noexcept { return ReadText(subject_, pVal); }
+HRESULT CertFilter::put_Subject(BSTR newVal) noexcept { return WriteText(subject_, newVal); }
+HRESULT CertFilter::get_Issuer(BSTR* pVal) noexcept { return ReadText(issuer_, pVal); }
+HRESULT CertFilter::put_Issuer(BSTR newVal) noexcept { return WriteText(issuer_, newVal); }
+HRESULT CertFilter::get_SerialNumber(BSTR* pVal) noexcept { return ReadText(serialNumber_, pVal); }
+HRESULT CertFilter::put_SerialNumber(BSTR newVal) noexcept { return WriteText(serialNumber_, newVal); }
+HRESULT CertFilter::get_CSP(BSTR* pVal) noexcept { return ReadText(csp_, pVal); }
+HRESULT CertFilter::put_CSP(BSTR newVal) noexcept { return WriteText(csp_, newVal); }
 
-HRESULT CertFilter::get_UseLocalMachineCertStore(LONG* pVal)
+HRESULT CertFilter::get_UseLocalMachineCertStore(LONG* pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = useLocalMachineCertStore_;
     return S_OK;
 }
 
-HRESULT CertFilter::put_UseLocalMachineCertStore(LONG newVal)
+HRESULT CertFilter::put_UseLocalMachineCertStore(LONG newVal) noexcept
 {
     useLocalMachineCertStore_ = newVal;
     return S_OK;

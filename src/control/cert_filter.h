@@ -26,21 +26,21 @@ bool MatchesFilter(CertFilter& filter, const Certificate& certificate);
 // their first NUL. May raise std::bad_alloc.
 bool MatchPattern(CertFilter& filter, const char16_t* pattern, const char16_t* value);
 
-class CertFilter : public Implements<Dispatch<ICertFilter, IID_ICertFilter>>, public CountedIn<ModuleLockCount> {
+class CertFilter : public Implements<DispatchOf<ICertFilter>>, public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<CertFilter>> Interfaces();
 
-    HRESULT STDMETHODCALLTYPE Clear() override;
-    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_Subject(BSTR newVal) override;
-    HRESULT STDMETHODCALLTYPE get_Issuer(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_Issuer(BSTR newVal) override;
-    HRESULT STDMETHODCALLTYPE get_SerialNumber(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_SerialNumber(BSTR newVal) override;
-    HRESULT STDMETHODCALLTYPE get_CSP(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_CSP(BSTR newVal) override;
-    HRESULT STDMETHODCALLTYPE get_UseLocalMachineCertStore(LONG* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_UseLocalMachineCertStore(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE Clear() noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_Subject(BSTR newVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Issuer(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_Issuer(BSTR newVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_SerialNumber(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_SerialNumber(BSTR newVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_CSP(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_CSP(BSTR newVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_UseLocalMachineCertStore(LONG* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_UseLocalMachineCertStore(LONG newVal) noexcept override;
 
     // The criteria as stored: a null text is absent. An absent or empty text does
     // not restrict matching.

@@ -72,10 +72,10 @@ DATE LocalAutomationDate(const FILETIME& utc)
 std::span<const InterfaceEntry<Certificate>> Certificate::Interfaces()
 {
     static constexpr InterfaceEntry<Certificate> table[] = {
-        Answer<Certificate, ICertificate>(IID_ICertificate),
-        Answer<Certificate, IDispatch>(IID_IDispatch),
-        Answer<Certificate, ISupportErrorInfo>(IID_ISupportErrorInfo),
-        Answer<Certificate, IObjectSafety>(IID_IObjectSafety),
+        Answer<Certificate, ICertificate>(),
+        Answer<Certificate, IDispatch>(),
+        Answer<Certificate, ISupportErrorInfo>(),
+        Answer<Certificate, IObjectSafety>(),
     };
     return table;
 }
@@ -123,7 +123,7 @@ std::u16string Certificate::SerialNumberText() const
 
 std::u16string Certificate::CspText() const { return ReadKeyProvider(context_.get()).provider; }
 
-HRESULT Certificate::get_CommonName(BSTR* pVal)
+HRESULT Certificate::get_CommonName(BSTR* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     return GuardMember([&] {
@@ -142,51 +142,51 @@ HRESULT Certificate::get_CommonName(BSTR* pVal)
     });
 }
 
-HRESULT Certificate::get_Subject(BSTR* pVal)
+HRESULT Certificate::get_Subject(BSTR* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     return GuardMember([&] { return SetText(NameWithTerminator(context_->pCertInfo->Subject), pVal); });
 }
 
-HRESULT Certificate::get_Issuer(BSTR* pVal)
+HRESULT Certificate::get_Issuer(BSTR* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     return GuardMember([&] { return SetText(NameWithTerminator(context_->pCertInfo->Issuer), pVal); });
 }
 
-HRESULT Certificate::get_CSP(BSTR* pVal)
+HRESULT Certificate::get_CSP(BSTR* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     return GuardMember([&] { return SetText(ReadKeyProvider(context_.get()).provider, pVal); });
 }
 
-HRESULT Certificate::get_KeyContainer(BSTR* pVal)
+HRESULT Certificate::get_KeyContainer(BSTR* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     return GuardMember([&] { return SetText(ReadKeyProvider(context_.get()).container, pVal); });
 }
 
-HRESULT Certificate::get_SerialNumber(BSTR* pVal)
+HRESULT Certificate::get_SerialNumber(BSTR* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     return GuardMember([&] { return SetText(SerialNumberText(), pVal); });
 }
 
-HRESULT Certificate::get_ValidFrom(DATE* pVal)
+HRESULT Certificate::get_ValidFrom(DATE* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     *pVal = LocalAutomationDate(context_->pCertInfo->NotBefore);
     return S_OK;
 }
 
-HRESULT Certificate::get_ValidTo(DATE* pVal)
+HRESULT Certificate::get_ValidTo(DATE* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     *pVal = LocalAutomationDate(context_->pCertInfo->NotAfter);
     return S_OK;
 }
 
-HRESULT Certificate::get_KeyUsage(KEY_USAGE_TYPE* pVal)
+HRESULT Certificate::get_KeyUsage(KEY_USAGE_TYPE* pVal) noexcept
 {
     if (!context_ || !pVal) return E_POINTER;
     // One byte: the decipher-only bit of the second byte is never reported.

@@ -21,38 +21,37 @@ class Certificate;
 [[nodiscard]] HRESULT WrapCertificate(PCCERT_CONTEXT context, LONG languageFlag, LONG locationFlag,
                                       ComPtr<Certificate>& result);
 
-class Certificate : public Implements<Dispatch<ICertificate, IID_ICertificate>, SupportErrorInfo<IID_ICertificate>,
-                                      ObjectSafety>,
+class Certificate : public Implements<DispatchOf<ICertificate>, SupportErrorInfoOf<ICertificate>, ObjectSafety>,
                     public CountedIn<ModuleLockCount> {
 public:
     // Finds the object behind an interface of it (ObjectCast), for the module only.
     static constexpr IID kObjectIid = MakeGuid("6B1E0F43-7C52-4D0A-9E61-2F8B3C4D5A01");
     static std::span<const InterfaceEntry<Certificate>> Interfaces();
 
-    HRESULT STDMETHODCALLTYPE get_CommonName(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_Issuer(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_CSP(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_KeyContainer(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_SerialNumber(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_ValidFrom(DATE* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_ValidTo(DATE* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_KeyUsage(KEY_USAGE_TYPE* pVal) override;
-    HRESULT STDMETHODCALLTYPE SignMessage(BSTR msg, OPTION opt, BSTR* signout) override;
-    HRESULT STDMETHODCALLTYPE CreateFromStream(BSTR stream) override;
-    HRESULT STDMETHODCALLTYPE GetEncodedCert(CERT_ENCODING enc, BSTR* certEnc) override;
-    HRESULT STDMETHODCALLTYPE Verify(LONG checkCRL, LONG* ret) override;
-    HRESULT STDMETHODCALLTYPE View() override;
-    HRESULT STDMETHODCALLTYPE Remove() override;
+    HRESULT STDMETHODCALLTYPE get_CommonName(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Subject(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Issuer(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_CSP(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_KeyContainer(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_SerialNumber(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_ValidFrom(DATE* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_ValidTo(DATE* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_KeyUsage(KEY_USAGE_TYPE* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept override;
+    HRESULT STDMETHODCALLTYPE CreateFromStream(BSTR stream) noexcept override;
+    HRESULT STDMETHODCALLTYPE GetEncodedCert(CERT_ENCODING enc, BSTR* certEnc) noexcept override;
+    HRESULT STDMETHODCALLTYPE Verify(LONG checkCRL, LONG* ret) noexcept override;
+    HRESULT STDMETHODCALLTYPE View() noexcept override;
+    HRESULT STDMETHODCALLTYPE Remove() noexcept override;
     HRESULT STDMETHODCALLTYPE ExportPKCS12(BSTR password, PKCS12_OPTION opt, BSTR fileName,
-                                           BSTR* outFileName) override;
-    HRESULT STDMETHODCALLTYPE SignLogonData(BSTR msg, OPTION opt, BSTR* signout) override;
-    HRESULT STDMETHODCALLTYPE SignFile(BSTR fn, OPTION opt, BSTR* signout) override;
+                                           BSTR* outFileName) noexcept override;
+    HRESULT STDMETHODCALLTYPE SignLogonData(BSTR msg, OPTION opt, BSTR* signout) noexcept override;
+    HRESULT STDMETHODCALLTYPE SignFile(BSTR fn, OPTION opt, BSTR* signout) noexcept override;
     HRESULT STDMETHODCALLTYPE SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
-                                         VARIANT_BOOL* bRet) override;
-    HRESULT STDMETHODCALLTYPE RemoveEx(VARIANT_BOOL bFlag) override;
+                                         VARIANT_BOOL* bRet) noexcept override;
+    HRESULT STDMETHODCALLTYPE RemoveEx(VARIANT_BOOL bFlag) noexcept override;
     HRESULT STDMETHODCALLTYPE ExportPKCS12Ex(BSTR password, PKCS12_OPTION opt, BSTR fileName, VARIANT_BOOL bFlag,
-                                             BSTR* outFileName) override;
+                                             BSTR* outFileName) noexcept override;
 
     // The held certificate, null when the object is empty. The object keeps it.
     PCCERT_CONTEXT Context() const { return context_.get(); }

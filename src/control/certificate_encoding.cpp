@@ -33,7 +33,7 @@ ByteBuffer DerFromText(const ByteBuffer& narrow)
 
 } // namespace
 
-HRESULT Certificate::CreateFromStream(BSTR stream)
+HRESULT Certificate::CreateFromStream(BSTR stream) noexcept
 {
     return GuardMember([&] {
         const ByteBuffer der = DerFromText(NarrowAnsi(stream));
@@ -46,7 +46,7 @@ HRESULT Certificate::CreateFromStream(BSTR stream)
     });
 }
 
-HRESULT Certificate::GetEncodedCert(CERT_ENCODING enc, BSTR* certEnc)
+HRESULT Certificate::GetEncodedCert(CERT_ENCODING enc, BSTR* certEnc) noexcept
 {
     if (!context_ || !certEnc) return E_POINTER;
     return GuardMember([&] {

@@ -3,12 +3,12 @@
 
 namespace lz {
 
-HRESULT Certificate::ExportPKCS12(BSTR password, PKCS12_OPTION opt, BSTR fileName, BSTR* outFileName)
+HRESULT Certificate::ExportPKCS12(BSTR password, PKCS12_OPTION opt, BSTR fileName, BSTR* outFileName) noexcept
 {
     return E_NOTIMPL;
 }
 HRESULT Certificate::ExportPKCS12Ex(BSTR password, PKCS12_OPTION opt, BSTR fileName, VARIANT_BOOL bFlag,
-                                    BSTR* outFileName)
+                                    BSTR* outFileName) noexcept
 {
     return E_NOTIMPL;
 }

@@ -3,7 +3,7 @@
 
 namespace lz {
 
-HRESULT Certificate::Remove() { return E_NOTIMPL; }
-HRESULT Certificate::RemoveEx(VARIANT_BOOL bFlag) { return E_NOTIMPL; }
+HRESULT Certificate::Remove() noexcept { return E_NOTIMPL; }
+HRESULT Certificate::RemoveEx(VARIANT_BOOL bFlag) noexcept { return E_NOTIMPL; }
 
 } // namespace lz

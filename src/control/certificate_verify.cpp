@@ -3,6 +3,6 @@
 
 namespace lz {
 
-HRESULT Certificate::Verify(LONG checkCRL, LONG* ret) { return E_NOTIMPL; }
+HRESULT Certificate::Verify(LONG checkCRL, LONG* ret) noexcept { return E_NOTIMPL; }
 
 } // namespace lz

@@ -5,6 +5,6 @@
 
 namespace lz {
 
-HRESULT Certificate::View() { return ViewCertificate(Context()); }
+HRESULT Certificate::View() noexcept { return ViewCertificate(Context()); }
 
 } // namespace lz

@@ -13,9 +13,9 @@ namespace lz {
 std::span<const InterfaceEntry<Certificates>> Certificates::Interfaces()
 {
     static constexpr InterfaceEntry<Certificates> table[] = {
-        Answer<Certificates, ICertificates>(IID_ICertificates),
-        Answer<Certificates, IDispatch>(IID_IDispatch),
-        Answer<Certificates, IObjectSafety>(IID_IObjectSafety),
+        Answer<Certificates, ICertificates>(),
+        Answer<Certificates, IDispatch>(),
+        Answer<Certificates, IObjectSafety>(),
     };
     return table;
 }
@@ -55,7 +55,7 @@ HRESULT Certificates::CopyEntry(std::size_t index, VARIANT* result) const
     return S_OK;
 }
 
-HRESULT Certificates::get_Item(LONG idx, VARIANT* pVal)
+HRESULT Certificates::get_Item(LONG idx, VARIANT* pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     // Counts from 1; anything below 1 is the first entry.
@@ -64,7 +64,7 @@ HRESULT Certificates::get_Item(LONG idx, VARIANT* pVal)
     return CopyEntry(index, pVal);
 }
 
-HRESULT Certificates::get__NewEnum(IUnknown** pVal)
+HRESULT Certificates::get__NewEnum(IUnknown** pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
@@ -75,14 +75,14 @@ HRESULT Certificates::get__NewEnum(IUnknown** pVal)
     return enumerator->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
 }
 
-HRESULT Certificates::get_Count(LONG* pVal)
+HRESULT Certificates::get_Count(LONG* pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = static_cast<LONG>(entries_.size());
     return S_OK;
 }
 
-HRESULT Certificates::Add(IUnknown* cert)
+HRESULT Certificates::Add(IUnknown* cert) noexcept
 {
     if (!cert) return E_POINTER;
     return GuardMember([&] {
@@ -91,7 +91,7 @@ HRESULT Certificates::Add(IUnknown* cert)
     });
 }
 
-HRESULT Certificates::Remove(INT idx)
+HRESULT Certificates::Remove(INT idx) noexcept
 {
     // Counts from 0, unlike Item.
     if (idx < 0 || static_cast<std::size_t>(idx) >= entries_.size()) return E_INVALIDARG;

@@ -17,19 +17,18 @@ class Certificate;
 class CertFilter;
 class StoreHolder;
 
-class Certificates : public Implements<Dispatch<ICertificates, IID_ICertificates>, ObjectSafety>,
-                     public CountedIn<ModuleLockCount> {
+class Certificates : public Implements<DispatchOf<ICertificates>, ObjectSafety>, public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<Certificates>> Interfaces();
 
-    HRESULT STDMETHODCALLTYPE get_Item(LONG idx, VARIANT* pVal) override;
-    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** pVal) override;
-    HRESULT STDMETHODCALLTYPE get_Count(LONG* pVal) override;
-    HRESULT STDMETHODCALLTYPE Add(IUnknown* cert) override;
-    HRESULT STDMETHODCALLTYPE Remove(INT idx) override;
-    HRESULT STDMETHODCALLTYPE EncryptMessage(BSTR msg, OPTION opt, BSTR* val) override;
+    HRESULT STDMETHODCALLTYPE get_Item(LONG idx, VARIANT* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE Add(IUnknown* cert) noexcept override;
+    HRESULT STDMETHODCALLTYPE Remove(INT idx) noexcept override;
+    HRESULT STDMETHODCALLTYPE EncryptMessage(BSTR msg, OPTION opt, BSTR* val) noexcept override;
     HRESULT STDMETHODCALLTYPE EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
-                                            VARIANT_BOOL* bRet) override;
+                                            VARIANT_BOOL* bRet) noexcept override;
 
     // Appends an entry, taking a reference to it. May raise std::bad_alloc.
     void Append(IUnknown* object);

@@ -3,8 +3,8 @@
 
 namespace lz {
 
-HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) { return E_NOTIMPL; }
-HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
+HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) noexcept { return E_NOTIMPL; }
+HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet) noexcept
 {
     return E_NOTIMPL;
 }

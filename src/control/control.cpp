@@ -14,11 +14,11 @@ namespace lz {
 std::span<const InterfaceEntry<Control>> Control::Interfaces()
 {
     static constexpr InterfaceEntry<Control> table[] = {
-        Answer<Control, IOrvakZem>(IID_IOrvakZem),
-        Answer<Control, IObjectSafety>(IID_IObjectSafety),
-        Answer<Control, IDispatch>(IID_IDispatch),
-        Answer<Control, IOrvakZemExt>(IID_IOrvakZemExt),
-        Answer<Control, IPersistPropertyBag>(IID_IPersistPropertyBag),
+        Answer<Control, IOrvakZem>(),
+        Answer<Control, IObjectSafety>(),
+        Answer<Control, IDispatch>(),
+        Answer<Control, IOrvakZemExt>(),
+        Answer<Control, IPersistPropertyBag>(),
     };
     return table;
 }
@@ -33,7 +33,7 @@ Control::~Control()
 
 void Control::SafetyOptionsChanged(DWORD options) { HostSafetyOptions = options; }
 
-HRESULT Control::get_Filter(ICertFilter** pVal)
+HRESULT Control::get_Filter(ICertFilter** pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
@@ -45,14 +45,14 @@ HRESULT Control::get_Filter(ICertFilter** pVal)
     return S_OK;
 }
 
-HRESULT Control::get_LangCode(BSTR* pVal)
+HRESULT Control::get_LangCode(BSTR* pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = SysAllocString(languageFlag_ == 1 ? u"EN" : u"CN");
     return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT Control::put_LangCode(BSTR newVal)
+HRESULT Control::put_LangCode(BSTR newVal) noexcept
 {
     return GuardMember([&] {
         // As narrow text, which ends at its first zero byte.
@@ -99,11 +99,14 @@ HRESULT Control::ReadStore(std::unique_ptr<StoreHolder>& holder, std::string_vie
     return S_OK;
 }
 
-HRESULT Control::get_MyCertificates(ICertificates** Certs) { return ReadStore(myStore_, "MY", Certs); }
-HRESULT Control::get_RootCertificates(ICertificates** pVal) { return ReadStore(rootStore_, "ROOT", pVal); }
-HRESULT Control::get_CACertificates(ICertificates** pVal) { return ReadStore(caStore_, "CA", pVal); }
-HRESULT Control::get_OtherCertificates(ICertificates** pVal) { return ReadStore(addressBookStore_, "AddressBook", pVal); }
-HRESULT Control::get_Version(LONG* pVal)
+HRESULT Control::get_MyCertificates(ICertificates** Certs) noexcept { return ReadStore(myStore_, "MY", Certs); }
+HRESULT Control::get_RootCertificates(ICertificates** pVal) noexcept { return ReadStore(rootStore_, "ROOT", pVal); }
+HRESULT Control::get_CACertificates(ICertificates** pVal) noexcept { return ReadStore(caStore_, "CA", pVal); }
+HRESULT Control::get_OtherCertificates(ICertificates** pVal) noexcept
+{
+    return ReadStore(addressBookStore_, "AddressBook", pVal);
+}
+HRESULT Control::get_Version(LONG* pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     return GuardMember([&] {

@@ -19,35 +19,35 @@ namespace lz {
 
 // One implementation for both classes: it answers both interfaces, and its
 // IDispatch is that of IOrvakZem.
-class Control : public Implements<Dispatch<IOrvakZem, IID_IOrvakZem, IOrvakZemExt>, ObjectSafety,
-                                  IPersistPropertyBag>,
+class Control : public Implements<DispatchOf<IOrvakZem, IOrvakZemExt>, ObjectSafety, IPersistPropertyBag>,
                 public CountedIn<ModuleLockCount> {
 public:
     static std::span<const InterfaceEntry<Control>> Interfaces();
 
     // IOrvakZem
-    HRESULT STDMETHODCALLTYPE get_Filter(ICertFilter** pVal) override;
-    HRESULT STDMETHODCALLTYPE get_MyCertificates(ICertificates** Certs) override;
-    HRESULT STDMETHODCALLTYPE get_RootCertificates(ICertificates** pVal) override;
-    HRESULT STDMETHODCALLTYPE get_CACertificates(ICertificates** pVal) override;
-    HRESULT STDMETHODCALLTYPE get_OtherCertificates(ICertificates** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_Filter(ICertFilter** pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_MyCertificates(ICertificates** Certs) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_RootCertificates(ICertificates** pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_CACertificates(ICertificates** pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_OtherCertificates(ICertificates** pVal) noexcept override;
     HRESULT STDMETHODCALLTYPE ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt,
-                                           ICertificate** cert) override;
-    HRESULT STDMETHODCALLTYPE get_Version(LONG* pVal) override;
+                                           ICertificate** cert) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Version(LONG* pVal) noexcept override;
     HRESULT STDMETHODCALLTYPE DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
-                                            VARIANT_BOOL* bRet) override;
-    HRESULT STDMETHODCALLTYPE DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) override;
-    HRESULT STDMETHODCALLTYPE VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) override;
-    HRESULT STDMETHODCALLTYPE get_LangCode(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_LangCode(BSTR newVal) override;
-    HRESULT STDMETHODCALLTYPE get_CertEnroll(ICertEnroll** pVal) override;
-    HRESULT STDMETHODCALLTYPE GetExportPath(BSTR bstrfilename, BSTR* filepath) override;
-    HRESULT STDMETHODCALLTYPE CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) override;
+                                            VARIANT_BOOL* bRet) noexcept override;
+    HRESULT STDMETHODCALLTYPE DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) noexcept override;
+    HRESULT STDMETHODCALLTYPE VerifySignature(BSTR msg, BSTR sign, OPTION opt,
+                                              ICertificate** signers) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_LangCode(BSTR* pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_LangCode(BSTR newVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_CertEnroll(ICertEnroll** pVal) noexcept override;
+    HRESULT STDMETHODCALLTYPE GetExportPath(BSTR bstrfilename, BSTR* filepath) noexcept override;
+    HRESULT STDMETHODCALLTYPE CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) noexcept override;
     HRESULT STDMETHODCALLTYPE ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIANT_BOOL bFlag,
-                                             ICertificate** cert) override;
+                                             ICertificate** cert) noexcept override;
     HRESULT STDMETHODCALLTYPE SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORITHM_ID algID, BSTR msg,
                                                OPTION opt, LONG lProviderType, LONG lKeySpec,
-                                               BSTR* signout) override;
+                                               BSTR* signout) noexcept override;
 
     // IPersistPropertyBag (control_property_bag.cpp)
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;

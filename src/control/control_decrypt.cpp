@@ -3,8 +3,8 @@
 
 namespace lz {
 
-HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) { return E_NOTIMPL; }
-HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet)
+HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) noexcept { return E_NOTIMPL; }
+HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet) noexcept
 {
     return E_NOTIMPL;
 }

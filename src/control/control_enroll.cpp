@@ -3,7 +3,7 @@
 
 namespace lz {
 
-HRESULT Control::get_CertEnroll(ICertEnroll** pVal)
+HRESULT Control::get_CertEnroll(ICertEnroll** pVal) noexcept
 {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;

@@ -10,7 +10,7 @@
 
 namespace lz {
 
-HRESULT Control::GetExportPath(BSTR bstrfilename, BSTR* filepath)
+HRESULT Control::GetExportPath(BSTR bstrfilename, BSTR* filepath) noexcept
 {
     if (!filepath) return E_POINTER;
     *filepath = nullptr;

@@ -37,7 +37,7 @@ const char* StepText(RawSignStep step)
 } // namespace
 
 HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORITHM_ID algID, BSTR msg, OPTION opt,
-                                  LONG lProviderType, LONG lKeySpec, BSTR* signout)
+                                  LONG lProviderType, LONG lKeySpec, BSTR* signout) noexcept
 {
     if (!signout) return E_POINTER;
     *signout = nullptr;

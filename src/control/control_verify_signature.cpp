@@ -3,6 +3,6 @@
 
 namespace lz {
 
-HRESULT Control::VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) { return E_NOTIMPL; }
+HRESULT Control::VerifySignature(BSTR msg, BSTR sign, OPTION opt, ICertificate** signers) noexcept { return E_NOTIMPL; }
 
 } // namespace lz

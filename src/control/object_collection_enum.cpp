@@ -5,7 +5,7 @@ namespace lz {
 std::span<const InterfaceEntry<ObjectCollectionEnum>> ObjectCollectionEnum::Interfaces()
 {
     static constexpr InterfaceEntry<ObjectCollectionEnum> table[] = {
-        Answer<ObjectCollectionEnum, IEnumVARIANT>(IID_IEnumVARIANT),
+        Answer<ObjectCollectionEnum, IEnumVARIANT>(),
     };
     return table;
 }

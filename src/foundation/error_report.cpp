@@ -32,7 +32,7 @@ void PostRecord(REFCLSID reportingClass, REFIID recordInterface, const Bstr& des
     }
     (void)record->SetDescription(description.get() ? description.get() : const_cast<OLECHAR*>(kEmptyText));
     ComPtr<IErrorInfo> posted;
-    if (FAILED(record.as(IID_IErrorInfo, posted))) return;
+    if (FAILED(record.as(posted))) return;
     (void)SetErrorInfo(0, posted.get());
 }
 

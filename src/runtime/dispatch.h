@@ -52,4 +52,8 @@ protected:
     ~Dispatch() = default;
 };
 
+// The same, with Dual's identifier taken from IidOf.
+template <class Dual, class Top = Dual>
+using DispatchOf = Dispatch<Dual, IidOf<Dual>::value, Top>;
+
 } // namespace lz

@@ -1,6 +1,6 @@
 #include "src/runtime/module_state.h"
 
-#include "src/server/class_table.h"
+#include "runtime/LumenaZem.h"
 
 #include <array>
 #include <memory>
@@ -16,7 +16,8 @@ struct ModuleState {
     HMODULE instance = nullptr;
     std::mutex classTableLock;
     std::mutex typeInfoLock;
-    std::array<ComPtr<IClassFactory>, kClassCount> classObjects;
+    // One cached class object per coclass of the description (the server's class table).
+    std::array<ComPtr<IClassFactory>, LumenaZemLib::kCoclassCount> classObjects;
     std::mutex releaseListLock;
     std::vector<std::function<void()>> releaseList;
 };

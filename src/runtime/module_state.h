@@ -26,7 +26,8 @@ void ModuleDetach();
 HMODULE ModuleInstance();
 std::mutex& ClassTableLock();
 std::mutex& TypeInfoLock();
-// The class object kept for ClassTable entry `index`; changed under ClassTableLock.
+// The class object kept for coclass `index` of the description, the server's
+// ClassTable entry `index`; changed under ClassTableLock.
 ComPtr<IClassFactory>& CachedClassObject(std::size_t index);
 // Adds a callback that the detach step runs once (cached type information).
 void AddToReleaseList(std::function<void()> callback);

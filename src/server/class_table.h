@@ -1,7 +1,9 @@
-// The creatable classes, in registration order.
+// The creatable classes, in registration order: the coclasses of the interface
+// description, in its order, each with the scripts that register it and its maker.
 #pragma once
 
 #include "platform/com/interfaces.h"
+#include "runtime/LumenaZem.h"
 
 #include <array>
 #include <cstddef>
@@ -16,7 +18,7 @@ struct ClassEntry {
     HRESULT (*create)(IUnknown* outer, REFIID iid, void** result);
 };
 
-inline constexpr std::size_t kClassCount = 6;
+inline constexpr std::size_t kClassCount = LumenaZemLib::kCoclassCount;
 
 const std::array<ClassEntry, kClassCount>& ClassTable();
 

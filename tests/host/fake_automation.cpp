@@ -23,7 +23,7 @@ class FakeTypeInfo : public Implements<ITypeInfo>, public CountedIn<liveFakes> {
 public:
     static std::span<const InterfaceEntry<FakeTypeInfo>> Interfaces()
     {
-        static constexpr InterfaceEntry<FakeTypeInfo> table[] = {Answer<FakeTypeInfo, ITypeInfo>(IID_ITypeInfo)};
+        static constexpr InterfaceEntry<FakeTypeInfo> table[] = {Answer<FakeTypeInfo, ITypeInfo>()};
         return table;
     }
     FakeTypeInfo(std::vector<FakeMember> members, GUID type) : members_(std::move(members)), type_(type) {}
@@ -87,7 +87,7 @@ public:
     static std::span<const InterfaceEntry<FakeEnumerator>> Interfaces()
     {
         static constexpr InterfaceEntry<FakeEnumerator> table[] = {
-            Answer<FakeEnumerator, IEnumVARIANT>(IID_IEnumVARIANT)};
+            Answer<FakeEnumerator, IEnumVARIANT>()};
         return table;
     }
     explicit FakeEnumerator(std::vector<Variant> items) : items_(std::move(items)) {}
@@ -121,7 +121,7 @@ class PlainUnknown : public Implements<IUnknown>, public CountedIn<liveFakes> {
 public:
     static std::span<const InterfaceEntry<PlainUnknown>> Interfaces()
     {
-        static constexpr InterfaceEntry<PlainUnknown> table[] = {Answer<PlainUnknown, IUnknown>(IID_IUnknown)};
+        static constexpr InterfaceEntry<PlainUnknown> table[] = {Answer<PlainUnknown, IUnknown>()};
         return table;
     }
 };
@@ -132,7 +132,7 @@ class FakeObject : public Implements<IDispatch>, public CountedIn<liveFakes> {
 public:
     static std::span<const InterfaceEntry<FakeObject>> Interfaces()
     {
-        static constexpr InterfaceEntry<FakeObject> table[] = {Answer<FakeObject, IDispatch>(IID_IDispatch)};
+        static constexpr InterfaceEntry<FakeObject> table[] = {Answer<FakeObject, IDispatch>()};
         return table;
     }
     FakeObject(std::vector<FakeMember> members, FakeHandler handler, bool withTypeInfo, GUID type)

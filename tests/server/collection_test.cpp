@@ -55,7 +55,7 @@ protected:
         lz::ComPtr<IUnknown> unknown;
         EXPECT_EQ(collection_->get__NewEnum(unknown.out()), S_OK);
         lz::ComPtr<IEnumVARIANT> enumerator;
-        EXPECT_EQ(unknown.as(IID_IEnumVARIANT, enumerator), S_OK);
+        EXPECT_EQ(unknown.as(enumerator), S_OK);
         return enumerator;
     }
 

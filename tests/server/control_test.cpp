@@ -128,7 +128,7 @@ class FakeBag : public lz::Implements<IPropertyBag> {
 public:
     static std::span<const lz::InterfaceEntry<FakeBag>> Interfaces()
     {
-        static constexpr lz::InterfaceEntry<FakeBag> table[] = {lz::Answer<FakeBag, IPropertyBag>(IID_IPropertyBag)};
+        static constexpr lz::InterfaceEntry<FakeBag> table[] = {lz::Answer<FakeBag, IPropertyBag>()};
         return table;
     }
     HRESULT STDMETHODCALLTYPE Read(LPCOLESTR property, VARIANT* value, IErrorLog* log) override

@@ -98,7 +98,7 @@ TEST(InterfacesTest, EachClassAnswersExactlyItsInterfaces)
 TEST(InterfacesTest, EnumeratorAnswersOnlyTheVariantEnumerator)
 {
     lz::ComPtr<ICertificates> collection;
-    ASSERT_EQ(Create(CLSID_Certificates).as(IID_ICertificates, collection), S_OK);
+    ASSERT_EQ(Create(CLSID_Certificates).as(collection), S_OK);
     lz::ComPtr<IUnknown> enumerator;
     ASSERT_EQ(collection->get__NewEnum(enumerator.out()), S_OK);
     EXPECT_EQ(Answered(enumerator.get()), (std::vector<std::string>{"IUnknown", "IEnumVARIANT"}));
@@ -118,7 +118,7 @@ TEST(InterfacesTest, SafetyOptionsOfTheControlAndCertificateReachTheHostGuard)
         SCOPED_TRACE(lz::ClassTable()[lz::FindClass(*row.clsid)].name);
         lz::HostSafetyOptions = 0;
         lz::ComPtr<IObjectSafety> safety;
-        ASSERT_EQ(Create(*row.clsid).as(IID_IObjectSafety, safety), S_OK);
+        ASSERT_EQ(Create(*row.clsid).as(safety), S_OK);
 
         DWORD supported = 0, enabled = 0;
         ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
@@ -148,7 +148,7 @@ TEST(InterfacesTest, ErrorSupportNamesTheObjectsOwnInterface)
     for (const auto& [clsid, own] : {std::pair{&CLSID_Certificate, &IID_ICertificate},
                                      std::pair{&CLSID_CertEnroll, &IID_ICertEnroll}}) {
         lz::ComPtr<ISupportErrorInfo> support;
-        ASSERT_EQ(Create(*clsid).as(IID_ISupportErrorInfo, support), S_OK);
+        ASSERT_EQ(Create(*clsid).as(support), S_OK);
         EXPECT_EQ(support->InterfaceSupportsErrorInfo(*own), S_OK);
         EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
     }
@@ -158,7 +158,7 @@ TEST(InterfacesTest, EveryLiveObjectCountsInTheModule)
 {
     const LONG before = lz::ModuleLockCount;
     lz::ComPtr<IOrvakZem> control;
-    ASSERT_EQ(Create(CLSID_OrvakZem).as(IID_IOrvakZem, control), S_OK);
+    ASSERT_EQ(Create(CLSID_OrvakZem).as(control), S_OK);
     EXPECT_EQ(lz::ModuleLockCount, before + 1);
     lz::ComPtr<ICertFilter> filter;
     ASSERT_EQ(control->get_Filter(filter.out()), S_OK);

@@ -17,18 +17,24 @@ struct IProbe : IUnknown {
     virtual LONG STDMETHODCALLTYPE Value() = 0;
 };
 
+} // namespace
+
+DECLARE_IID_OF(IProbe);
+
+namespace {
+
 std::atomic<LONG> liveProbes{0};
 
-class Probe : public lz::Implements<IProbe, lz::ObjectSafety, lz::SupportErrorInfo<IID_IProbe>>,
+class Probe : public lz::Implements<IProbe, lz::ObjectSafety, lz::SupportErrorInfoOf<IProbe>>,
               public lz::CountedIn<liveProbes> {
 public:
     static constexpr IID kObjectIid = MakeGuid("5A0C7E21-3B44-4C1F-9D2E-6F7A8B9C0D13");
     static std::span<const lz::InterfaceEntry<Probe>> Interfaces()
     {
         static constexpr lz::InterfaceEntry<Probe> table[] = {
-            lz::Answer<Probe, IProbe>(IID_IProbe),
-            lz::Answer<Probe, IObjectSafety>(IID_IObjectSafety),
-            lz::Answer<Probe, ISupportErrorInfo>(IID_ISupportErrorInfo),
+            lz::Answer<Probe, IProbe>(),
+            lz::Answer<Probe, IObjectSafety>(),
+            lz::Answer<Probe, ISupportErrorInfo>(),
         };
         return table;
     }
@@ -50,7 +56,7 @@ class Plain : public lz::Implements<IProbe> {
 public:
     static std::span<const lz::InterfaceEntry<Plain>> Interfaces()
     {
-        static constexpr lz::InterfaceEntry<Plain> table[] = {lz::Answer<Plain, IProbe>(IID_IProbe)};
+        static constexpr lz::InterfaceEntry<Plain> table[] = {lz::Answer<Plain, IProbe>()};
         return table;
     }
     LONG STDMETHODCALLTYPE Value() override { return 0; }

@@ -15,7 +15,7 @@ HRESULT ReportFailure(HRESULT code, const char16_t* description)
     (void)record->SetSource(const_cast<OLECHAR*>(u"VBScript.RegExp"));
     (void)record->SetDescription(const_cast<OLECHAR*>(description));
     ComPtr<IErrorInfo> posted;
-    if (SUCCEEDED(record.as(IID_IErrorInfo, posted))) (void)SetErrorInfo(0, posted.get());
+    if (SUCCEEDED(record.as(posted))) (void)SetErrorInfo(0, posted.get());
     return code;
 }
 

@@ -51,9 +51,9 @@ std::vector<MatchRange> RangesOf(const SubjectText& subject, const std::vector<i
 std::span<const InterfaceEntry<RegExp>> RegExp::Interfaces()
 {
     static constexpr InterfaceEntry<RegExp> table[] = {
-        Answer<RegExp, IRegExp>(IID_IRegExp),
-        Answer<RegExp, IRegExp>(IID_IDispatch),
-        Answer<RegExp, ISupportErrorInfo>(IID_ISupportErrorInfo),
+        Answer<RegExp, IRegExp>(),
+        Answer<RegExp, IDispatch>(),
+        Answer<RegExp, ISupportErrorInfo>(),
     };
     return table;
 }
@@ -108,7 +108,7 @@ HRESULT RegExp::Invoke(DISPID member, REFIID reserved, LCID locale, WORD flags, 
 
 // ---- Properties ----
 
-HRESULT RegExp::get_Pattern(BSTR* pattern)
+HRESULT RegExp::get_Pattern(BSTR* pattern) noexcept
 {
     if (!pattern) return E_POINTER;
     *pattern = nullptr;
@@ -121,7 +121,7 @@ HRESULT RegExp::get_Pattern(BSTR* pattern)
 
 // The filter sets the same pattern again before every test; that keeps the
 // compiled form.
-HRESULT RegExp::put_Pattern(BSTR pattern)
+HRESULT RegExp::put_Pattern(BSTR pattern) noexcept
 {
     if (pattern && pattern_.get() && TextOf(pattern) == pattern_.view()) return S_OK;
     BSTR copy = nullptr;
@@ -134,21 +134,21 @@ HRESULT RegExp::put_Pattern(BSTR pattern)
     return S_OK;
 }
 
-HRESULT RegExp::get_IgnoreCase(VARIANT_BOOL* ignoreCase)
+HRESULT RegExp::get_IgnoreCase(VARIANT_BOOL* ignoreCase) noexcept
 {
     if (!ignoreCase) return E_POINTER;
     *ignoreCase = ToVariantBool(ignoreCase_);
     return S_OK;
 }
 
-HRESULT RegExp::put_IgnoreCase(VARIANT_BOOL ignoreCase)
+HRESULT RegExp::put_IgnoreCase(VARIANT_BOOL ignoreCase) noexcept
 {
     if ((ignoreCase != VARIANT_FALSE) != ignoreCase_) compiled_.reset();
     ignoreCase_ = ignoreCase != VARIANT_FALSE;
     return S_OK;
 }
 
-HRESULT RegExp::get_Global(VARIANT_BOOL* global)
+HRESULT RegExp::get_Global(VARIANT_BOOL* global) noexcept
 {
     if (!global) return E_POINTER;
     *global = ToVariantBool(global_);
@@ -156,20 +156,20 @@ HRESULT RegExp::get_Global(VARIANT_BOOL* global)
 }
 
 // Global chooses how often Replace replaces; the compiled form does not use it.
-HRESULT RegExp::put_Global(VARIANT_BOOL global)
+HRESULT RegExp::put_Global(VARIANT_BOOL global) noexcept
 {
     global_ = global != VARIANT_FALSE;
     return S_OK;
 }
 
-HRESULT RegExp::get_Multiline(VARIANT_BOOL* multiline)
+HRESULT RegExp::get_Multiline(VARIANT_BOOL* multiline) noexcept
 {
     if (!multiline) return E_POINTER;
     *multiline = ToVariantBool(multiline_);
     return S_OK;
 }
 
-HRESULT RegExp::put_Multiline(VARIANT_BOOL multiline)
+HRESULT RegExp::put_Multiline(VARIANT_BOOL multiline) noexcept
 {
     if ((multiline != VARIANT_FALSE) != multiline_) compiled_.reset();
     multiline_ = multiline != VARIANT_FALSE;
@@ -203,7 +203,7 @@ HRESULT RegExp::SearchFailure(SearchResult result)
     }
 }
 
-HRESULT RegExp::Test(BSTR sourceString, VARIANT_BOOL* matched)
+HRESULT RegExp::Test(BSTR sourceString, VARIANT_BOOL* matched) noexcept
 {
     if (!matched) return E_POINTER;
     *matched = VARIANT_FALSE;
@@ -222,7 +222,7 @@ HRESULT RegExp::Test(BSTR sourceString, VARIANT_BOOL* matched)
     }
 }
 
-HRESULT RegExp::Replace(BSTR sourceString, VARIANT replaceVar, BSTR* replaced)
+HRESULT RegExp::Replace(BSTR sourceString, VARIANT replaceVar, BSTR* replaced) noexcept
 {
     if (!replaced) return E_POINTER;
     *replaced = nullptr;

@@ -27,16 +27,16 @@ public:
                                      VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
 
     // IRegExp
-    HRESULT STDMETHODCALLTYPE get_Pattern(BSTR* pattern) override;
-    HRESULT STDMETHODCALLTYPE put_Pattern(BSTR pattern) override;
-    HRESULT STDMETHODCALLTYPE get_IgnoreCase(VARIANT_BOOL* ignoreCase) override;
-    HRESULT STDMETHODCALLTYPE put_IgnoreCase(VARIANT_BOOL ignoreCase) override;
-    HRESULT STDMETHODCALLTYPE get_Global(VARIANT_BOOL* global) override;
-    HRESULT STDMETHODCALLTYPE put_Global(VARIANT_BOOL global) override;
-    HRESULT STDMETHODCALLTYPE get_Multiline(VARIANT_BOOL* multiline) override;
-    HRESULT STDMETHODCALLTYPE put_Multiline(VARIANT_BOOL multiline) override;
-    HRESULT STDMETHODCALLTYPE Test(BSTR sourceString, VARIANT_BOOL* matched) override;
-    HRESULT STDMETHODCALLTYPE Replace(BSTR sourceString, VARIANT replaceVar, BSTR* replaced) override;
+    HRESULT STDMETHODCALLTYPE get_Pattern(BSTR* pattern) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_Pattern(BSTR pattern) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_IgnoreCase(VARIANT_BOOL* ignoreCase) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_IgnoreCase(VARIANT_BOOL ignoreCase) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Global(VARIANT_BOOL* global) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_Global(VARIANT_BOOL global) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Multiline(VARIANT_BOOL* multiline) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_Multiline(VARIANT_BOOL multiline) noexcept override;
+    HRESULT STDMETHODCALLTYPE Test(BSTR sourceString, VARIANT_BOOL* matched) noexcept override;
+    HRESULT STDMETHODCALLTYPE Replace(BSTR sourceString, VARIANT replaceVar, BSTR* replaced) noexcept override;
 
     // ISupportErrorInfo
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;

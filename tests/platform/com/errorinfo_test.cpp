@@ -19,7 +19,7 @@ ComPtr<IErrorInfo> MakeRecord(const char16_t* description, const char16_t* sourc
         EXPECT_EQ(writer->SetSource(const_cast<LPOLESTR>(source)), S_OK);
     }
     ComPtr<IErrorInfo> reader;
-    EXPECT_EQ(writer.as(IID_IErrorInfo, reader), S_OK);
+    EXPECT_EQ(writer.as(reader), S_OK);
     return reader;
 }
 
@@ -41,7 +41,7 @@ TEST(ErrorInfo, RecordKeepsItsFields)
     EXPECT_EQ(writer->SetHelpContext(7), S_OK);
 
     ComPtr<IErrorInfo> reader;
-    ASSERT_EQ(writer.as(IID_IErrorInfo, reader), S_OK);
+    ASSERT_EQ(writer.as(reader), S_OK);
     GUID readBack{};
     EXPECT_EQ(reader->GetGUID(&readBack), S_OK);
     EXPECT_EQ(readBack, iid);
@@ -57,11 +57,11 @@ TEST(ErrorInfo, RecordKeepsItsFields)
 
     // Both interfaces are one object.
     ComPtr<IUnknown> fromWriter, fromReader;
-    EXPECT_EQ(writer.as(IID_IUnknown, fromWriter), S_OK);
-    EXPECT_EQ(reader.as(IID_IUnknown, fromReader), S_OK);
+    EXPECT_EQ(writer.as(fromWriter), S_OK);
+    EXPECT_EQ(reader.as(fromReader), S_OK);
     EXPECT_EQ(fromWriter.get(), fromReader.get());
     ComPtr<IDispatch> none;
-    EXPECT_EQ(reader.as(IID_IDispatch, none), E_NOINTERFACE);
+    EXPECT_EQ(reader.as(none), E_NOINTERFACE);
 }
 
 TEST(ErrorInfo, GetHandsOutAndClearsTheCurrentRecord)

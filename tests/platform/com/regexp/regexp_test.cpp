@@ -189,7 +189,7 @@ TEST_F(RegExpComponent, InvalidPatternFailsWithSyntaxErrorRecord)
     EXPECT_EQ(Replace(object.get(), u"(", u"abc", Variant::Text(u"x"), kSyntaxError), u"");
 
     ComPtr<ISupportErrorInfo> support;
-    ASSERT_EQ(object.as(IID_ISupportErrorInfo, support), S_OK);
+    ASSERT_EQ(object.as(support), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IRegExp), S_OK);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
 }
@@ -328,7 +328,7 @@ TEST_F(RegExpComponent, LateBoundCallsGoThroughTheTypeLibrary)
     const ComPtr<IRegExp> object = Create();
     ASSERT_TRUE(object);
     ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(object.as(IID_IDispatch, dispatch), S_OK);
+    ASSERT_EQ(object.as(dispatch), S_OK);
 
     std::u16string names[] = {u"pattern", u"Test", u"IgnoreCase"};
     DISPID ids[3] = {};

@@ -251,7 +251,7 @@ TEST_F(DispatchTest, PostedRecordBecomesTheException)
     ComPtr<ICreateErrorInfo> writer;
     ASSERT_EQ(CreateErrorInfo(writer.out()), S_OK);
     ComPtr<IErrorInfo> stale;
-    ASSERT_EQ(writer.as(IID_IErrorInfo, stale), S_OK);
+    ASSERT_EQ(writer.as(stale), S_OK);
     ASSERT_EQ(SetErrorInfo(0, stale.get()), S_OK);
     r = Call(info.get(), probe.get(), 8, DISPATCH_METHOD, {Variant::I4(E_FAIL), Variant::Bool(false)}, {},
              &untouched);

@@ -92,6 +92,10 @@ class Header(unittest.TestCase):
         [propput, id(0x10)] HRESULT Value([in] VARIANT);
         HRESULT Take([in] IUnknown* any, [in] VARIANT_BOOL b, [in] DATE d, [in] int i, [in] BSTR s);
     };
+    [uuid(61111111-2222-3333-4444-555555555555)]
+    coclass Second { interface IBase; };
+    [uuid(71111111-2222-3333-4444-555555555555), noncreatable]
+    coclass First { interface IDerived; };
 """)
         code, stderr, header = compile_text(text)
         self.assertEqual(code, 0, stderr)
@@ -103,19 +107,41 @@ class Header(unittest.TestCase):
             "struct IDerived;\nstruct IBase;",
             # A base comes before what derives from it, whatever the order of the file.
             "struct IBase : IDispatch {\n"
-            "    virtual HRESULT STDMETHODCALLTYPE get_Value(VARIANT* v) = 0;\n"
-            "    virtual HRESULT STDMETHODCALLTYPE put_Value(VARIANT newVal) = 0;\n"
-            "    virtual HRESULT STDMETHODCALLTYPE Take(IUnknown* any, VARIANT_BOOL b, DATE d, INT i, BSTR s) = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE get_Value(VARIANT* v) noexcept = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE put_Value(VARIANT newVal) noexcept = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE Take(IUnknown* any, VARIANT_BOOL b, DATE d, INT i, BSTR s)"
+            " noexcept = 0;\n"
             "};",
             "struct IDerived : IBase {\n"
-            "    virtual HRESULT STDMETHODCALLTYPE Own(E e, LONG n, IBase** r) = 0;\n"
+            "    virtual HRESULT STDMETHODCALLTYPE Own(E e, LONG n, IBase** r) noexcept = 0;\n"
             "};",
+            # Every interface's identifier as a trait, and the coclasses in the order of the file.
+            "namespace lz {\n"
+            "template <> struct IidOf<::IDerived> { static constexpr const IID& value = IID_IDerived; };\n"
+            "template <> struct IidOf<::IBase> { static constexpr const IID& value = IID_IBase; };\n"
+            "} // namespace lz",
+            "namespace L {\n"
+            "inline constexpr std::size_t kCoclassCount = 2;\n"
+            "inline constexpr std::array<lz::CoclassInfo, kCoclassCount> kCoclasses = {{\n"
+            '    {"Second", &CLSID_Second},\n'
+            '    {"First", &CLSID_First},\n'
+            "}};\n"
+            "} // namespace L",
         ]
         position = 0
         for part in expected_in_order:
             found = header.find(part, position)
             self.assertGreaterEqual(found, 0, f"missing or out of order:\n{part}\n--- in ---\n{header}")
             position = found + len(part)
+
+    def test_library_without_coclasses_has_an_empty_table(self):
+        code, stderr, header = compile_text(LIBRARY.format(body=""))
+        self.assertEqual(code, 0, stderr)
+        self.assertNotIn("IidOf", header)
+        self.assertIn("namespace L {\n"
+                      "inline constexpr std::size_t kCoclassCount = 0;\n"
+                      "inline constexpr std::array<lz::CoclassInfo, kCoclassCount> kCoclasses = {};\n"
+                      "} // namespace L", header)
 
 
 if __name__ == "__main__":

@@ -45,36 +45,36 @@ public:
         return E_NOTIMPL;
     }
 
-    HRESULT STDMETHODCALLTYPE Text(BSTR value, BSTR* result) override
+    HRESULT STDMETHODCALLTYPE Text(BSTR value, BSTR* result) noexcept override
     {
         *result = SysAllocString((u"<" + std::u16string(Bstr(value).view()) + u">").c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Scalars(LONG i4, INT i, VARIANT_BOOL b, DATE d, MODE m, VARIANT v,
-                                      BSTR* described) override
+                                      BSTR* described) noexcept override
     {
         char text[160];
         std::snprintf(text, sizeof text, "i4=%d int=%d b=%d d=%.2f m=%d v=%s", i4, i, b, d, static_cast<int>(m),
                       Describe(v).c_str());
         return Out(text, described);
     }
-    HRESULT STDMETHODCALLTYPE get_Flag(VARIANT_BOOL* value) override
+    HRESULT STDMETHODCALLTYPE get_Flag(VARIANT_BOOL* value) noexcept override
     {
         *value = flag_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Flag(VARIANT_BOOL value) override
+    HRESULT STDMETHODCALLTYPE put_Flag(VARIANT_BOOL value) noexcept override
     {
         flag_ = value;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_When(DATE* value) override
+    HRESULT STDMETHODCALLTYPE get_When(DATE* value) noexcept override
     {
         *value = 40000.25;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Defaults(BSTR required, MODE mode, VARIANT_BOOL flag, VARIANT given, VARIANT omitted,
-                                       BSTR noDefault, BSTR text, BSTR* described) override
+                                       BSTR noDefault, BSTR text, BSTR* described) noexcept override
     {
         char buffer[256];
         std::snprintf(buffer, sizeof buffer, "required=%s mode=%d flag=%d given=%s omitted=%s noDefault=%s text=%s",
@@ -83,21 +83,21 @@ public:
                       Bstr(text).utf8().c_str());
         return Out(buffer, described);
     }
-    HRESULT STDMETHODCALLTYPE Child(IProbe** child) override
+    HRESULT STDMETHODCALLTYPE Child(IProbe** child) noexcept override
     {
         auto* made = new ProbeObject(tag_ + 1);
         made->AddRef();
         *child = made;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Adopt(IProbe* other, IUnknown* any, LONG* tag) override
+    HRESULT STDMETHODCALLTYPE Adopt(IProbe* other, IUnknown* any, LONG* tag) noexcept override
     {
         LONG otherTag = -1;
         if (other && FAILED(other->get_Tag(&otherTag))) return E_FAIL;
         *tag = otherTag + (any ? 1000 : 0);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Fail(LONG code, VARIANT_BOOL postRecord) override
+    HRESULT STDMETHODCALLTYPE Fail(LONG code, VARIANT_BOOL postRecord) noexcept override
     {
         if (postRecord) {
             ComPtr<ICreateErrorInfo> writer;
@@ -106,12 +106,12 @@ public:
                 (void)writer->SetDescription(const_cast<LPOLESTR>(u"went wrong"));
                 (void)writer->SetHelpContext(17);
                 ComPtr<IErrorInfo> record;
-                if (SUCCEEDED(writer.as(IID_IErrorInfo, record))) (void)SetErrorInfo(0, record.get());
+                if (SUCCEEDED(writer.as(record))) (void)SetErrorInfo(0, record.get());
             }
         }
         return code;
     }
-    HRESULT STDMETHODCALLTYPE get_Item(LONG index, VARIANT* value) override
+    HRESULT STDMETHODCALLTYPE get_Item(LONG index, VARIANT* value) noexcept override
     {
         if (index == 1) {
             value->vt = VT_BSTR;
@@ -122,28 +122,28 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) noexcept override
     {
         *value = static_cast<IProbeExt*>(this);
         AddRef();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Tag(LONG* value) override
+    HRESULT STDMETHODCALLTYPE get_Tag(LONG* value) noexcept override
     {
         *value = tag_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Tag(LONG value) override
+    HRESULT STDMETHODCALLTYPE put_Tag(LONG value) noexcept override
     {
         tag_ = value;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Kind(MODE* mode) override
+    HRESULT STDMETHODCALLTYPE Kind(MODE* mode) noexcept override
     {
         *mode = MODE_WIDE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Extra(INT count, LONG* value) override
+    HRESULT STDMETHODCALLTYPE Extra(INT count, LONG* value) noexcept override
     {
         *value = count * 3;
         return S_OK;
