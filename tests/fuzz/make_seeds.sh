@@ -62,7 +62,8 @@ utf16 10 "00ff10AB7f" > "$out/script_text/hex"
 utf16 3 "QUJD=\n=x" > "$out/script_text/both"
 
 # Registration scripts: the module's own and the component's.
-cp "$top"/src/server/*.rgs "$top"/platform/com/regexp/RegExp.rgs "$out/registration_script/" 2>/dev/null || true
+cp "$top"/platform/com/regexp/RegExp.rgs "$out/registration_script/"
+for t in "$@"; do case "$t" in *.rgs) cp "$t" "$out/registration_script/";; esac; done
 
 # Dialog templates compiled from the module's descriptions.
 for d in "$top"/src/consent/*.dlg; do
@@ -70,7 +71,7 @@ for d in "$top"/src/consent/*.dlg; do
 done
 
 # Type libraries the build made.
-for t in "$@"; do [ -f "$t" ] && cp "$t" "$out/type_library/"; done
+for t in "$@"; do case "$t" in *.tlb) [ -f "$t" ] && cp "$t" "$out/type_library/";; esac; done
 
 # Patterns as filters write them: a flag byte holding the pattern's length.
 pattern() { local flags=$1 p=$2 s=$3; { printf "\\x$(printf %02x $(( ${#p} << 2 | flags )))"; printf '%s%s' "$p" "$s" | iconv -f UTF-8 -t UTF-16LE; } ; }
