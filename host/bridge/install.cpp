@@ -1,0 +1,39 @@
+#include "host/bridge/install.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lz::bridge {
+
+std::vector<ManifestPlace> ManifestPlaces(bool chromium, bool firefox, const std::string& home,
+                                          const std::string& userDataDir)
+{
+    std::vector<ManifestPlace> places;
+    if (!userDataDir.empty()) {
+        if (chromium) places.push_back({Browser::Chromium, userDataDir + "/NativeMessagingHosts"});
+        if (firefox) places.push_back({Browser::Firefox, userDataDir + "/native-messaging-hosts"});
+        return places;
+    }
+    if (chromium) {
+        places.push_back({Browser::Chromium, home + "/.config/chromium/NativeMessagingHosts"});
+        places.push_back({Browser::Chromium, home + "/.config/google-chrome/NativeMessagingHosts"});
+    }
+    if (firefox) places.push_back({Browser::Firefox, home + "/.mozilla/native-messaging-hosts"});
+    return places;
+}
+
+std::string ManifestText(Browser browser, const std::string& hostPath)
+{
+    nlohmann::json manifest = {
+        {"name", kHostName},
+        {"description", "LumenaZem certificate agent"},
+        {"path", hostPath},
+        {"type", "stdio"},
+    };
+    if (browser == Browser::Chromium)
+        manifest["allowed_origins"] = {std::string("chrome-extension://") + kChromiumExtensionId + "/"};
+    else
+        manifest["allowed_extensions"] = {kFirefoxExtensionId};
+    return manifest.dump(2) + "\n";
+}
+
+} // namespace lz::bridge

@@ -1,0 +1,161 @@
+// lzbridge: the browsers' native messaging host. Started by the browser for our
+// extension, it serves one connection on standard input and output; from a shell
+// it lists and changes the sites a user allowed, and installs itself for the browsers.
+#include "host/bridge/framing.h"
+#include "host/bridge/install.h"
+#include "host/bridge/session.h"
+#include "host/bridge/site_consent.h"
+#include "host/ui_choice.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kUsageText =
+    "usage: lzbridge sites [--allow ORIGIN | --revoke ORIGIN]\n"
+    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
+    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
+    "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
+    "talks to it over standard input and output.\n";
+
+int Usage(std::ostream& out, int code)
+{
+    out << kUsageText;
+    return code;
+}
+
+int Serve()
+{
+    // Standard output carries the messages: keep it for them alone, and send anything
+    // else that a library prints there to standard error.
+    const int channel = dup(STDOUT_FILENO);
+    if (channel < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return kFailed;
+    // Without a display nothing can ask the user, and every question is a refusal.
+    const char* inherited = std::getenv("LZ_UI");
+    if (!(inherited && *inherited)) {
+        const std::string choice = lz::host::DefaultUiChoice() == "gtk" ? "gtk" : "none";
+        setenv("LZ_UI", choice.c_str(), 1);
+    }
+    lz::bridge::Session session;
+    std::string request;
+    for (;;) {
+        const lz::bridge::ReadResult read = lz::bridge::ReadMessage(STDIN_FILENO, request);
+        if (read == lz::bridge::ReadResult::End) return 0;
+        if (read != lz::bridge::ReadResult::Message) {
+            std::cerr << "lzbridge: " << (read == lz::bridge::ReadResult::TooLarge ? "a message is too large" : "a message was cut off")
+                      << "; closing the connection\n";
+            return kFailed;
+        }
+        if (!lz::bridge::WriteMessage(channel, session.Handle(request))) return kFailed;
+    }
+}
+
+int Sites(const std::vector<std::string>& operands)
+{
+    if (operands.empty()) {
+        for (const std::string& site : lz::bridge::AllowedSites()) std::cout << site << '\n';
+        return 0;
+    }
+    if (operands.size() != 2 || (operands[0] != "--allow" && operands[0] != "--revoke")) return Usage(std::cerr, kUsage);
+    const auto origin = lz::bridge::CanonicalOrigin(operands[1]);
+    if (!origin) {
+        std::cerr << "lzbridge: " << operands[1] << " is not a site the bridge serves (HTTPS, or HTTP on localhost)\n";
+        return kFailed;
+    }
+    long error = 0;
+    if (operands[0] == "--allow" ? lz::bridge::AllowSite(*origin, error) : lz::bridge::RevokeSite(*origin, error)) {
+        std::cout << (operands[0] == "--allow" ? "allowed " : "revoked ") << *origin << '\n';
+        return 0;
+    }
+    if (error == 2) {
+        std::cerr << "lzbridge: " << *origin << " was not allowed\n";
+        return kFailed;
+    }
+    std::cerr << "lzbridge: the choice cannot be kept (registry error " << error << ")\n";
+    return kFailed;
+}
+
+std::string OwnPath()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+int Install(bool install, const std::vector<std::string>& operands)
+{
+    bool chromium = false, firefox = false;
+    std::string userDataDir;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        if (operands[i] == "--chromium")
+            chromium = true;
+        else if (operands[i] == "--firefox")
+            firefox = true;
+        else if (operands[i] == "--all")
+            chromium = firefox = true;
+        else if (operands[i] == "--user-data-dir" && i + 1 < operands.size())
+            userDataDir = operands[++i];
+        else
+            return Usage(std::cerr, kUsage);
+    }
+    if (!chromium && !firefox) chromium = firefox = true;
+    const char* home = std::getenv("HOME");
+    if (userDataDir.empty() && !(home && *home)) {
+        std::cerr << "lzbridge: HOME is not set\n";
+        return kFailed;
+    }
+    const std::string hostPath = OwnPath();
+    int status = 0;
+    for (const auto& place : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir)) {
+        const std::filesystem::path file = std::filesystem::path(place.folder) / (std::string(lz::bridge::kHostName) + ".json");
+        std::error_code error;
+        if (!install) {
+            if (std::filesystem::remove(file, error)) std::cout << "removed " << file.string() << '\n';
+            continue;
+        }
+        std::filesystem::create_directories(place.folder, error);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << lz::bridge::ManifestText(place.browser, hostPath);
+        out.close();
+        if (!out) {
+            std::cerr << "lzbridge: cannot write " << file.string() << ": " << std::strerror(errno) << '\n';
+            status = kFailed;
+            continue;
+        }
+        std::cout << "wrote " << file.string() << '\n';
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage(std::cerr, kUsage);
+    const std::string_view command = argv[1];
+    const std::vector<std::string> operands(argv + 2, argv + argc);
+    // Chromium passes the caller's origin, Firefox the manifest's path and the extension's id.
+    if (command.rfind("chrome-extension://", 0) == 0 || command.rfind("/", 0) == 0 || command == "serve") return Serve();
+    if (command == "--help" || command == "-h") return Usage(std::cout, 0);
+    if (command == "sites") return Sites(operands);
+    if (command == "install") return Install(true, operands);
+    if (command == "uninstall") return Install(false, operands);
+    std::cerr << "lzbridge: unknown command " << command << '\n';
+    return Usage(std::cerr, kUsage);
+}

@@ -1,0 +1,309 @@
+#include "host/bridge/session.h"
+
+#include "host/automation_date.h"
+#include "host/bridge/framing.h"
+#include "host/dispatch_call.h"
+#include "host/error_text.h"
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace lz::bridge {
+namespace {
+
+using nlohmann::json;
+
+// A request the session refuses, with the code and text the page sees.
+struct Refusal {
+    HRESULT code;
+    std::string description;
+};
+
+constexpr HRESULT kUserCanceled = MakeHresult(0x80000201);
+constexpr HRESULT kAnswerTooLarge = MakeHresult(0x8007007A);
+
+json ErrorAnswer(const json& id, HRESULT code, const std::string& description)
+{
+    return {{"id", id}, {"error", {{"number", static_cast<std::int32_t>(code)}, {"description", description}}}};
+}
+
+[[noreturn]] void Refuse(HRESULT code, std::string description) { throw Refusal{code, std::move(description)}; }
+
+[[noreturn]] void Malformed(const std::string& what) { Refuse(E_INVALIDARG, "malformed request: " + what); }
+
+const json& Field(const json& object, const char* name)
+{
+    const auto found = object.find(name);
+    if (found == object.end()) Malformed(std::string("no \"") + name + "\"");
+    return *found;
+}
+
+std::string Name(const json& value)
+{
+    if (!value.is_string()) Malformed("a member name is not a text");
+    const std::string name = value.get<std::string>();
+    if (name.empty() || name.size() > kMaxNameLength) Malformed("a member name is empty or too long");
+    return name;
+}
+
+std::uint32_t HandleOf(const json& value)
+{
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        Malformed("a handle is not a number");
+    return value.get<std::uint32_t>();
+}
+
+IDispatch* Object(const HandleTable& handles, const json& value)
+{
+    IDispatch* object = handles.Find(HandleOf(value));
+    if (!object) Refuse(E_HANDLE, "no such object on this connection");
+    return object;
+}
+
+Variant ToVariant(const HandleTable& handles, const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::null: return Variant::Null();
+    case json::value_t::boolean: return Variant::Bool(value.get<bool>());
+    case json::value_t::string: return Variant::Text(Utf8ToUtf16(value.get<std::string>()));
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max())
+            return Variant::R8(value.get<double>());
+        const std::int64_t number = value.get<std::int64_t>();
+        if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
+            return Variant::R8(static_cast<double>(number));
+        return Variant::I4(static_cast<LONG>(number));
+    }
+    case json::value_t::number_float: return Variant::R8(value.get<double>());
+    case json::value_t::object:
+        if (value.size() == 1 && value.contains("$handle")) return Variant::Dispatch(Object(handles, value["$handle"]));
+        if (value.size() == 1 && value.contains("$missing")) return Variant::Error(DISP_E_PARAMNOTFOUND);
+        if (value.size() == 1 && value.contains("$date") && value["$date"].is_number()) {
+            const auto date = host::AutomationDateFromTimeValue(value["$date"].get<double>());
+            if (!date) Malformed("a date out of range");
+            return Variant::Date(*date);
+        }
+        Malformed("an argument of an unknown kind");
+    default: Malformed("an argument of an unknown kind");
+    }
+}
+
+json FromVariant(HandleTable& handles, const VARIANT& value)
+{
+    switch (value.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_ERROR: return nullptr;
+    case VT_BOOL: return value.boolVal != VARIANT_FALSE;
+    case VT_I2: return value.iVal;
+    case VT_I4: return value.lVal;
+    case VT_R8:
+        if (!std::isfinite(value.dblVal)) return nullptr;
+        return value.dblVal;
+    case VT_BSTR: return Utf16ToUtf8(std::u16string_view(value.bstrVal ? value.bstrVal : u"", SysStringLen(value.bstrVal)));
+    case VT_DATE: {
+        const auto milliseconds = host::TimeValueFromAutomationDate(value.date);
+        if (!milliseconds) return nullptr;
+        return json{{"$date", *milliseconds}};
+    }
+    case VT_DISPATCH:
+    case VT_UNKNOWN: {
+        if (!value.punkVal) return nullptr;
+        ComPtr<IDispatch> object;
+        if (value.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(object.out())) != S_OK)
+            Refuse(DISP_E_TYPEMISMATCH, "the member returned an object without a scripting interface");
+        const std::uint32_t handle = handles.Add(object.get());
+        if (handle == 0) Refuse(E_OUTOFMEMORY, "this connection holds too many objects; release some");
+        return json{{"$handle", handle}};
+    }
+    default: {
+        // Other numbers the members may return, through the platform's conversion.
+        Variant converted;
+        if (VariantChangeType(converted.get(), &value, 0, VT_R8) != S_OK) return nullptr;
+        return converted.get()->dblVal;
+    }
+    }
+}
+
+[[noreturn]] void CallFailed(HRESULT code, const host::CallFailure& failure)
+{
+    throw Refusal{failure.code != S_OK ? failure.code : code, Utf16ToUtf8(failure.description)};
+}
+
+Variant Step(HandleTable& handles, IDispatch* object, const json& step)
+{
+    if (!step.is_object()) Malformed("a step is not an object");
+    WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    std::string name; // empty: the object's default member
+    std::vector<Variant> arguments;
+    if (step.contains("put")) {
+        name = Name(step["put"]);
+        flags = DISPATCH_PROPERTYPUT;
+        arguments.push_back(ToVariant(handles, Field(step, "value")));
+    } else if (step.contains("index")) {
+        arguments.push_back(ToVariant(handles, step["index"]));
+    } else {
+        const bool get = step.contains("get");
+        if (!get && !step.contains("call")) Malformed("a step is neither get, call, index nor put");
+        const json& given = step[get ? "get" : "call"];
+        if (get || !(given.is_string() && given.get<std::string>().empty())) name = Name(given);
+        if (step.contains("args")) {
+            const json& list = step["args"];
+            if (!list.is_array() || list.size() > kMaxArguments) Malformed("arguments are not a short list");
+            for (const json& argument : list) arguments.push_back(ToVariant(handles, argument));
+        }
+    }
+    DISPID member = DISPID_VALUE;
+    if (!name.empty()) {
+        if (const HRESULT hr = host::MemberId(object, Utf8ToUtf16(name), member); FAILED(hr))
+            Refuse(hr, "the object has no member " + name);
+    }
+    Variant result;
+    host::CallFailure failure;
+    if (const HRESULT hr = host::InvokeMember(object, member, flags, arguments, result, failure); FAILED(hr))
+        CallFailed(hr, failure);
+    return result;
+}
+
+// As a browser does for a control it hosts: the objects are scripted by an untrusted
+// page, so they apply their host guard.
+void MarkUntrusted(IDispatch* object)
+{
+    ComPtr<IObjectSafety> safety;
+    if (object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(safety.out())) != S_OK) return;
+    const DWORD options = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    (void)safety->SetInterfaceSafetyOptions(IID_IDispatch, options, options);
+}
+
+} // namespace
+
+Session::Session() : Session(AskForSite) {}
+Session::Session(SiteQuestion ask) : ask_(std::move(ask)) {}
+Session::~Session() = default;
+
+void Session::Admit(const std::string& origin)
+{
+    const auto canonical = CanonicalOrigin(origin);
+    if (!canonical) Refuse(E_ACCESSDENIED, "LumenaZem serves HTTPS sites (and HTTP on this computer) only");
+    if (origin_) {
+        if (*origin_ != *canonical) Refuse(E_ACCESSDENIED, "this connection belongs to another site");
+        return;
+    }
+    if (refused_) Refuse(kUserCanceled, "User canceled");
+    bool allowed = IsSiteAllowed(*canonical);
+    if (!allowed) {
+        const SiteAnswer answer = ask_(*canonical);
+        if (answer == SiteAnswer::AllowAlways) {
+            long error = 0;
+            (void)AllowSite(*canonical, error); // still allowed this time if the choice cannot be kept
+        }
+        allowed = answer != SiteAnswer::Refuse;
+    }
+    if (!allowed) {
+        refused_ = true;
+        Refuse(kUserCanceled, "User canceled");
+    }
+    origin_ = *canonical;
+}
+
+json Session::Dispatch(const json& request)
+{
+    const std::string op = Field(request, "op").is_string() ? request["op"].get<std::string>() : "";
+    if (op == "create") {
+        const json& progid = Field(request, "progid");
+        if (!progid.is_string() || progid.get<std::string>().size() > kMaxNameLength) Malformed("progid");
+        const std::u16string name = Utf8ToUtf16(progid.get<std::string>());
+        CLSID clsid{};
+        if (const HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid); FAILED(hr))
+            Refuse(hr, "no class is registered as " + progid.get<std::string>());
+        ComPtr<IDispatch> object;
+        if (const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                                reinterpret_cast<void**>(object.out()));
+            FAILED(hr))
+            Refuse(hr, "the class cannot be created");
+        MarkUntrusted(object.get());
+        const std::uint32_t handle = handles_.Add(object.get());
+        if (handle == 0) Refuse(E_OUTOFMEMORY, "this connection holds too many objects; release some");
+        return json{{"$handle", handle}};
+    }
+    if (op == "run") {
+        IDispatch* object = Object(handles_, Field(request, "handle"));
+        const json& steps = Field(request, "steps");
+        if (!steps.is_array() || steps.empty() || steps.size() > kMaxSteps) Malformed("steps are not a short list");
+        ComPtr<IDispatch> current(object);
+        Variant last;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            last = Step(handles_, current.get(), steps[i]);
+            if (i + 1 == steps.size()) break;
+            if ((last.type() != VT_DISPATCH && last.type() != VT_UNKNOWN) || !last.get()->punkVal)
+                Refuse(host::kObjectExpected, "a step before the last gave no object");
+            ComPtr<IDispatch> next;
+            if (last.get()->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(next.out())) != S_OK)
+                Refuse(host::kObjectExpected, "a step before the last gave no object");
+            current = std::move(next);
+        }
+        return FromVariant(handles_, *last.get());
+    }
+    if (op == "enumerate") {
+        IDispatch* object = Object(handles_, Field(request, "handle"));
+        Variant result;
+        host::CallFailure failure;
+        if (const HRESULT hr =
+                host::InvokeMember(object, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result, failure);
+            FAILED(hr))
+            CallFailed(hr, failure);
+        ComPtr<IEnumVARIANT> items;
+        if ((result.type() != VT_UNKNOWN && result.type() != VT_DISPATCH) || !result.get()->punkVal ||
+            result.get()->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.out())) != S_OK)
+            Refuse(host::kObjectNotCollection, "the object is not a collection");
+        json list = json::array();
+        for (std::size_t n = 0; n < kMaxEnumeratedItems; ++n) {
+            Variant item;
+            ULONG fetched = 0;
+            if (items->Next(1, item.out(), &fetched) != S_OK || fetched != 1) break;
+            list.push_back(FromVariant(handles_, *item.get()));
+        }
+        return json{{"items", list}};
+    }
+    if (op == "release") {
+        if (!handles_.Release(HandleOf(Field(request, "handle")))) Refuse(E_HANDLE, "no such object on this connection");
+        return nullptr;
+    }
+    Refuse(E_NOTIMPL, "unknown operation");
+}
+
+std::string Session::Handle(const std::string& text)
+{
+    json id = nullptr;
+    json answer;
+    try {
+        const json request = json::parse(text);
+        if (!request.is_object()) Malformed("not an object");
+        if (request.contains("id")) {
+            if (!request["id"].is_number_integer()) Malformed("the id is not a number");
+            id = request["id"];
+        }
+        const json& origin = Field(request, "origin");
+        if (!origin.is_string()) Malformed("the origin is not a text");
+        Admit(origin.get<std::string>());
+        answer = {{"id", id}, {"result", Dispatch(request)}};
+    } catch (const Refusal& refusal) {
+        answer = ErrorAnswer(id, refusal.code, refusal.description);
+    } catch (const json::exception& e) {
+        answer = ErrorAnswer(id, E_INVALIDARG, std::string("malformed request: ") + e.what());
+    } catch (const std::bad_alloc&) {
+        answer = ErrorAnswer(id, E_OUTOFMEMORY, "out of memory");
+    }
+    std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (out.size() > kMaxOutgoingMessage)
+        out = ErrorAnswer(id, kAnswerTooLarge, "the answer is larger than a browser takes (1 MiB)").dump();
+    return out;
+}
+
+} // namespace lz::bridge

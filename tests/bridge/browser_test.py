@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""A page served from 127.0.0.1 in headless Chromium, with the extension loaded and the
+native host installed into the browser's profile: the first use of the site is refused,
+then allowed always; the page then lists the certificates, reads their fields and makes
+a request; a second load runs without asking.
+
+Usage: browser_test.py BIN_DIR MODULE REGEXP_MODULE EXTENSION_DIR [SCREENSHOT_DIR]
+Exits 77 (skipped) when no Chromium is installed."""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN, MODULE, REGEXP, EXTENSION = sys.argv[1:5]
+SCREENSHOTS = sys.argv[5] if len(sys.argv) > 5 else None
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+
+
+def find_browser():
+    for name in (os.environ.get("LZ_CHROMIUM", ""), "chromium", "chromium-browser", "google-chrome"):
+        if name and shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+class Server(http.server.ThreadingHTTPServer):
+    results = []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = open(os.path.join(HERE, "page.html"), "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.server.results.append(json.loads(self.rfile.read(length)))
+        self.send_response(204)
+        self.end_headers()
+
+
+def browser_command(browser, profile, url, extra=()):
+    command = [browser, "--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
+               "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + profile,
+               "--load-extension=" + EXTENSION, *extra, url]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # the browser refuses to start as root otherwise
+    return command
+
+
+def load_page(browser, profile, url, env, server, timeout=60):
+    before = len(server.results)
+    process = subprocess.Popen(browser_command(browser, profile, url), env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    deadline = time.time() + timeout
+    while time.time() < deadline and len(server.results) == before and process.poll() is None:
+        time.sleep(0.1)
+    process.kill()
+    _, errors = process.communicate()
+    if len(server.results) == before:
+        print(errors.decode(errors="replace")[-3000:])
+        raise SystemExit("the page reported nothing within %d s" % timeout)
+    return server.results[-1]
+
+
+def shown(log):
+    if not os.path.exists(log):
+        return []
+    return [json.loads(line) for line in open(log) if line.strip()]
+
+
+def main():
+    browser = find_browser()
+    if not browser:
+        print("skipped: no Chromium installed (scripts/install-deps installs it)")
+        return SKIP
+    failures = []
+
+    def check(condition, message):
+        if not condition:
+            failures.append(message)
+            print("FAIL:", message)
+
+    with tempfile.TemporaryDirectory(prefix="lz-bridge-") as folder:
+        profile = os.path.join(folder, "browser")
+        answers = os.path.join(folder, "answers")
+        log = os.path.join(folder, "shown.jsonl")
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "user"),
+                   LUMENAZEM_MACHINE_DIR=os.path.join(folder, "machine"), LZ_UI="scripted", LZ_UI_ANSWERS=answers,
+                   LZ_UI_LOG=log, HOME=folder)
+        subprocess.run([os.path.join(BIN, "lzregsvr"), MODULE, REGEXP], env=env, check=True, capture_output=True)
+        certificate = os.path.join(folder, "alice.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", os.path.join(folder, "alice.key"), "-subj", "/C=CN/O=Bridge/CN=Alice",
+                        "-set_serial", "4660", "-days", "30", "-out", certificate], check=True, capture_output=True)
+        subprocess.run([os.path.join(BIN, "lzcert"), "add", "MY", certificate], env=env, check=True,
+                       capture_output=True)
+        subprocess.run([os.path.join(BIN, "lzbridge"), "install", "--chromium", "--user-data-dir", profile], env=env,
+                       check=True, capture_output=True)
+
+        server = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/page.html" % server.server_address[1]
+        origin = "http://127.0.0.1:%d" % server.server_address[1]
+
+        # First use, refused.
+        open(answers, "w").write("Cancel\n")
+        refused = load_page(browser, profile, url, env, server)
+        check(refused.get("error", [None])[0] == -2147483135, "a refused site gets 0x80000201: %s" % refused)
+        prompts = shown(log)
+        check(len(prompts) == 1 and origin in prompts[0].get("text", ""), "the site prompt names the site: %s" % prompts)
+
+        # Allowed always: the page does its work.
+        open(answers, "w").write("Yes\n")
+        result = load_page(browser, profile, url, env, server)
+        check("error" not in result, "the allowed page failed: %s" % result)
+        check(result.get("count") == 1 and result.get("commonName") == "Alice", "the certificate is listed: %s" % result)
+        check(result.get("serial") == "1234" and result.get("indexed") == "Alice", "fields and indexing: %s" % result)
+        check(result.get("names") == ["Alice"], "enumeration: %s" % result)
+        check(result.get("lang") == "EN" and result.get("langAfterNumber") == "CN", "assignments in order: %s" % result)
+        check(result.get("requestLength", 0) > 200 and result.get("container"), "a request was made: %s" % result)
+        check(result.get("missing", [None])[0] == -2147352570, "an unknown member rejects: %s" % result)
+        check(result.get("sameObject") is True, "one object is one proxy: %s" % result)
+        sites = subprocess.run([os.path.join(BIN, "lzbridge"), "sites"], env=env, capture_output=True, text=True)
+        check(sites.stdout.split() == [origin], "the site is remembered: %s" % sites.stdout)
+
+        # Remembered: no question the second time.
+        open(answers, "w").write("")
+        before = len(shown(log))
+        again = load_page(browser, profile, url, env, server)
+        check("error" not in again and again.get("count") == 1, "the remembered site works: %s" % again)
+        check(len(shown(log)) == before, "a remembered site is not asked again")
+
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            shot = subprocess.run(browser_command(browser, profile, url, [
+                "--screenshot=" + os.path.join(SCREENSHOTS, "bridge-page.png"), "--window-size=800,600",
+                "--virtual-time-budget=5000"]), env=env, capture_output=True, timeout=60)
+            print("screenshot:", shot.returncode)
+        server.shutdown()
+
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("the page reached the objects through the bridge")
+    return 0
+
+
+sys.exit(main())

@@ -1,0 +1,324 @@
+// The bridge host's own rules: the framing, the handle table, what a request may
+// hold, which sites get in, and the remembered choices.
+#include "host/bridge/framing.h"
+#include "host/bridge/handle_table.h"
+#include "host/bridge/install.h"
+#include "host/bridge/session.h"
+#include "host/bridge/site_consent.h"
+#include "platform/com/object.h"
+#include "platform/process/module.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using lz::bridge::Session;
+using lz::bridge::SiteAnswer;
+using nlohmann::json;
+
+constexpr std::int32_t kUserCanceled = static_cast<std::int32_t>(0x80000201);
+constexpr const char* kSite = "https://bank.example";
+
+struct Pipe {
+    int ends[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(ends), 0); }
+    ~Pipe()
+    {
+        for (int end : ends)
+            if (end >= 0) close(end);
+    }
+    void CloseWriter()
+    {
+        close(ends[1]);
+        ends[1] = -1;
+    }
+};
+
+void WriteRaw(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+std::string Header(std::uint32_t length)
+{
+    std::string header(4, '\0');
+    std::memcpy(header.data(), &length, 4);
+    return header;
+}
+
+TEST(BridgeFraming, MessagesTheirEndsAndBadLengths)
+{
+    {
+        Pipe pipe;
+        ASSERT_TRUE(lz::bridge::WriteMessage(pipe.ends[1], R"({"a":"\u0000b"})"));
+        ASSERT_TRUE(lz::bridge::WriteMessage(pipe.ends[1], ""));
+        pipe.CloseWriter();
+        std::string message;
+        EXPECT_EQ(lz::bridge::ReadMessage(pipe.ends[0], message), lz::bridge::ReadResult::Message);
+        EXPECT_EQ(message, R"({"a":"\u0000b"})");
+        EXPECT_EQ(lz::bridge::ReadMessage(pipe.ends[0], message), lz::bridge::ReadResult::Message);
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(lz::bridge::ReadMessage(pipe.ends[0], message), lz::bridge::ReadResult::End);
+    }
+    struct Case {
+        std::string bytes;
+        lz::bridge::ReadResult expected;
+    };
+    const Case cases[] = {
+        {"\x01\x00", lz::bridge::ReadResult::Truncated},                       // half a header
+        {Header(10) + "short", lz::bridge::ReadResult::Truncated},             // half a body
+        {Header(0xFFFFFFFF), lz::bridge::ReadResult::TooLarge},                // a length no one sends
+        {Header(lz::bridge::kMaxIncomingMessage + 1), lz::bridge::ReadResult::TooLarge},
+    };
+    for (const Case& c : cases) {
+        Pipe pipe;
+        WriteRaw(pipe.ends[1], c.bytes);
+        pipe.CloseWriter();
+        std::string message;
+        EXPECT_EQ(lz::bridge::ReadMessage(pipe.ends[0], message), c.expected) << c.bytes.size();
+    }
+    Pipe pipe;
+    EXPECT_FALSE(lz::bridge::WriteMessage(pipe.ends[1], std::string(lz::bridge::kMaxOutgoingMessage + 1, 'x')));
+}
+
+// A countable object for the table.
+struct Probe : lz::Implements<IDispatch> {
+    static std::span<const lz::InterfaceEntry<Probe>> Interfaces()
+    {
+        static constexpr lz::InterfaceEntry<Probe> entries[] = {lz::Answer<Probe, IDispatch>(IID_IDispatch)};
+        return entries;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+};
+
+TEST(BridgeHandles, OneNumberPerObjectNeverReusedAndCapped)
+{
+    lz::bridge::HandleTable table;
+    lz::ComPtr<Probe> first, second;
+    ASSERT_EQ(lz::MakeObject<Probe>(first), S_OK);
+    ASSERT_EQ(lz::MakeObject<Probe>(second), S_OK);
+    const auto a = table.Add(first.get());
+    EXPECT_EQ(table.Add(first.get()), a);
+    const auto b = table.Add(second.get());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(table.Find(b), second.get());
+    EXPECT_EQ(table.Find(12345), nullptr);
+    EXPECT_TRUE(table.Release(a));
+    EXPECT_FALSE(table.Release(a));
+    EXPECT_EQ(table.Find(a), nullptr);
+    EXPECT_NE(table.Add(first.get()), a); // a released number stays dead
+    for (std::size_t i = table.size(); i < lz::bridge::kMaxHandles; ++i) {
+        lz::ComPtr<Probe> more;
+        ASSERT_EQ(lz::MakeObject<Probe>(more), S_OK);
+        ASSERT_NE(table.Add(more.get()), 0u);
+    }
+    lz::ComPtr<Probe> one_too_many;
+    ASSERT_EQ(lz::MakeObject<Probe>(one_too_many), S_OK);
+    EXPECT_EQ(table.Add(one_too_many.get()), 0u);
+}
+
+TEST(BridgeSites, OnlyHttpsAndThisComputer)
+{
+    struct Case {
+        const char* origin;
+        const char* canonical; // null: refused
+    };
+    const Case cases[] = {
+        {"https://Bank.Example", "https://bank.example"},
+        {"https://bank.example:8443/", "https://bank.example:8443"},
+        {"http://localhost:8080", "http://localhost:8080"},
+        {"http://127.0.0.1", "http://127.0.0.1"},
+        {"http://bank.example", nullptr},
+        {"http://127.0.0.2", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"chrome-extension://abc", nullptr},
+        {"https://", nullptr},
+        {"https://bank.example:0", nullptr},
+        {"https://bank.example:99999", nullptr},
+        {"https://user@bank.example", nullptr},
+        {"https://bank.example/path", nullptr},
+        {"https://ba nk.example", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto canonical = lz::bridge::CanonicalOrigin(c.origin);
+        if (c.canonical)
+            EXPECT_EQ(canonical.value_or("(refused)"), c.canonical) << c.origin;
+        else
+            EXPECT_FALSE(canonical) << c.origin;
+    }
+}
+
+TEST(BridgeSites, RememberedChoicesCanBeListedAndRevoked)
+{
+    long error = 0;
+    EXPECT_FALSE(lz::bridge::RevokeSite("https://never.example", error));
+    ASSERT_TRUE(lz::bridge::AllowSite("https://b.example", error));
+    ASSERT_TRUE(lz::bridge::AllowSite("https://a.example:444", error));
+    EXPECT_TRUE(lz::bridge::IsSiteAllowed("https://b.example"));
+    EXPECT_FALSE(lz::bridge::IsSiteAllowed("https://c.example"));
+    EXPECT_EQ(lz::bridge::AllowedSites(), (std::vector<std::string>{"https://a.example:444", "https://b.example"}));
+    ASSERT_TRUE(lz::bridge::RevokeSite("https://b.example", error));
+    EXPECT_FALSE(lz::bridge::IsSiteAllowed("https://b.example"));
+    ASSERT_TRUE(lz::bridge::RevokeSite("https://a.example:444", error));
+}
+
+json Ask(Session& session, json request)
+{
+    if (!request.contains("origin")) request["origin"] = kSite;
+    return json::parse(session.Handle(request.dump()));
+}
+
+// Steps spelled out, so that brace lists never turn two steps into one object.
+json Get(const char* name) { return json::object({{"get", name}}); }
+json Put(const char* name, json value) { return json::object({{"put", name}, {"value", std::move(value)}}); }
+json Call(const char* name, json args) { return json::object({{"call", name}, {"args", std::move(args)}}); }
+json Steps(std::initializer_list<json> steps)
+{
+    json list = json::array();
+    for (const json& step : steps) list.push_back(step);
+    return list;
+}
+
+std::int32_t ErrorNumber(const json& answer) { return answer.contains("error") ? answer["error"]["number"].get<std::int32_t>() : 0; }
+
+class BridgeSession : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The module's classes and type library, as lzregsvr registers them.
+        const HMODULE module = LoadLibraryA(LZ_MODULE_PATH);
+        ASSERT_NE(module, nullptr);
+        const auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry(), S_OK);
+    }
+    void TearDown() override
+    {
+        long error = 0;
+        (void)lz::bridge::RevokeSite(kSite, error);
+    }
+    int asked_ = 0;
+    SiteAnswer answer_ = SiteAnswer::AllowOnce;
+    Session session_{[this](const std::string&) {
+        ++asked_;
+        return answer_;
+    }};
+};
+
+TEST_F(BridgeSession, ASiteIsAskedOnceAndARefusalStands)
+{
+    answer_ = SiteAnswer::Refuse;
+    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), kUserCanceled);
+    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 2}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), kUserCanceled);
+    EXPECT_EQ(asked_, 1);
+    EXPECT_FALSE(lz::bridge::IsSiteAllowed(kSite));
+
+    Session always([](const std::string&) { return SiteAnswer::AllowAlways; });
+    EXPECT_EQ(ErrorNumber(Ask(always, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
+    EXPECT_TRUE(lz::bridge::IsSiteAllowed(kSite));
+    Session remembered([](const std::string&) -> SiteAnswer { ADD_FAILURE() << "asked again"; return SiteAnswer::Refuse; });
+    EXPECT_EQ(ErrorNumber(Ask(remembered, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
+}
+
+TEST_F(BridgeSession, AConnectionServesOneSiteAndRefusesOthersOutright)
+{
+    const json created = Ask(session_, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}});
+    const auto handle = created["result"]["$handle"].get<std::uint32_t>();
+    const json other = Ask(session_, {{"id", 2}, {"origin", "https://evil.example"}, {"op", "run"}, {"handle", handle},
+                                      {"steps", Steps({Get("LangCode")})}});
+    EXPECT_EQ(ErrorNumber(other), static_cast<std::int32_t>(E_ACCESSDENIED));
+    Session fresh([this](const std::string&) { ++asked_; return SiteAnswer::AllowOnce; });
+    EXPECT_EQ(ErrorNumber(Ask(fresh, {{"id", 1}, {"origin", "http://evil.example"}, {"op", "release"}, {"handle", 1}})),
+              static_cast<std::int32_t>(E_ACCESSDENIED));
+    EXPECT_EQ(asked_, 1); // the plain-HTTP site was never asked about
+}
+
+TEST_F(BridgeSession, ValuesAndObjectsBothWays)
+{
+    const json created = Ask(session_, {{"id", 7}, {"op", "create"}, {"progid", "lumenazem.orvakzem"}});
+    ASSERT_EQ(created["id"], 7);
+    const auto control = created["result"]["$handle"].get<std::uint32_t>();
+    auto run = [&](json steps) { return Ask(session_, {{"id", 8}, {"op", "run"}, {"handle", control}, {"steps", steps}}); };
+    EXPECT_EQ(run(Steps({Put("LangCode", "EN")}))["result"], nullptr);
+    EXPECT_EQ(run(Steps({Get("langcode")}))["result"], "EN");
+    EXPECT_EQ(run(Steps({Get("MyCertificates"), Get("Count")}))["result"], 0);
+    const json filter = run(Steps({Get("Filter")}));
+    ASSERT_TRUE(filter["result"].contains("$handle"));
+    EXPECT_EQ(run(Steps({Get("Filter")}))["result"], filter["result"]); // one object, one number
+    const json listed = Ask(session_, {{"id", 10}, {"op", "enumerate"}, {"handle", run(Steps({Get("MyCertificates")}))["result"]["$handle"]}});
+    EXPECT_EQ(listed["result"]["items"], json::array());
+    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 11}, {"op", "enumerate"}, {"handle", control}})),
+              static_cast<std::int32_t>(DISP_E_MEMBERNOTFOUND));
+    EXPECT_EQ(ErrorNumber(run(Steps({Get("CertEnroll"), Call("enumProviders", {0, 0})}))), 0);
+    EXPECT_EQ(ErrorNumber(run(Steps({Get("Nothing")}))), static_cast<std::int32_t>(DISP_E_UNKNOWNNAME));
+    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 12}, {"op", "release"}, {"handle", control}})), 0);
+    EXPECT_EQ(ErrorNumber(run(Steps({Get("LangCode")}))), static_cast<std::int32_t>(E_HANDLE));
+}
+
+TEST_F(BridgeSession, MalformedRequestsAreRefusedWithoutHarm)
+{
+    ASSERT_EQ(ErrorNumber(Ask(session_, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
+    const std::string texts[] = {
+        "",
+        "not json",
+        "[1,2]",
+        R"({"id":"x","origin":"https://bank.example","op":"create","progid":"LumenaZem.OrvakZem"})",
+        R"({"id":1,"op":"create","progid":"LumenaZem.OrvakZem"})",
+        R"({"id":1,"origin":5,"op":"create"})",
+        R"({"id":1,"origin":"https://bank.example","op":"frobnicate"})",
+        R"({"id":1,"origin":"https://bank.example","op":"create","progid":7})",
+        R"({"id":1,"origin":"https://bank.example","op":"create","progid":"No.Such.Class"})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":-1,"steps":[{"get":"A"}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":99,"steps":[{"get":"A"}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":"get"})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"jump":"A"}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"get":""}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"put":"LangCode"}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"put":"LangCode","value":[1]}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"put":"LangCode","value":{"$handle":99}}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"get":"LangCode"},{"get":"Length"}]})",
+        R"({"id":1,"origin":"https://bank.example","op":"release","handle":"1"})",
+    };
+    for (const std::string& text : texts) {
+        const json answer = json::parse(session_.Handle(text));
+        EXPECT_TRUE(answer.contains("error")) << text;
+        EXPECT_NE(ErrorNumber(answer), 0) << text;
+    }
+    json many = json::array();
+    for (int i = 0; i < 40; ++i) many.push_back(Get("LangCode"));
+    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 2}, {"op", "run"}, {"handle", 1}, {"steps", many}})),
+              static_cast<std::int32_t>(E_INVALIDARG));
+    // The connection still works after all of that.
+    EXPECT_EQ(Ask(session_, {{"id", 3}, {"op", "run"}, {"handle", 1}, {"steps", Steps({Get("LangCode")})}})["result"], "CN");
+}
+
+TEST(BridgeInstall, ManifestsNameOurExtensionOnly)
+{
+    const json chromium = json::parse(lz::bridge::ManifestText(lz::bridge::Browser::Chromium, "/opt/lz/bin/lzbridge"));
+    EXPECT_EQ(chromium["name"], "com.lumenazem.bridge");
+    EXPECT_EQ(chromium["path"], "/opt/lz/bin/lzbridge");
+    EXPECT_EQ(chromium["type"], "stdio");
+    EXPECT_EQ(chromium["allowed_origins"], json::array({std::string("chrome-extension://") + lz::bridge::kChromiumExtensionId + "/"}));
+    const json firefox = json::parse(lz::bridge::ManifestText(lz::bridge::Browser::Firefox, "/x"));
+    EXPECT_EQ(firefox["allowed_extensions"], json::array({"bridge@lumenazem.org"}));
+    const auto places = lz::bridge::ManifestPlaces(true, true, "/home/u", "");
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_EQ(places[0].folder, "/home/u/.config/chromium/NativeMessagingHosts");
+    EXPECT_EQ(places[1].folder, "/home/u/.config/google-chrome/NativeMessagingHosts");
+    EXPECT_EQ(places[2].folder, "/home/u/.mozilla/native-messaging-hosts");
+    EXPECT_EQ(lz::bridge::ManifestPlaces(true, false, "/home/u", "/p")[0].folder, "/p/NativeMessagingHosts");
+}
+
+} // namespace
