@@ -89,7 +89,7 @@ TEST(BridgeFraming, MessagesTheirEndsAndBadLengths)
 struct Probe : lz::Implements<IDispatch> {
     static std::span<const lz::InterfaceEntry<Probe>> Interfaces()
     {
-        static constexpr lz::InterfaceEntry<Probe> entries[] = {lz::Answer<Probe, IDispatch>(IID_IDispatch)};
+        static constexpr lz::InterfaceEntry<Probe> entries[] = {lz::Answer<Probe, IDispatch>()};
         return entries;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
