@@ -7,6 +7,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
+#include "platform/ui/requesting_site.h"
 
 #include <cmath>
 #include <limits>
@@ -210,6 +211,8 @@ void Session::Admit(const std::string& origin)
         Refuse(kUserCanceled, "User canceled");
     }
     origin_ = *canonical;
+    // The module's own prompts then name the site too.
+    ui::SetRequestingSite(Utf8ToUtf16(*canonical));
 }
 
 json Session::Dispatch(const json& request)

@@ -1,5 +1,6 @@
 // Dialogs from module templates, and the window queries of their procedures.
 #include "platform/ui/dialog.h"
+#include "platform/ui/requesting_site.h"
 
 #include "platform/process/lasterror.h"
 #include "platform/ui/backend.h"
@@ -65,6 +66,7 @@ INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR templateName, HWND owner, DLGP
         }
         auto dialog = LoadTemplate(module, templateName);
         if (!dialog) return -1;
+        dialog->caption = lz::ui::CaptionNamingSite(dialog->caption);
         const int templateId = IS_INTRESOURCE(templateName) ? static_cast<int>(reinterpret_cast<std::uintptr_t>(templateName)) : 0;
         const auto session = lz::ui::MakeDialogSession(std::move(*dialog), templateId, owner, procedure, param);
         return lz::ui::ActiveBackend().RunDialog(*session);

@@ -8,6 +8,7 @@
 #include "platform/process/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,7 +168,10 @@ BOOL RunFileDialog(OpenFileNameOf<Char>* dialog, bool save)
         request.bufferSize = dialog->nMaxFile;
         request.check = [&request](const std::string& chosen) { return Check(chosen, request); };
 
-        const FileDialogAnswer answer = lz::ui::ActiveBackend().ShowFileDialog(request);
+        // The overwrite question names the site itself, as every message box does.
+        lz::ui::FileDialogRequest shown = request;
+        shown.title = lz::ui::CaptionNamingSite(request.title);
+        const FileDialogAnswer answer = lz::ui::ActiveBackend().ShowFileDialog(shown);
         if (answer.outcome == FileDialogAnswer::Outcome::Cancelled) return Fail(0);
         if (answer.outcome == FileDialogAnswer::Outcome::Failed) return Fail(answer.error ? answer.error : CDERR_DIALOGFAILURE);
 

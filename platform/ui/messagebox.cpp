@@ -1,5 +1,6 @@
 // The platform's message box and window queries, answered by the active backend.
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 
 #include "platform/process/codepage.h"
 #include "platform/process/lasterror.h"
@@ -36,10 +37,11 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
             SetLastError(ERROR_INVALID_MSGBOX_STYLE);
             return 0;
         }
+        const std::u16string shownCaption = lz::ui::CaptionNamingSite(caption ? caption : u"Error");
         const lz::ui::MessageBoxRequest request{
             .owner = owner,
             .text = text ? text : u"",
-            .caption = caption ? caption : u"Error",
+            .caption = shownCaption,
             .style = style,
             .layout = *layout,
         };

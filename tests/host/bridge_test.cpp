@@ -7,6 +7,7 @@
 #include "host/bridge/site_consent.h"
 #include "platform/com/object.h"
 #include "platform/process/module.h"
+#include "platform/ui/requesting_site.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -224,9 +225,13 @@ TEST_F(BridgeSession, ASiteIsAskedOnceAndARefusalStands)
     EXPECT_EQ(asked_, 1);
     EXPECT_FALSE(lz::bridge::IsSiteAllowed(kSite));
 
+    EXPECT_EQ(lz::ui::CaptionNamingSite(u"LumenaZem"), u"LumenaZem");
     Session always([](const std::string&) { return SiteAnswer::AllowAlways; });
     EXPECT_EQ(ErrorNumber(Ask(always, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
     EXPECT_TRUE(lz::bridge::IsSiteAllowed(kSite));
+    // Every window the module shows from now on names the site.
+    EXPECT_EQ(lz::ui::CaptionNamingSite(u"LumenaZem"), u"LumenaZem - https://bank.example");
+    lz::ui::SetRequestingSite(u"");
     Session remembered([](const std::string&) -> SiteAnswer { ADD_FAILURE() << "asked again"; return SiteAnswer::Refuse; });
     EXPECT_EQ(ErrorNumber(Ask(remembered, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
 }
