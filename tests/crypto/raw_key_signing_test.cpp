@@ -6,10 +6,10 @@
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/hex.h"
+#include "tests/support/keys_fixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <vector>
@@ -38,30 +38,15 @@ std::u16string ErrorDescription()
     return std::u16string(description.view());
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // A container with a 1024-bit signature key pair only, and its public key.
 class RawSignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ProviderPtr provider;
-        ASSERT_TRUE(
-            CryptAcquireContextW(provider.put(), kContainer, MS_STRONG_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET) ||
-            CryptAcquireContextW(provider.put(), kContainer, MS_STRONG_PROV_W, PROV_RSA_FULL, 0));
-        KeyPtr key;
-        ASSERT_TRUE(CryptGenKey(provider.get(), AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, key.put()));
-        DWORD size = 0;
-        ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size));
-        auto buffer = std::make_unique<BYTE[]>(size);
-        auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.get());
-        ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_SIGNATURE, X509_ASN_ENCODING, info, &size));
-        const std::vector<BYTE> der = EncodePublicKeyInfo(*info);
-        const unsigned char* cursor = der.data();
-        publicKey_.reset(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+        const ProviderPtr provider =
+            test::NewContainerWithKey(kContainerName, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, MS_STRONG_PROV_W);
+        ASSERT_TRUE(provider);
+        publicKey_ = test::PublicKeyOf(test::ExportedPublicKeyDer(provider.get(), AT_SIGNATURE));
         ASSERT_TRUE(publicKey_);
     }
     static void TearDownTestSuite() { publicKey_.reset(); }
@@ -69,7 +54,7 @@ protected:
     void SetUp() override { ASSERT_EQ(MakeObject<Control>(control_), S_OK); }
 
     HRESULT Sign(LONG algorithm, const std::u16string& message, LONG opt, Bstr& signature,
-                 const char16_t* container = kContainer, LONG keySpec = AT_SIGNATURE)
+                 const char16_t* container = kContainerName.c_str(), LONG keySpec = AT_SIGNATURE)
     {
         return control_->SignMessageByKey(Bstr(MS_STRONG_PROV_W).get(), Bstr(container).get(),
                                           static_cast<ALGORITHM_ID>(algorithm), Bstr(message).get(),
@@ -84,8 +69,8 @@ protected:
                                 reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     }
 
-    static constexpr char16_t kContainer[] = u"raw-sign-test";
-    static inline PkeyPtr publicKey_;
+    static inline const std::u16string kContainerName = test::FreshContainerName("raw-sign");
+    static inline test::PkeyPtr publicKey_;
     ComPtr<Control> control_;
 };
 
@@ -133,10 +118,10 @@ TEST_F(RawSignTest, FailuresLeaveNoTextAndTheirRecord)
         const char16_t* description;
     };
     const Case cases[] = {
-        {3, kContainer, AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
-        {0, kContainer, AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
+        {3, kContainerName.c_str(), AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
+        {0, kContainerName.c_str(), AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
         {2, u"raw-sign-missing", AT_SIGNATURE, MakeHresult(NTE_BAD_KEYSET), u"crypt acquire context err."},
-        {1, kContainer, AT_KEYEXCHANGE, MakeHresult(NTE_NO_KEY), u"crypt sign hash err."},
+        {1, kContainerName.c_str(), AT_KEYEXCHANGE, MakeHresult(NTE_NO_KEY), u"crypt sign hash err."},
     };
     for (const Case& c : cases) {
         Bstr signature;
