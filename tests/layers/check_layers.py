@@ -132,7 +132,7 @@ def check(root):
                         target = resolve(root, source, match.group(1))
                         if target is None:
                             problems.append(f"{source}:{number}: \"{match.group(1)}\" is no file of the tree"
-                                            " (a generated header goes into GENERATED)")
+                                            " (a system header takes <...>; a generated one goes into GENERATED)")
                             continue
                         target = target.replace(os.sep, "/")
                         if may_include(allowed, target) or excepted(source, target):
