@@ -95,8 +95,12 @@ def may_include(names, target):
     return layer_of(target) in names or target in names
 
 
-def excepted(source, target):
-    return any(fnmatch.fnmatchcase(source, s) and fnmatch.fnmatchcase(target, t) for s, t in EXCEPTIONS)
+def excepted(source, target, exceptions, used):
+    for exception in exceptions:
+        if fnmatch.fnmatchcase(source, exception[0]) and fnmatch.fnmatchcase(target, exception[1]):
+            used.add(exception)
+            return True
+    return False
 
 
 def resolve(root, source, included):
@@ -111,8 +115,9 @@ def resolve(root, source, included):
     return None
 
 
-def check(root):
+def check(root, exceptions=EXCEPTIONS):
     problems = []
+    used = set()
     for top in SOURCE_DIRS:
         for folder, _, files in os.walk(os.path.join(root, top)):
             for file in sorted(files):
@@ -135,10 +140,14 @@ def check(root):
                                             " (a system header takes <...>; a generated one goes into GENERATED)")
                             continue
                         target = target.replace(os.sep, "/")
-                        if may_include(allowed, target) or excepted(source, target):
+                        if may_include(allowed, target) or excepted(source, target, exceptions, used):
                             continue
                         problems.append(f"{source}:{number}: {layer} may not include {target}"
                                         f" ({layer_of(target) or 'outside every layer'})")
+    # An exception nothing needs any more goes, so that the table says what is true.
+    for source, target in exceptions:
+        if (source, target) not in used:
+            problems.append(f"exception ({source}, {target}) matches no include any more; remove it")
     return problems
 
 
@@ -148,7 +157,7 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) cross a layer the wrong way; the order is in {__file__}")
+        print(f"{len(problems)} layer problem(s); the order and its exceptions are in {__file__}")
         return 1
     return 0
 

@@ -10,6 +10,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_layers  # noqa: E402
 
 
+# The exceptions of the cases: one include allowed across the layers.
+EXCEPTIONS = [("src/runtime/module_state.cpp", "src/server/class_table.h")]
+
+
 def problems_in(files):
     with tempfile.TemporaryDirectory(prefix="layers-") as root:
         for path, text in files.items():
@@ -17,7 +21,7 @@ def problems_in(files):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as out:
                 out.write(text)
-        return check_layers.check(root)
+        return check_layers.check(root, EXCEPTIONS)
 
 
 def inc(path):
@@ -35,6 +39,7 @@ BASE = {
     "src/control/control.h": "",
     "src/server/class_table.h": "",
     "tools/lzcert/certificate_file.h": "",
+    "src/runtime/module_state.cpp": inc("src/server/class_table.h"),  # the exception, in use
 }
 
 CASES = [
@@ -47,7 +52,9 @@ CASES = [
     ("the module down to the platform", {"src/control/c.cpp": inc("src/runtime/module_state.h") + inc("platform/crypt/crypt.h")}, []),
     ("the module upward", {"src/foundation/f.cpp": "\n" + inc("src/control/control.h")},
      [("src/foundation/f.cpp:2", "src/foundation may not include src/control/control.h")]),
-    ("the listed exception", {"src/runtime/module_state.cpp": inc("src/server/class_table.h")}, []),
+    ("the listed exception", {}, []),
+    ("an exception no longer needed", {"src/runtime/module_state.cpp": inc("src/runtime/module_state.h")},
+     [("exception (src/runtime/module_state.cpp, src/server/class_table.h)", "remove it")]),
     ("a file beside it", {"tools/lzcert/main.cpp": inc("certificate_file.h")}, []),
     ("the host and the interface header", {"host/h.cpp": inc("runtime/LumenaZem.h") + inc("platform/com/variant.h")}, []),
     ("the host and the module's code", {"host/h.cpp": inc("src/runtime/module_state.h")},
@@ -70,7 +77,7 @@ class LayerCheck(unittest.TestCase):
                 problems = problems_in({**BASE, **files})
                 self.assertEqual(len(problems), len(expected), problems)
                 for problem, (where, words) in zip(sorted(problems), sorted(expected)):
-                    self.assertTrue(problem.startswith(where + ":"), problem)
+                    self.assertTrue(problem.startswith((where + ":", where + " ")), problem)
                     self.assertIn(words, problem)
 
 
