@@ -5,7 +5,8 @@ Every #include "..." in platform/, src/, host/ and tools/ is read. A file belong
 layer with the longest name in LAYERS that its path starts with (a layer name also
 matches one file by stem: "platform/process/codepage" is codepage.h and codepage.cpp).
 A file may include its own layer, the layers LAYERS names for it, and what those may
-include in turn. Usage: check_layers.py [SOURCE_ROOT]
+include in turn, and the includes EXCEPTIONS lists; an exception that no include needs
+any more is reported too. Usage: check_layers.py [SOURCE_ROOT]
 """
 
 import fnmatch
@@ -38,7 +39,7 @@ LAYERS = {
     "host": ["platform", "src/runtime/LumenaZem.h"],
     "tools": ["platform"],
 }
-# A name that means every layer below it.
+# A name that stands for every layer inside that folder.
 GROUPS = {"platform"}
 
 # Headers made by the build, and the place of the file they are made from.
@@ -52,7 +53,7 @@ GENERATED = {
 EXCEPTIONS = [
     # The class count; the interface compiler is to generate it into runtime/.
     ("src/runtime/module_state.cpp", "src/server/class_table.h"),
-    # The ground floor is still in com/ and process/: types, strings, GUIDs, last error.
+    # The ground floor's types and strings are still in com/.
     ("platform/process/*", "platform/com/types.h"),
     ("platform/process/*", "platform/com/bstr.h"),
     ("platform/registry/*", "platform/com/types.h"),
