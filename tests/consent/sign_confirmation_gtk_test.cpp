@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, SignConfirmationGtkTest,
                                               SignConfirmationResult::Accepted},
                                          Case{"EnglishEscape", 1, "Escape", "Signature Confirm",
                                               SignConfirmationResult::Declined}),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
 } // namespace lz

@@ -96,7 +96,7 @@ TEST_F(FilterTest, MatchesFilterNeedsEveryCriterionThatIsSet)
     spec.subject = {{"C", "CN"}, {"O", "Acme"}, {"CN", "Acme Signing"}};
     spec.issuer = lz::test::Name{{"CN", "Acme Root"}};
     spec.serial = {0x0A, 0x1B};
-    const auto linked = lz::test::ParseCertificate(lz::test::MakeCertificate(spec));
+    const auto linked = lz::test::Parse(lz::test::MakeCertificate(spec));
     lz::KeyProviderInfo provider;
     provider.containerName = u"container";
     provider.providerName = u"Some Provider";

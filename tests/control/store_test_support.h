@@ -6,6 +6,7 @@
 #include "platform/crypt/crypt.h"
 #include "src/control/certificate.h"
 #include "src/control/certificates.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,17 @@
 
 namespace lz::test {
 
-inline CertContextPtr ParseCertificate(const std::vector<std::uint8_t>& der)
-{
-    return CertContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                                       static_cast<DWORD>(der.size())));
-}
-
 inline ComPtr<Certificate> WrapDer(const std::vector<std::uint8_t>& der, LONG language = 0, LONG location = 0)
 {
     ComPtr<Certificate> certificate;
-    EXPECT_EQ(WrapCertificate(ParseCertificate(der).get(), language, location, certificate), S_OK);
+    EXPECT_EQ(WrapCertificate(Parse(der).get(), language, location, certificate), S_OK);
     return certificate;
 }
 
 // Adds certificates "CN=<name>" to a system store, in the order given.
 inline void AddToSystemStore(const std::u16string& store, DWORD location, const std::vector<std::string>& names)
 {
-    const CertStorePtr opened(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, store.c_str()));
+    const CertStorePtr opened = OpenSystem(store, location);
     ASSERT_TRUE(opened) << "last error " << GetLastError();
     std::uint8_t serial = 1;
     for (const std::string& name : names) {

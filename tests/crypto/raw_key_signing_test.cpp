@@ -9,10 +9,10 @@
 #include "src/foundation/hex.h"
 #include "src/foundation/result_codes.h"
 #include "src/runtime/process_flags.h"
+#include "tests/support/keys_fixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <vector>
@@ -41,30 +41,15 @@ std::u16string ErrorDescription()
     return std::u16string(description.view());
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // A container with a 1024-bit signature key pair only, and its public key.
 class RawSignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ProviderPtr provider;
-        ASSERT_TRUE(
-            CryptAcquireContextW(provider.put(), kContainer, MS_STRONG_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET) ||
-            CryptAcquireContextW(provider.put(), kContainer, MS_STRONG_PROV_W, PROV_RSA_FULL, 0));
-        KeyPtr key;
-        ASSERT_TRUE(CryptGenKey(provider.get(), AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, key.put()));
-        DWORD size = 0;
-        ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size));
-        auto buffer = std::make_unique<BYTE[]>(size);
-        auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.get());
-        ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_SIGNATURE, X509_ASN_ENCODING, info, &size));
-        const std::vector<BYTE> der = EncodePublicKeyInfo(*info);
-        const unsigned char* cursor = der.data();
-        publicKey_.reset(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+        const ProviderPtr provider =
+            test::NewContainerWithKey(kContainerName, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, MS_STRONG_PROV_W);
+        ASSERT_TRUE(provider);
+        publicKey_ = test::PublicKeyOf(test::ExportedPublicKeyDer(provider.get(), AT_SIGNATURE));
         ASSERT_TRUE(publicKey_);
     }
     static void TearDownTestSuite() { publicKey_.reset(); }
@@ -72,7 +57,7 @@ protected:
     void SetUp() override { ASSERT_EQ(MakeObject<Control>(control_), S_OK); }
 
     HRESULT Sign(LONG algorithm, const std::u16string& message, LONG opt, Bstr& signature,
-                 const char16_t* container = kContainer, LONG keySpec = AT_SIGNATURE)
+                 const char16_t* container = kContainerName.c_str(), LONG keySpec = AT_SIGNATURE)
     {
         return control_->SignMessageByKey(Bstr(MS_STRONG_PROV_W).get(), Bstr(container).get(),
                                           static_cast<ALGORITHM_ID>(algorithm), Bstr(message).get(),
@@ -87,8 +72,8 @@ protected:
                                 reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     }
 
-    static constexpr char16_t kContainer[] = u"raw-sign-test";
-    static inline PkeyPtr publicKey_;
+    static inline const std::u16string kContainerName = test::FreshContainerName("raw-sign");
+    static inline test::PkeyPtr publicKey_;
     ComPtr<Control> control_;
 };
 
@@ -136,10 +121,10 @@ TEST_F(RawSignTest, FailuresLeaveNoTextAndTheirRecord)
         const char16_t* description;
     };
     const Case cases[] = {
-        {3, kContainer, AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
-        {0, kContainer, AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
+        {3, kContainerName.c_str(), AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
+        {0, kContainerName.c_str(), AT_SIGNATURE, MakeHresult(0x80000257), u"no supported alg."},
         {2, u"raw-sign-missing", AT_SIGNATURE, MakeHresult(NTE_BAD_KEYSET), u"crypt acquire context err."},
-        {1, kContainer, AT_KEYEXCHANGE, MakeHresult(NTE_NO_KEY), u"crypt sign hash err."},
+        {1, kContainerName.c_str(), AT_KEYEXCHANGE, MakeHresult(NTE_NO_KEY), u"crypt sign hash err."},
     };
     for (const Case& c : cases) {
         Bstr signature;
@@ -155,7 +140,7 @@ TEST_F(RawSignTest, FailuresLeaveNoTextAndTheirRecord)
 TEST_F(RawSignTest, AContainerNameWithANulIsRefused)
 {
     Bstr signature;
-    const std::u16string cut = std::u16string(kContainer) + u'\0' + u"-other";
+    const std::u16string cut = kContainerName + u'\0' + u"-other";
     EXPECT_EQ(control_->SignMessageByKey(Bstr(MS_STRONG_PROV_W).get(), Bstr(std::u16string_view(cut)).get(),
                                          ALG_SHA1, Bstr(u"text").get(), OPTION(4), PROV_RSA_FULL, AT_SIGNATURE,
                                          signature.out()),

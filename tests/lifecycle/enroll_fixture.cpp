@@ -1,6 +1,7 @@
 #include "enroll_fixture.h"
 
 #include "platform/com/errorinfo.h"
+#include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
@@ -17,13 +18,9 @@
 namespace lz::test {
 namespace {
 
-template <class T, void (*Free)(T*)> struct OpenSslFree {
-    void operator()(T* object) const { Free(object); }
-};
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
-using X509ReqPtr = std::unique_ptr<X509_REQ, OpenSslFree<X509_REQ, X509_REQ_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7, PKCS7_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using crypt::X509Ptr;
+using X509ReqPtr = std::unique_ptr<X509_REQ, crypt::OpenSslFree<X509_REQ, X509_REQ_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, crypt::OpenSslFree<PKCS7, PKCS7_free>>;
 
 X509Ptr ParseCertificate(const Bytes& der)
 {
@@ -218,12 +215,6 @@ std::optional<KeyProviderInfo> StoredLink(const char16_t* store, const Bytes& ce
     const CertContextPtr found = FindInStore(store, certificate);
     if (!found) return std::nullopt;
     return GetKeyProviderInfo(found.get());
-}
-
-void DeleteContainer(const std::u16string& container)
-{
-    HCRYPTPROV ignored = 0;
-    EXPECT_TRUE(CryptAcquireContextW(&ignored, container.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
 }
 
 } // namespace lz::test

@@ -5,6 +5,7 @@
 #include "platform/com/comptr.h"
 #include "platform/crypt/crypt.h"
 #include "src/control/cert_enroll.h"
+#include "tests/support/keys_fixture.h"
 
 #include <openssl/evp.h>
 
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace lz::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 ComPtr<CertEnroll> NewEnroll();
 // The description of the thread's current error record; empty when there is none.
@@ -52,8 +51,5 @@ std::vector<Bytes> MessageOrder(const Bytes& message);
 // the copy it holds.
 bool StoreHolds(const char16_t* store, const Bytes& certificate);
 std::optional<KeyProviderInfo> StoredLink(const char16_t* store, const Bytes& certificate);
-
-// Deletes a key container of the current user.
-void DeleteContainer(const std::u16string& container);
 
 } // namespace lz::test

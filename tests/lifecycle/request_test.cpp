@@ -32,11 +32,6 @@ bool HasShape(const std::string& text, const std::string& shape)
     return true;
 }
 
-bool Contains(const Bytes& haystack, const Bytes& needle)
-{
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
 // What a request is made of, read with OpenSSL.
 struct ParsedRequest {
     bool verifies = false;

@@ -22,14 +22,22 @@ std::u16string FreshContainerName(const char* purpose)
     return std::u16string(name.begin(), name.end());
 }
 
-ProviderPtr NewContainerWithKey(const std::u16string& name, DWORD keySpec, DWORD genKeyFlags)
+ProviderPtr NewContainerWithKey(const std::u16string& name, DWORD keySpec, DWORD genKeyFlags,
+                                const char16_t* providerName)
 {
     ProviderPtr provider;
-    EXPECT_TRUE(CryptAcquireContextW(provider.put(), name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    EXPECT_TRUE(CryptAcquireContextW(provider.put(), name.c_str(), providerName, PROV_RSA_FULL, CRYPT_NEWKEYSET))
         << std::hex << GetLastError();
     KeyPtr key;
     EXPECT_TRUE(CryptGenKey(provider.get(), keySpec, genKeyFlags, key.put())) << std::hex << GetLastError();
     return provider;
+}
+
+void DeleteContainer(const std::u16string& name)
+{
+    HCRYPTPROV ignored = 0;
+    EXPECT_TRUE(CryptAcquireContextW(&ignored, name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET))
+        << std::hex << GetLastError();
 }
 
 Bytes ExportedPublicKeyDer(HCRYPTPROV provider, DWORD keySpec)
@@ -45,7 +53,7 @@ Bytes ExportedPublicKeyDer(HCRYPTPROV provider, DWORD keySpec)
 PkeyPtr PublicKeyOf(const Bytes& subjectPublicKeyInfo)
 {
     const unsigned char* p = subjectPublicKeyInfo.data();
-    return PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(subjectPublicKeyInfo.size())), EVP_PKEY_free);
+    return PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(subjectPublicKeyInfo.size())));
 }
 
 std::string ScratchPath(const std::string& name)

@@ -1,7 +1,9 @@
-// What the key tests share: fresh container names, key pairs made in containers,
-// files in a scratch folder and the openssl command as a real peer.
+// What every test that needs keys shares: fresh container names, key pairs made in
+// containers and their removal, files in a scratch folder and the openssl command as
+// a real peer.
 #pragma once
 
+#include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/hash.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
@@ -18,13 +20,17 @@
 namespace lz::test {
 
 using Bytes = std::vector<BYTE>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PkeyPtr = crypt::EvpPkeyPtr;
 
 // A container name no other test uses.
 std::u16string FreshContainerName(const char* purpose);
 
-// Creates the container (type 1, default provider) with a key pair of the spec.
-ProviderPtr NewContainerWithKey(const std::u16string& name, DWORD keySpec, DWORD genKeyFlags);
+// Creates the container (type 1, the named provider or the default one) with a key
+// pair of the spec.
+ProviderPtr NewContainerWithKey(const std::u16string& name, DWORD keySpec, DWORD genKeyFlags,
+                                const char16_t* providerName = nullptr);
+// Deletes a key container of the current user.
+void DeleteContainer(const std::u16string& name);
 
 // The public key of the container's key pair, from CryptExportPublicKeyInfo.
 Bytes ExportedPublicKeyDer(HCRYPTPROV provider, DWORD keySpec);

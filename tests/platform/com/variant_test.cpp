@@ -159,9 +159,9 @@ TEST_P(ChangeType, Coerces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangeType, testing::Range(0, static_cast<int>(Coercions().size())),
-                         [](const testing::TestParamInfo<int>& info) {
+                         [](const testing::TestParamInfo<int>& param_info) {
                              std::string name;
-                             for (const char* p = Coercions()[static_cast<std::size_t>(info.param)].name; *p; ++p)
+                             for (const char* p = Coercions()[static_cast<std::size_t>(param_info.param)].name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });

@@ -91,9 +91,9 @@ TEST_F(MergedClasses, DeletingThroughTheViewLeavesNothingOnEitherSide)
     EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\User"), ERROR_FILE_NOT_FOUND);
 
     EXPECT_EQ(RegQueryValueExW(both, u"UserOnly", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         OpenKey clsid;
-        ASSERT_EQ(Open(root, u"Software\\Classes\\CLSID", clsid), ERROR_SUCCESS) << "CLSID itself stays";
+        ASSERT_EQ(Open(hive, u"Software\\Classes\\CLSID", clsid), ERROR_SUCCESS) << "CLSID itself stays";
         EXPECT_TRUE(SubkeyNames(clsid).empty());
     }
     EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), ERROR_ACCESS_DENIED) << "the view's root";
@@ -125,9 +125,9 @@ TEST_F(ClassesViewTest, RootExistsBeforeAnythingIsRegistered)
     EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT).empty());
     OpenKey missing;
     EXPECT_EQ(Open(HKEY_CLASSES_ROOT, u"CLSID", missing), ERROR_FILE_NOT_FOUND);
-    OpenKey root;
-    ASSERT_EQ(Open(HKEY_CLASSES_ROOT, u"", root, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(SetText(root, u"v", u"1"), ERROR_SUCCESS);
+    OpenKey view_root;
+    ASSERT_EQ(Open(HKEY_CLASSES_ROOT, u"", view_root, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(SetText(view_root, u"v", u"1"), ERROR_SUCCESS);
     EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, u"v"), u"1");
 }
 

@@ -14,20 +14,20 @@ using Names = std::vector<std::u16string>;
 
 TEST_F(KeysTest, CreateReportsNewOrExistingAndOpensWithoutRegardToCase)
 {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         DWORD disposition = 0;
         OpenKey first;
-        ASSERT_EQ(Create(root, u"Software\\Vendor\\Product", first, &disposition), ERROR_SUCCESS);
+        ASSERT_EQ(Create(hive, u"Software\\Vendor\\Product", first, &disposition), ERROR_SUCCESS);
         EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
         OpenKey second;
-        ASSERT_EQ(Create(root, u"SOFTWARE\\vendor\\PRODUCT", second, &disposition), ERROR_SUCCESS);
+        ASSERT_EQ(Create(hive, u"SOFTWARE\\vendor\\PRODUCT", second, &disposition), ERROR_SUCCESS);
         EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
 
         ASSERT_EQ(SetText(first, u"Name", u"shared"), ERROR_SUCCESS);
         EXPECT_EQ(QueryText(second, u"name"), u"shared");
 
         OpenKey vendor;
-        ASSERT_EQ(Open(root, u"software\\VENDOR", vendor), ERROR_SUCCESS);
+        ASSERT_EQ(Open(hive, u"software\\VENDOR", vendor), ERROR_SUCCESS);
         EXPECT_EQ(SubkeyNames(vendor), Names{u"Product"}) << "the name keeps the spelling it was created with";
     }
     OpenKey crossed;

@@ -46,9 +46,9 @@ TEST_F(ValuesTest, EveryTypeRoundTripsItsBytes)
         {u"empty binary", REG_BINARY, Bytes{}},
         {u"unterminated", REG_SZ, BytesOf(u"abc", false)},
     };
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         OpenKey key;
-        ASSERT_EQ(Create(root, u"Software\\Types", key), ERROR_SUCCESS);
+        ASSERT_EQ(Create(hive, u"Software\\Types", key), ERROR_SUCCESS);
         for (const auto& c : cases)
             ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
                       ERROR_SUCCESS);

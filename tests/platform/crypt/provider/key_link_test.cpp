@@ -96,7 +96,7 @@ TEST(KeyLink, AnImportedKeyPairIsStoredAsIfGenerated)
     const std::u16string name = FreshContainerName("imported");
     lz::ProviderPtr provider;
     ASSERT_TRUE(CryptAcquireContextW(provider.put(), name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    PkeyPtr imported(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(1024)), EVP_PKEY_free);
+    PkeyPtr imported(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(1024)));
     ASSERT_TRUE(lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, imported.get(), false));
 
     lz::ProviderPtr reopened;

@@ -96,7 +96,7 @@ TEST(OpenedKey, AnImportedKeyPairSignsFromAFreshHandleWhateverItsPrimes)
                     EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 1024) == 1 &&
                     EVP_PKEY_CTX_set_rsa_keygen_primes(context.get(), primes) == 1 &&
                     EVP_PKEY_generate(context.get(), &generated) == 1);
-        PkeyPtr imported(generated, EVP_PKEY_free);
+        PkeyPtr imported(generated);
 
         const std::u16string name = FreshContainerName("imported");
         {

@@ -38,7 +38,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndSystem, StoreKinds, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "System" : "Memory"; });
+                         [](const auto& param_info) { return param_info.param ? "System" : "Memory"; });
 
 TEST_P(StoreKinds, EnumeratesInOrderOfAddition)
 {
