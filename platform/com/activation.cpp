@@ -1,7 +1,7 @@
 // Apartment counting, task memory, class lookup and in-process activation.
 #include "platform/com/activation.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/registry/registry.h"
 

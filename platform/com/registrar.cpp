@@ -2,8 +2,8 @@
 // script with a mistake in it writes nothing.
 #include "platform/com/registrar.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 
 #include <cctype>
 #include <memory>

@@ -1,6 +1,6 @@
 // Type information of one library entry: attributes, function and constant
 // descriptions, names, documentation, and calls through Invoke.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib_invoke.h"
 #include "platform/com/typelib_objects.h"

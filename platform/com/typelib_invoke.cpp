@@ -1,6 +1,6 @@
 #include "platform/com/typelib_invoke.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/errorinfo.h"

@@ -1,7 +1,7 @@
 // The library object and loading a library from a module's resource or a file.
 #include "platform/com/typelib.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib_model.h"
 #include "platform/com/typelib_objects.h"

@@ -4,7 +4,7 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/typelib_model.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <atomic>
 #include <memory>

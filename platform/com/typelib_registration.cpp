@@ -3,7 +3,7 @@
 #include "platform/com/typelib.h"
 
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/registry/registry.h"
 

@@ -2,7 +2,7 @@
 #include "platform/cryptui/cryptui.h"
 
 #include "platform/cryptui/certificate_fields.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 
 #include <new>

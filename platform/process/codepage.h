@@ -1,31 +1,4 @@
-// Code pages: the ANSI code page (a platform setting, default 936) and UTF-8.
+// Forwards to the code-page floor, where this header now lives.
 #pragma once
 
-#include "platform/com/types.h"
-
-#include <string>
-#include <string_view>
-
-constexpr UINT CP_ACP = 0;
-constexpr UINT CP_UTF8 = 65001;
-
-extern "C" {
-// The ANSI code page: the value "ACP" (decimal text) of the key
-// HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Nls\CodePage when set,
-// else 936. Read once per process.
-LZAPI UINT GetACP();
-// The platform's conversions. Length -1 means "up to and including the zero
-// terminator"; an output size of 0 asks for the needed count. Characters the code
-// page cannot hold become its default character "?"; invalid input bytes become
-// U+FFFD. 0 on failure, with the last
-// error ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER.
-LZAPI int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR output, int outputSize,
-                              LPCSTR defaultChar, BOOL* usedDefault);
-LZAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR output, int outputSize);
-}
-
-namespace lz {
-// Converts a path in the ANSI code page to the file system's encoding (UTF-8).
-LZAPI std::string AnsiPathToFileSystem(std::string_view ansiPath);
-LZAPI std::string FileSystemPathToAnsi(std::string_view path);
-} // namespace lz
+#include "platform/codepage/codepage.h"

@@ -1,7 +1,7 @@
 // Loaded modules, their exported entry points, file paths and resources.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 #include <string_view>
@@ -38,6 +38,8 @@ struct LzResourceEntry {
     unsigned size;
 };
 
+// The ...A calls take names in the ANSI code page; their bodies live with the code
+// page (platform/codepage/module_ansi.cpp).
 extern "C" {
 // A bare name ("oleaut32.dll") is looked up among the platform's own libraries and
 // then the loader's search path; a path is loaded as it stands. On failure null and

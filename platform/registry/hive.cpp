@@ -2,7 +2,7 @@
 // write lock up front (BEGIN IMMEDIATE), readers read one snapshot.
 #include "platform/registry/hive.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lz::registry {
 

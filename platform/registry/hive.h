@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/registry/sqlite_handles.h"
 #include "platform/registry/wide_text.h"
 

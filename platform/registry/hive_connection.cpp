@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/folders.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/registry.h"

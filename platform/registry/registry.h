@@ -1,7 +1,9 @@
 // The registry: per-user and per-machine hives kept in SQLite, and the classes view.
+// The ...A calls take ANSI text; their bodies live with the code page
+// (platform/codepage/registry_ansi.cpp).
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 

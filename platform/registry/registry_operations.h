@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/registry.h"
 

@@ -10,7 +10,7 @@
 
 #include <sqlite3.h>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lz::registry {
 

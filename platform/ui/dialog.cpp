@@ -1,7 +1,7 @@
 // Dialogs from module templates, and the window queries of their procedures.
 #include "platform/ui/dialog.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog_state.h"
 

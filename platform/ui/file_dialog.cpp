@@ -3,9 +3,9 @@
 // goes back into the caller's buffer.
 #include "platform/ui/file_dialog.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
 

@@ -2,7 +2,7 @@
 // dialog, in client pixels, for the backend to draw.
 #include "platform/ui/gdi.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/dialog_state.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 // The platform's message box and window queries, answered by the active backend.
 #include "platform/ui/messagebox.h"
 
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 
 #include <new>

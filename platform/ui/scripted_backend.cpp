@@ -1,7 +1,7 @@
 // The scripted responder (see scripted.h).
 #include "platform/ui/scripted.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog_session.h"
 #include "platform/ui/file_descriptor.h"

@@ -1,6 +1,6 @@
 #include "certificate_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <cstdio>
 #include <memory>

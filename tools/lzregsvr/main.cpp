@@ -2,8 +2,8 @@
 // -u, DllUnregisterServer). -s prints failures only. Exit status 1 when any
 // module failed, 2 for a wrong command line.
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
 #include <cstdio>

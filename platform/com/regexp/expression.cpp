@@ -1,6 +1,6 @@
 #include "platform/com/regexp/expression.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <climits>
 #include <new>

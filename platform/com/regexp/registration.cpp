@@ -1,13 +1,13 @@
 #include "platform/com/regexp/registration.h"
 
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/regexp/RegExp.h"
 #include "platform/com/regexp/resource_ids.h"
 #include "platform/com/registrar.h"
 #include "platform/com/typelib.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
 #include <new>

@@ -2,7 +2,7 @@
 // (openat with O_NOFOLLOW), written to a temporary name and renamed into place.
 #include "platform/crypt/provider/internal/key_container_folder.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/provider/provider_errors.h"
 #include "platform/registry/registry.h"
 

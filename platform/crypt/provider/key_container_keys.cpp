@@ -2,7 +2,7 @@
 // certificate kept with them.
 #include "platform/crypt/provider/key_container.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"

@@ -3,11 +3,11 @@
 
 #include "platform/crypt/provider/key_container.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/provider/provider.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <memory>
 #include <utility>

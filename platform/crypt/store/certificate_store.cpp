@@ -1,13 +1,13 @@
 // Opening, walking and changing certificate stores.
 #include "platform/crypt/store/certificate_store.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/internal/memory_backend.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/store/internal/sqlite_backend.h"
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/store/internal/cert_entry.h"
 #include "platform/crypt/store/internal/store_backend.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <atomic>
 #include <memory>

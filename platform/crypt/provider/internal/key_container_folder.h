@@ -3,7 +3,7 @@
 // processes under a lock on the folder.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/provider/internal/key_container_format.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The ANSI code page and the conversions between UTF-16 and narrow text.
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "platform/process/version.h"
 
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
 #include <sys/stat.h>

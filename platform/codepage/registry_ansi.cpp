@@ -2,8 +2,8 @@
 // hives keep UTF-16.
 #include <cstring>
 
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry_operations.h"
 
 using namespace lz::registry;

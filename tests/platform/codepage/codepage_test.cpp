@@ -1,6 +1,6 @@
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
