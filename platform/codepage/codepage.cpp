@@ -22,14 +22,14 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "UTF-16 units are hande
 
 std::optional<UINT> ReadConfiguredCodePage()
 {
-    HKEY key = nullptr;
+    lz::RegistryKeyPtr key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Nls\\CodePage", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS)
+                      key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     char16_t value[16] = {};
     DWORD type = 0, size = sizeof value - sizeof(char16_t);
-    const LONG status = RegQueryValueExW(key, u"ACP", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
+    const LONG status =
+        RegQueryValueExW(key.get(), u"ACP", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     UINT codePage = 0;
     bool digits = false;
@@ -56,10 +56,7 @@ std::string IconvName(UINT codePage)
     }
 }
 
-struct IconvCloser {
-    void operator()(void* handle) const { iconv_close(static_cast<iconv_t>(handle)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
+using IconvHandle = lz::UniqueHandle<lz::HandleTraits<iconv_t, iconv_close>>;
 
 // Opened once per thread and direction: a descriptor carries state and is not shared.
 iconv_t Converter(UINT codePage, bool toWide)

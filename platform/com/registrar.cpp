@@ -280,10 +280,7 @@ private:
 
 // ---- Running it ----
 
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+using OwnedKey = RegistryKeyPtr;
 
 bool Missing(LONG error) { return error == static_cast<LONG>(ERROR_FILE_NOT_FOUND); }
 

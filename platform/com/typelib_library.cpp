@@ -103,14 +103,13 @@ bool IsSharedObject(const std::vector<unsigned char>& bytes)
 // the module need not stay loaded.
 std::vector<unsigned char> ModuleLibraryBytes(LPCOLESTR path)
 {
-    HMODULE module = LoadLibraryW(path);
+    const ModulePtr module(LoadLibraryW(path));
     if (!module) return {};
     std::vector<unsigned char> bytes;
-    if (HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), u"TYPELIB")) {
-        const auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
-        if (data) bytes.assign(data, data + SizeofResource(module, resource));
+    if (HRSRC resource = FindResourceW(module.get(), MAKEINTRESOURCEW(1), u"TYPELIB")) {
+        const auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(module.get(), resource)));
+        if (data) bytes.assign(data, data + SizeofResource(module.get(), resource));
     }
-    FreeLibrary(module);
     return bytes;
 }
 

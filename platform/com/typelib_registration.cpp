@@ -18,26 +18,7 @@ namespace {
 constexpr LONG kSuccess = 0;
 constexpr const char16_t* kPlatformName = u"linux64";
 
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY get() const { return key_; }
-    PHKEY out()
-    {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-        return &key_;
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+using Key = RegistryKeyPtr;
 
 std::u16string Hex(unsigned value)
 {
@@ -55,7 +36,7 @@ LONG SetDefault(HKEY parent, const std::u16string& subKey, std::u16string_view t
 {
     Key key;
     if (LONG error = RegCreateKeyExW(parent, subKey.empty() ? nullptr : subKey.c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.out(), nullptr);
+                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.put(), nullptr);
         error != kSuccess)
         return error;
     const std::u16string value(text);
@@ -66,7 +47,7 @@ LONG SetDefault(HKEY parent, const std::u16string& subKey, std::u16string_view t
 std::optional<std::u16string> ReadText(HKEY parent, const std::u16string& subKey, const char16_t* valueName = nullptr)
 {
     Key key;
-    if (RegOpenKeyExW(parent, subKey.c_str(), 0, KEY_READ, key.out()) != kSuccess) return std::nullopt;
+    if (RegOpenKeyExW(parent, subKey.c_str(), 0, KEY_READ, key.put()) != kSuccess) return std::nullopt;
     DWORD type = 0;
     DWORD size = 0;
     if (RegQueryValueExW(key.get(), valueName, nullptr, &type, nullptr, &size) != kSuccess || type != REG_SZ)
@@ -114,7 +95,7 @@ HRESULT RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID locale, std::
 {
     const std::u16string libraryKey = LibraryKeyName(libid);
     Key library;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.out()) != kSuccess)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.put()) != kSuccess)
         return TYPE_E_LIBNOTREGISTERED;
     std::optional<std::pair<unsigned, std::u16string>> best;
     for (const std::u16string& name : SubKeys(library.get())) {
@@ -128,7 +109,7 @@ HRESULT RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID locale, std::
     if (!best) return TYPE_E_LIBNOTREGISTERED;
     const std::u16string versionKey = libraryKey + u"\\" + best->second;
     Key version;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.out()) != kSuccess)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.put()) != kSuccess)
         return TYPE_E_LIBNOTREGISTERED;
 
     std::vector<std::u16string> candidates = {Hex(locale), Hex(locale & 0x3FF), u"0", u"409"};
@@ -240,7 +221,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
         const std::u16string versionKey = libraryKey + u"\\" + VersionName(major, minor);
         {
             Key version;
-            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.out()) != kSuccess)
+            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.put()) != kSuccess)
                 return TYPE_E_REGISTRYACCESS;
         }
         if (RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str()) != kSuccess) return TYPE_E_REGISTRYACCESS;
@@ -250,11 +231,11 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
             Key library;
             DWORD subKeys = 0;
             DWORD values = 0;
-            bool empty = RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.out()) == kSuccess &&
+            bool empty = RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.put()) == kSuccess &&
                          RegQueryInfoKeyW(library.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
                                           nullptr, nullptr, nullptr, nullptr) == kSuccess &&
                          subKeys == 0 && values == 0;
-            library.out();
+            library.reset();
             if (empty) (void)RegDeleteKeyW(HKEY_CLASSES_ROOT, libraryKey.c_str());
         }
 
@@ -264,7 +245,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
         std::vector<std::u16string> owned;
         {
             Key interfaces;
-            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, interfaces.out()) == kSuccess) {
+            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, interfaces.put()) == kSuccess) {
                 for (const std::u16string& iid : SubKeys(interfaces.get())) {
                     const auto named = ReadText(interfaces.get(), iid + u"\\TypeLib");
                     const auto namedVersion = ReadText(interfaces.get(), iid + u"\\TypeLib", u"Version");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ LZAPI DWORD SizeofResource(HMODULE module, HRSRC resource);
 }
 
 namespace lz {
+// A loaded module, freed at the end of its scope.
+using ModulePtr = UniqueHandle<HandleTraits<HMODULE, FreeLibrary>>;
 // The module's full path in UTF-8, empty on failure.
 LZAPI std::string ModulePath(HMODULE module);
 } // namespace lz

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 #include <string>
 
@@ -85,4 +86,7 @@ namespace lz {
 // (LUMENAZEM_MACHINE_DIR, default /var/lib/lumenazem).
 LZAPI std::string UserDataRoot();
 LZAPI std::string MachineDataRoot();
+
+// An open key, closed at the end of its scope (closing a predefined key does nothing).
+using RegistryKeyPtr = UniqueHandle<HandleTraits<HKEY, RegCloseKey>>;
 } // namespace lz

@@ -4,7 +4,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog_session.h"
-#include "platform/ui/file_descriptor.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox_style.h"
 
 #include <algorithm>

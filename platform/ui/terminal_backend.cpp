@@ -3,7 +3,7 @@
 #include "platform/ui/backend.h"
 
 #include "platform/base/lasterror.h"
-#include "platform/ui/file_descriptor.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/terminal_dialogs.h"
 #include "platform/ui/terminal_io.h"

@@ -5,7 +5,7 @@
 #include "platform/base/bstr.h"
 #include "platform/base/lasterror.h"
 #include "platform/ui/dialog_session.h"
-#include "platform/ui/file_descriptor.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/terminal_io.h"
 

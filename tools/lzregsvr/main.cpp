@@ -16,10 +16,7 @@
 
 namespace {
 
-struct LibraryFreer {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using OwnedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
+using OwnedLibrary = lz::ModulePtr;
 
 using EntryPoint = HRESULT (*)();
 

@@ -104,22 +104,6 @@ bool ReadAll(int descriptor, std::vector<BYTE>& out, FileIdentity* identity = nu
     return true;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-    int release() { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
-
 bool MakeFolder(const std::string& path, mode_t mode)
 {
     if (mkdir(path.c_str(), mode) == 0) return chmod(path.c_str(), mode) == 0; // whatever the umask
@@ -169,34 +153,27 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
     return KeyContainerFolder(descriptor, faccessat(descriptor, ".", W_OK, AT_EACCESS) == 0);
 }
 
-KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), writable_(other.writable_)
-{}
+KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept = default;
 
-KeyContainerFolder::~KeyContainerFolder()
-{
-    if (descriptor_ >= 0) close(descriptor_);
-}
+KeyContainerFolder::~KeyContainerFolder() = default;
 
 KeyContainerFolder::Lock::Lock(const KeyContainerFolder& folder, bool exclusive)
 {
     const int flags = O_NOFOLLOW | O_CLOEXEC | (folder.writable_ ? O_RDWR | O_CREAT : O_RDONLY);
-    descriptor_ = openat(folder.descriptor_, kLockName, flags, 0600);
-    if (descriptor_ < 0) return;
-    while (flock(descriptor_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    descriptor_.reset(openat(folder.descriptor_.get(), kLockName, flags, 0600));
+    if (!descriptor_) return;
+    while (flock(descriptor_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
 }
 
-KeyContainerFolder::Lock::~Lock()
-{
-    if (descriptor_ >= 0) close(descriptor_); // closing drops the lock
-}
+// Closing the descriptor drops the lock.
+KeyContainerFolder::Lock::~Lock() = default;
 
 std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqueName, DWORD& error,
                                                         FileIdentity* identity) const
 {
-    FileDescriptor file(openat(descriptor_, (uniqueName + kExtension).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
+    FileDescriptor file(openat(descriptor_.get(), (uniqueName + kExtension).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
         error = errno == ELOOP ? NTE_KEYSET_ENTRY_BAD : ErrorOf(errno);
         return std::nullopt;
     }
@@ -213,7 +190,7 @@ std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqu
 bool KeyContainerFolder::Exists(const std::string& uniqueName) const
 {
     struct stat info {};
-    return fstatat(descriptor_, (uniqueName + kExtension).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(descriptor_.get(), (uniqueName + kExtension).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
@@ -226,30 +203,30 @@ bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BY
     }
     const std::string temporary = ".tmp-" + Hex(random, sizeof random);
     FileDescriptor file(
-        openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
+        openat(descriptor_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         error = ErrorOf(errno);
         return false;
     }
     const bool written =
         fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes.data(), bytes.size()) && fsync(file.get()) == 0;
     const int writeError = errno;
-    close(file.release());
+    file.reset();
     if (!written) {
-        unlinkat(descriptor_, temporary.c_str(), 0);
+        unlinkat(descriptor_.get(), temporary.c_str(), 0);
         error = ErrorOf(writeError);
         return false;
     }
     // A new file is linked, which fails when the name exists; a replacement renamed.
-    const bool placed = replace ? renameat(descriptor_, temporary.c_str(), descriptor_, fileName.c_str()) == 0
-                                : linkat(descriptor_, temporary.c_str(), descriptor_, fileName.c_str(), 0) == 0;
+    const bool placed = replace ? renameat(descriptor_.get(), temporary.c_str(), descriptor_.get(), fileName.c_str()) == 0
+                                : linkat(descriptor_.get(), temporary.c_str(), descriptor_.get(), fileName.c_str(), 0) == 0;
     const int placeError = errno;
-    if (!replace || !placed) unlinkat(descriptor_, temporary.c_str(), 0);
+    if (!replace || !placed) unlinkat(descriptor_.get(), temporary.c_str(), 0);
     if (!placed) {
         error = placeError == EEXIST ? NTE_EXISTS : ErrorOf(placeError);
         return false;
     }
-    fsync(descriptor_);
+    fsync(descriptor_.get());
     return true;
 }
 
@@ -266,8 +243,8 @@ bool KeyContainerFolder::Replace(const std::string& uniqueName, const StoredCont
 bool KeyContainerFolder::Remove(const std::string& uniqueName, DWORD& error) const
 {
     const std::string fileName = uniqueName + kExtension;
-    FileDescriptor file(openat(descriptor_, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
+    FileDescriptor file(openat(descriptor_.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
         error = ErrorOf(errno);
         return false;
     }
@@ -278,19 +255,19 @@ bool KeyContainerFolder::Remove(const std::string& uniqueName, DWORD& error) con
         const std::vector<BYTE> zeros(static_cast<std::size_t>(info.st_size), 0);
         if (WriteAll(file.get(), zeros.data(), zeros.size())) fsync(file.get());
     }
-    close(file.release());
-    if (unlinkat(descriptor_, fileName.c_str(), 0) != 0) {
+    file.reset();
+    if (unlinkat(descriptor_.get(), fileName.c_str(), 0) != 0) {
         error = ErrorOf(errno);
         return false;
     }
-    fsync(descriptor_);
+    fsync(descriptor_.get());
     return true;
 }
 
 std::vector<std::string> KeyContainerFolder::List() const
 {
     std::vector<std::string> names;
-    const int copy = dup(descriptor_);
+    const int copy = dup(descriptor_.get());
     if (copy < 0) return names;
     DIR* folder = fdopendir(copy);
     if (!folder) {
@@ -313,7 +290,7 @@ std::vector<std::string> KeyContainerFolder::List() const
 std::optional<FileIdentity> KeyContainerFolder::ProtectionIdentity() const
 {
     struct stat info {};
-    if (fstatat(descriptor_, kProtectionName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    if (fstatat(descriptor_.get(), kProtectionName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return IdentityOf(info);
 }
@@ -322,7 +299,7 @@ std::optional<ProtectionKey> KeyContainerFolder::Protection(DWORD& error, FileId
 {
     ProtectionKey key{};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        FileDescriptor file(openat(descriptor_, kProtectionName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor file(openat(descriptor_.get(), kProtectionName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (file.get() >= 0) {
             std::vector<BYTE> bytes;
             const bool read = ReadAll(file.get(), bytes, identity) && bytes.size() == key.size();

@@ -3,6 +3,7 @@
 // processes under a lock on the folder.
 #pragma once
 
+#include "platform/base/file_descriptor.h"
 #include "platform/base/types.h"
 #include "platform/crypt/provider/internal/key_container_format.h"
 
@@ -53,7 +54,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        int descriptor_ = -1;
+        FileDescriptor descriptor_;
     };
 
     // NTE_BAD_KEYSET when missing, NTE_KEYSET_ENTRY_BAD when damaged. With identity,
@@ -81,7 +82,7 @@ private:
     [[nodiscard]] bool Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
                              DWORD& error) const;
 
-    int descriptor_ = -1;
+    FileDescriptor descriptor_;
     bool writable_ = false;
 };
 
