@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/base/lasterror.h"
-#include "platform/registry/folders.h"
+#include "platform/base/folders.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/registry.h"
 

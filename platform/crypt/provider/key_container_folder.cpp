@@ -2,6 +2,8 @@
 // (openat with O_NOFOLLOW), written to a temporary name and renamed into place.
 #include "platform/crypt/provider/internal/key_container_folder.h"
 
+#include "platform/base/folders.h"
+
 #include "platform/base/bstr.h"
 #include "platform/crypt/provider/provider_errors.h"
 #include "platform/registry/registry.h"
@@ -104,11 +106,6 @@ bool ReadAll(int descriptor, std::vector<BYTE>& out, FileIdentity* identity = nu
     return true;
 }
 
-bool MakeFolder(const std::string& path, mode_t mode)
-{
-    if (mkdir(path.c_str(), mode) == 0) return chmod(path.c_str(), mode) == 0; // whatever the umask
-    return errno == EEXIST;
-}
 
 } // namespace
 
@@ -134,13 +131,13 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
     const std::string root = machine ? MachineDataRoot() : UserDataRoot();
     const std::string path = root + "/keys";
     // The machine's root is readable by every user (its stores are); key folders never are.
-    if (create && !MakeFolder(root, machine ? 0755 : 0700)) {
+    if (create && !MakeFolders(root, machine ? 0755 : 0700)) {
         error = ErrorOf(errno);
         return std::nullopt;
     }
     int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0 && errno == ENOENT && create) {
-        if (!MakeFolder(path, 0700)) {
+        if (!MakeFolders(path, 0700)) {
             error = ErrorOf(errno);
             return std::nullopt;
         }

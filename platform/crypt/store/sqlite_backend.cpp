@@ -3,6 +3,7 @@
 
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/errors.h"
+#include "platform/base/folders.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -48,17 +49,6 @@ bool CanWrite(const std::string& path) { return faccessat(AT_FDCWD, path.c_str()
 
 // A failed SQLite call as a store call reports it.
 DWORD StoreError(int result) { return lz::ErrorFromSqlite(result, SqliteUse::Store); }
-
-// Creates the folder and its parents; the last one gets exactly mode.
-bool MakeFolders(const std::string& path, mode_t mode)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), 0755)) return false;
-    if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST;
-    return chmod(path.c_str(), mode) == 0;
-}
 
 int SchemaVersion(sqlite3* db)
 {
