@@ -246,6 +246,19 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
 
 namespace lz {
 
+std::u16string AnsiToUtf16(std::string_view text, UINT codePage)
+{
+    if (text.empty()) return {};
+    return WidenWith(Resolve(codePage), text).value_or(std::u16string());
+}
+
+std::string Utf16ToAnsi(std::u16string_view text, UINT codePage)
+{
+    if (text.empty()) return {};
+    bool defaulted = false;
+    return NarrowWith(Resolve(codePage), text, "?", defaulted).value_or(std::string());
+}
+
 std::string AnsiPathToFileSystem(std::string_view ansiPath)
 {
     auto wide = WidenWith(Resolve(CP_ACP), ansiPath);

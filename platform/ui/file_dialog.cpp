@@ -32,15 +32,7 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-std::u16string Widen(const char* text, std::size_t length)
-{
-    if (length == 0) return {};
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
-    if (needed <= 0) return {};
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), needed);
-    return wide;
-}
+std::u16string Widen(const char* text, std::size_t length) { return lz::AnsiToUtf16({text, length}); }
 std::u16string Widen(const char16_t* text, std::size_t length) { return {text, length}; }
 
 template <class Char>

@@ -16,12 +16,7 @@ namespace {
 std::optional<std::u16string> WidenAnsi(LPCSTR text)
 {
     if (!text) return std::nullopt;
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (needed <= 0) return std::u16string();
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    const int written = MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), needed);
-    wide.resize(written > 0 ? static_cast<std::size_t>(written - 1) : 0);
-    return wide;
+    return lz::AnsiToUtf16(text);
 }
 
 } // namespace

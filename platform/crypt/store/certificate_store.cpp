@@ -15,15 +15,7 @@ using namespace lz::crypt;
 
 namespace {
 
-std::u16string AnsiName(const char* name)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::u16string wide(static_cast<std::size_t>(length), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
+std::u16string AnsiName(const char* name) { return lz::AnsiToUtf16(name); }
 
 HCERTSTORE OpenSystemStore(std::u16string_view name, DWORD flags)
 {
