@@ -3,6 +3,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/registry/registry.h"
 
 #include <cerrno>
@@ -207,12 +208,11 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
     bool defaulted = false;
     const std::string defaultText = defaultChar && *defaultChar ? std::string(1, *defaultChar) : std::string("?");
     std::optional<std::string> result;
-    try {
-        result = NarrowWith(Resolve(codePage), input, defaultText, defaulted);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!lz::GuardLastError(false, [&] {
+            result = NarrowWith(Resolve(codePage), input, defaultText, defaulted);
+            return true;
+        }))
         return 0;
-    }
     if (!result) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -229,12 +229,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
     }
     const std::string_view input(text, length == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(length));
     std::optional<std::u16string> result;
-    try {
-        result = WidenWith(Resolve(codePage), input);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!lz::GuardLastError(false, [&] {
+            result = WidenWith(Resolve(codePage), input);
+            return true;
+        }))
         return 0;
-    }
     if (!result) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

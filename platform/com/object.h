@@ -23,6 +23,7 @@
 #pragma once
 
 #include "platform/com/comptr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/interfaces.h"
 
 #include <atomic>
@@ -194,15 +195,11 @@ template <class T, class... Args>
 [[nodiscard]] HRESULT MakeObject(ComPtr<T>& object, Args&&... args) noexcept
 {
     object.reset();
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         auto created = std::make_unique<StandaloneObject<T>>(std::forward<Args>(args)...);
         object = ComPtr<T>(created.release());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    }, E_FAIL);
 }
 
 // Creates a standalone object and hands out its interface iid; when the object
@@ -223,15 +220,11 @@ template <class T, class... Args>
 {
     inner.reset();
     if (!outer) return E_POINTER;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         auto created = std::make_unique<AggregatedObject<T>>(outer, std::forward<Args>(args)...);
         inner = ComPtr<IUnknown>(created.release());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    }, E_FAIL);
 }
 
 // The class object's creation rule: with an outer object only IUnknown may be

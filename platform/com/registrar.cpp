@@ -1,6 +1,7 @@
 // Parses a registration script completely before it touches the registry, so a
 // script with a mistake in it writes nothing.
 #include "platform/com/registrar.h"
+#include "platform/base/member_guard.h"
 
 #include "platform/base/bstr.h"
 #include "platform/base/lasterror.h"
@@ -372,15 +373,13 @@ void Note(HRESULT& first, HRESULT hr)
 HRESULT RunRegistrationScript(std::string_view script, RegistrarMode mode, const RegistrarReplacements& replacements,
                               HKEY root)
 {
-    std::vector<ScriptRoot> roots;
-    try {
-        roots = Parser(Substitute(script, replacements)).Script();
-    } catch (const ScriptError&) {
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
+        std::vector<ScriptRoot> roots;
+        try {
+            roots = Parser(Substitute(script, replacements)).Script();
+        } catch (const ScriptError&) {
+            return E_FAIL;
+        }
         HRESULT first = S_OK;
         for (const ScriptRoot& block : roots) {
             const HKEY hive = root ? root : block.hive;
@@ -393,9 +392,7 @@ HRESULT RunRegistrationScript(std::string_view script, RegistrarMode mode, const
             }
         }
         return first;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 std::string DoubleApostrophes(std::string_view text)

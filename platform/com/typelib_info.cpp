@@ -1,6 +1,7 @@
 // Type information of one library entry: attributes, function and constant
 // descriptions, names, documentation, and calls through Invoke.
 #include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib_invoke.h"
 #include "platform/com/typelib_objects.h"
@@ -117,7 +118,7 @@ public:
         *description = nullptr;
         if (index >= entry_.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
         const Member& m = *entry_.functions[index];
-        try {
+        return lz::GuardHresult([&]() -> HRESULT {
             auto held = std::make_unique<FuncDescription>();
             FUNCDESC& d = held->desc;
             d.memid = m.memid;
@@ -152,9 +153,7 @@ public:
             d.lprgelemdescParam = held->params.empty() ? nullptr : held->params.data();
             FUNCDESC* handed = &held->desc;
             return Keep(std::move(held), handed, description);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** description) override
@@ -229,11 +228,9 @@ public:
         if (count == 0) return S_OK;
         for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         if (!names[0]) return DISP_E_UNKNOWNNAME;
-        try {
+        return lz::GuardHresult([&]() -> HRESULT {
             return MatchNames(names, count, ids);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
     HRESULT MatchNames(LPOLESTR* names, UINT count, MEMBERID* ids) const
@@ -337,14 +334,12 @@ private:
     template <class D, class T>
     HRESULT Keep(std::unique_ptr<D> held, T* handed, T** out)
     {
-        try {
+        return lz::GuardHresult([&]() -> HRESULT {
             std::lock_guard lock(mutex_);
             handedOut_.emplace(handed, std::move(held));
             *out = handed;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
     void Drop(const void* handedOut)

@@ -1,5 +1,6 @@
 // The library object and loading a library from a module's resource or a file.
 #include "platform/com/typelib.h"
+#include "platform/base/member_guard.h"
 
 #include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
@@ -132,7 +133,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
     if (!library) return E_INVALIDARG;
     *library = nullptr;
     if (!path || !*path) return E_INVALIDARG;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const std::string narrowPath = lz::Utf16ToUtf8(path);
         std::vector<unsigned char> bytes = lz::typelib::ReadFileBytes(narrowPath);
         if (lz::typelib::IsSharedObject(bytes)) bytes = lz::typelib::ModuleLibraryBytes(path);
@@ -152,11 +153,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
         }
         *library = loaded.detach();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // Registration of type libraries under HKEY_CLASSES_ROOT\TypeLib and \Interface, and
 // loading a library by its identifier and version.
 #include "platform/com/typelib.h"
+#include "platform/base/member_guard.h"
 
 #include "platform/com/activation.h"
 #include "platform/base/bstr.h"
@@ -133,38 +134,30 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale
 {
     if (!path) return E_INVALIDARG;
     *path = nullptr;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         std::u16string found;
         if (const HRESULT hr = lz::typelib::RegisteredPath(libid, major, minor, locale, found); FAILED(hr)) return hr;
         *path = SysAllocStringLen(found.data(), static_cast<UINT>(found.size()));
         return *path ? S_OK : E_OUTOFMEMORY;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale, ITypeLib** library)
 {
     if (!library) return E_INVALIDARG;
     *library = nullptr;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         std::u16string path;
         if (const HRESULT hr = lz::typelib::RegisteredPath(libid, major, minor, locale, path); FAILED(hr)) return hr;
         return LoadTypeLib(path.c_str(), library);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR path, LPCOLESTR helpDirectory)
 {
     using namespace lz::typelib;
     if (!library || !path) return E_INVALIDARG;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         TLIBATTR* attributes = nullptr;
         if (const HRESULT hr = library->GetLibAttr(&attributes); FAILED(hr)) return hr;
         const TLIBATTR attr = *attributes;
@@ -206,17 +199,13 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR path, LPCOLESTR helpDirecto
             if (error != kSuccess) return TYPE_E_REGISTRYACCESS;
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
 {
     using namespace lz::typelib;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const std::u16string libraryKey = LibraryKeyName(libid);
         const std::u16string versionKey = libraryKey + u"\\" + VersionName(major, minor);
         {
@@ -258,11 +247,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
         }
         for (const std::u16string& iid : owned) (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Interface\\" + iid).c_str());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 } // extern "C"

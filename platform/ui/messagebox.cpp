@@ -1,5 +1,6 @@
 // The platform's message box and window queries, answered by the active backend.
 #include "platform/ui/messagebox.h"
+#include "platform/base/member_guard.h"
 
 #include "platform/codepage/codepage.h"
 #include "platform/base/lasterror.h"
@@ -25,7 +26,7 @@ extern "C" {
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
 {
-    try {
+    return lz::GuardLastError<int>(0, [&]() -> int {
         const auto layout = lz::ui::DecodeMessageBoxStyle(style);
         if (!layout) {
             SetLastError(ERROR_INVALID_MSGBOX_STYLE);
@@ -39,25 +40,17 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
             .layout = *layout,
         };
         return lz::ui::ActiveBackend().ShowMessageBox(request);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-    }
-    return 0;
+    });
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {
-    try {
+    return lz::GuardLastError<int>(0, [&]() -> int {
         const auto wideText = WidenAnsi(text);
         const auto wideCaption = WidenAnsi(caption);
         return MessageBoxW(owner, wideText ? wideText->c_str() : nullptr, wideCaption ? wideCaption->c_str() : nullptr,
                            style);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return 0;
+    });
 }
 
 HWND GetForegroundWindow()
