@@ -30,6 +30,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace lz {
@@ -70,7 +71,14 @@ struct CountedIn {
     static std::atomic<LONG>& ObjectCount() { return Count; }
 };
 
+// A class whose objects are used from more than one thread derives from this, so that
+// their count of references is atomic.
+struct SharedBetweenThreads {};
+
 namespace detail {
+template <class T>
+using ReferenceCount = std::conditional_t<std::is_base_of_v<SharedBetweenThreads, T>, std::atomic<ULONG>, ULONG>;
+
 template <class T>
 void ObjectCreated()
 {
@@ -98,8 +106,8 @@ void* FindInterface(T* object, REFIID iid)
     return nullptr;
 }
 
-// A standalone object: counts its own references (plainly; objects live in one
-// apartment) and deletes itself at zero.
+// A standalone object: counts its own references (plainly, since objects live in one
+// apartment, unless T is SharedBetweenThreads) and deletes itself at zero.
 template <class T>
 class StandaloneObject final : public T {
 public:
@@ -127,7 +135,7 @@ public:
     }
 
 private:
-    ULONG references_ = 0;
+    detail::ReferenceCount<T> references_{0};
 };
 
 // The part of an aggregated object that its interfaces show: IUnknown of every
@@ -187,7 +195,7 @@ public:
 
 private:
     ContainedObject<T> contained_;
-    ULONG references_ = 0;
+    detail::ReferenceCount<T> references_{0};
 };
 
 // Creates a standalone object of class T; `object` holds its only reference.

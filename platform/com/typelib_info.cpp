@@ -4,6 +4,7 @@
 #include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib_invoke.h"
+#include "platform/com/object.h"
 #include "platform/com/typelib_objects.h"
 
 #include <atomic>
@@ -68,10 +69,17 @@ struct AttrDescription final : Description {
 
 constexpr MEMBERID kFirstConstantId = 0x40000000;
 
-class TypeInformation final : public SharedTypeObject<TypeInformation, ITypeInfo> {
+// The server's type cache shares these objects between apartments.
+class TypeInformation : public lz::Implements<ITypeInfo>, public lz::SharedBetweenThreads {
 public:
+    static std::span<const lz::InterfaceEntry<TypeInformation>> Interfaces()
+    {
+        static constexpr lz::InterfaceEntry<TypeInformation> table[] = {lz::Answer<TypeInformation, ITypeInfo>(IID_ITypeInfo)};
+        return table;
+    }
+
     TypeInformation(ITypeLib* library, std::shared_ptr<const Library> contents, const Entry* entry, int index)
-        : SharedTypeObject(IID_ITypeInfo), library_(library), contents_(std::move(contents)), entry_(*entry),
+        : library_(library), contents_(std::move(contents)), entry_(*entry),
           index_(index)
     {
     }
@@ -311,10 +319,10 @@ public:
     void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* description) override { Drop(description); }
     void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* description) override { Drop(description); }
 
-private:
-    friend SharedTypeObject;
+protected:
     ~TypeInformation() = default;
 
+private:
     bool IsInterface() const { return entry_.kind == TKIND_INTERFACE || entry_.kind == TKIND_DISPATCH; }
 
     // A property's get and put share an id; the first (the get) names them.
@@ -365,8 +373,8 @@ private:
 HRESULT MakeTypeInfo(ITypeLib* library, std::shared_ptr<const Library> contents, const Entry* entry, int index,
                      ITypeInfo** info)
 {
-    *info = new (std::nothrow) TypeInformation(library, std::move(contents), entry, index);
-    return *info ? S_OK : E_OUTOFMEMORY;
+    return lz::CreateObject<TypeInformation>(IID_ITypeInfo, reinterpret_cast<void**>(info), library,
+                                             std::move(contents), entry, index);
 }
 
 } // namespace lz::typelib

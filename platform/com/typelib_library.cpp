@@ -5,6 +5,7 @@
 #include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib_model.h"
+#include "platform/com/object.h"
 #include "platform/com/typelib_objects.h"
 #include "platform/process/module.h"
 
@@ -19,10 +20,17 @@
 namespace lz::typelib {
 namespace {
 
-class TypeLibrary final : public SharedTypeObject<TypeLibrary, ITypeLib> {
+// The server's type cache shares these objects between apartments.
+class TypeLibrary : public lz::Implements<ITypeLib>, public lz::SharedBetweenThreads {
 public:
+    static std::span<const lz::InterfaceEntry<TypeLibrary>> Interfaces()
+    {
+        static constexpr lz::InterfaceEntry<TypeLibrary> table[] = {lz::Answer<TypeLibrary, ITypeLib>(IID_ITypeLib)};
+        return table;
+    }
+
     explicit TypeLibrary(std::shared_ptr<const Library> contents)
-        : SharedTypeObject(IID_ITypeLib), contents_(std::move(contents))
+        : contents_(std::move(contents))
     {
     }
 
@@ -81,10 +89,10 @@ public:
 
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attributes) override { delete attributes; }
 
-private:
-    friend SharedTypeObject;
+protected:
     ~TypeLibrary() = default;
 
+private:
     std::shared_ptr<const Library> contents_;
 };
 
@@ -118,8 +126,7 @@ std::vector<unsigned char> ModuleLibraryBytes(LPCOLESTR path)
 
 HRESULT MakeTypeLibrary(std::shared_ptr<const Library> contents, ITypeLib** library)
 {
-    *library = new (std::nothrow) TypeLibrary(std::move(contents));
-    return *library ? S_OK : E_OUTOFMEMORY;
+    return lz::CreateObject<TypeLibrary>(IID_ITypeLib, reinterpret_cast<void**>(library), std::move(contents));
 }
 
 } // namespace lz::typelib
