@@ -1,10 +1,10 @@
 // Parses a registration script completely before it touches the registry, so a
 // script with a mistake in it writes nothing.
 #include "platform/com/registrar.h"
-#include "platform/base/member_guard.h"
 
 #include "platform/base/bstr.h"
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 
 #include <cctype>
 #include <memory>

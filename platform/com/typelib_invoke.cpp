@@ -1,7 +1,7 @@
 #include "platform/com/typelib_invoke.h"
-#include "platform/base/member_guard.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/errorinfo.h"

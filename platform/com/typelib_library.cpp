@@ -1,11 +1,11 @@
 // The library object and loading a library from a module's resource or a file.
 #include "platform/com/typelib.h"
-#include "platform/base/member_guard.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
-#include "platform/com/typelib_model.h"
 #include "platform/com/object.h"
+#include "platform/com/typelib_model.h"
 #include "platform/com/typelib_objects.h"
 #include "platform/process/module.h"
 

@@ -1,10 +1,10 @@
 // Registration of type libraries under HKEY_CLASSES_ROOT\TypeLib and \Interface, and
 // loading a library by its identifier and version.
 #include "platform/com/typelib.h"
-#include "platform/base/member_guard.h"
 
-#include "platform/com/activation.h"
 #include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
+#include "platform/com/activation.h"
 #include "platform/com/comptr.h"
 #include "platform/registry/registry.h"
 

@@ -1,9 +1,9 @@
 // The viewer's entry point: the settings become a read-only window of fields.
 #include "platform/cryptui/cryptui.h"
-#include "platform/base/member_guard.h"
 
-#include "platform/cryptui/certificate_fields.h"
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
+#include "platform/cryptui/certificate_fields.h"
 #include "platform/ui/backend.h"
 
 #include <new>

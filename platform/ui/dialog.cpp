@@ -1,8 +1,8 @@
 // Dialogs from module templates, and the window queries of their procedures.
 #include "platform/ui/dialog.h"
-#include "platform/base/member_guard.h"
 
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog_state.h"
 

@@ -1,9 +1,9 @@
 // Pens and lines on a dialog's paint context. Every line is recorded on the
 // dialog, in client pixels, for the backend to draw.
 #include "platform/ui/gdi.h"
-#include "platform/base/member_guard.h"
 
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/ui/dialog_state.h"
 
 #include <cmath>

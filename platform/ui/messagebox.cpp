@@ -1,9 +1,9 @@
 // The platform's message box and window queries, answered by the active backend.
 #include "platform/ui/messagebox.h"
-#include "platform/base/member_guard.h"
 
-#include "platform/codepage/codepage.h"
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
+#include "platform/codepage/codepage.h"
 #include "platform/ui/backend.h"
 
 #include <new>

@@ -1,6 +1,6 @@
 #include "src/consent/prompt_catalogue.h"
-#include "platform/base/member_guard.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/process/lasterror.h"
 #include "platform/ui/messagebox.h"
 #include "runtime/LumenaZem.h"

@@ -1,6 +1,6 @@
 #include "src/foundation/error_report.h"
-#include "platform/base/member_guard.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"

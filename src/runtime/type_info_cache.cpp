@@ -1,6 +1,6 @@
 #include "src/runtime/type_info_cache.h"
-#include "platform/base/member_guard.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/typelib.h"
 #include "runtime/LumenaZem.h"
 #include "src/runtime/module_state.h"

@@ -1,6 +1,6 @@
 #include "src/server/class_object.h"
-#include "platform/base/member_guard.h"
 
+#include "platform/base/member_guard.h"
 #include "src/runtime/module_state.h"
 
 #include <memory>

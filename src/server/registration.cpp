@@ -1,6 +1,6 @@
 #include "src/server/registration.h"
-#include "platform/base/member_guard.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/registrar.h"

@@ -1,7 +1,7 @@
 #include "platform/com/regexp/expression.h"
-#include "platform/base/member_guard.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 
 #include <climits>
 #include <new>

@@ -1,6 +1,6 @@
 #include "platform/com/regexp/regexp.h"
-#include "platform/base/member_guard.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/regexp/error_record.h"
 #include "platform/com/regexp/replacement.h"
 #include "platform/com/regexp/subject_text.h"

@@ -1,14 +1,14 @@
 #include "platform/com/regexp/registration.h"
-#include "platform/base/member_guard.h"
 
-#include "platform/com/activation.h"
 #include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
+#include "platform/com/activation.h"
 #include "platform/com/comptr.h"
 #include "platform/com/regexp/RegExp.h"
 #include "platform/com/regexp/resource_ids.h"
 #include "platform/com/registrar.h"
 #include "platform/com/typelib.h"
-#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
 #include <new>
