@@ -1,5 +1,6 @@
 #include "enroll_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
@@ -17,13 +18,7 @@
 namespace lz::test {
 namespace {
 
-template <class T, void (*Free)(T*)> struct OpenSslFree {
-    void operator()(T* object) const { Free(object); }
-};
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
-using X509ReqPtr = std::unique_ptr<X509_REQ, OpenSslFree<X509_REQ, X509_REQ_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7, PKCS7_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using PkeyPtr = EvpPkeyPtr;
 
 X509Ptr ParseCertificate(const Bytes& der)
 {

@@ -33,5 +33,6 @@ using lz::X509AttributePtr;
 using lz::X509NamePtr;
 using lz::X509Ptr;
 using lz::X509PubkeyPtr;
+using lz::X509ReqPtr;
 
 } // namespace lz::crypt

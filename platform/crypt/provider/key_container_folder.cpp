@@ -135,19 +135,20 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
         error = ErrorOf(errno);
         return std::nullopt;
     }
-    int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0 && errno == ENOENT && create) {
+    FileDescriptor descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor && errno == ENOENT && create) {
         if (!MakeFolders(path, 0700)) {
             error = ErrorOf(errno);
             return std::nullopt;
         }
-        descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        descriptor.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (descriptor < 0) {
+    if (!descriptor) {
         error = ErrorOf(errno);
         return std::nullopt;
     }
-    return KeyContainerFolder(descriptor, faccessat(descriptor, ".", W_OK, AT_EACCESS) == 0);
+    const bool writable = faccessat(descriptor.get(), ".", W_OK, AT_EACCESS) == 0;
+    return KeyContainerFolder(std::move(descriptor), writable);
 }
 
 KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept = default;
@@ -264,13 +265,11 @@ bool KeyContainerFolder::Remove(const std::string& uniqueName, DWORD& error) con
 std::vector<std::string> KeyContainerFolder::List() const
 {
     std::vector<std::string> names;
-    const int copy = dup(descriptor_.get());
-    if (copy < 0) return names;
-    DIR* folder = fdopendir(copy);
-    if (!folder) {
-        close(copy);
-        return names;
-    }
+    FileDescriptor copy(dup(descriptor_.get()));
+    if (!copy) return names;
+    DIR* folder = fdopendir(copy.get());
+    if (!folder) return names;
+    static_cast<void>(copy.release()); // the folder stream owns it now
     rewinddir(folder);
     const std::string extension = kExtension;
     while (const dirent* entry = readdir(folder)) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -78,7 +79,7 @@ public:
     std::optional<FileIdentity> ProtectionIdentity() const;
 
 private:
-    explicit KeyContainerFolder(int descriptor, bool writable) : descriptor_(descriptor), writable_(writable) {}
+    KeyContainerFolder(FileDescriptor descriptor, bool writable) : descriptor_(std::move(descriptor)), writable_(writable) {}
     [[nodiscard]] bool Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
                              DWORD& error) const;
 
