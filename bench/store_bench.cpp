@@ -1,7 +1,7 @@
 // A read of MyCertificates over a personal store of 1,000, 5,000 and 10,000
 // certificates, unfiltered and through a regular-expression subject filter, beside
 // parsing the same DER certificates with OpenSSL alone.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/crypt.h"
 #include "platform/process/module.h"

@@ -3,7 +3,7 @@
 // counts forward from midnight (-1.25 is 1899-12-29 06:00).
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // The texts a script sees for result codes that come without an error record.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 

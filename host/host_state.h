@@ -10,6 +10,7 @@
 
 #include "host/dispatch_call.h"
 #include "host/member_table.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
 
 #include <duktape.h>
@@ -81,13 +82,12 @@ public:
     template <class Work>
     bool Guard(Work&& work) noexcept
     {
-        try {
-            return work();
-        } catch (const std::bad_alloc&) {
-            return Fail(E_OUTOFMEMORY);
-        } catch (...) {
-            return Fail(E_UNEXPECTED);
-        }
+        bool succeeded = false;
+        const HRESULT hr = lz::GuardHresult([&] {
+            succeeded = work();
+            return S_OK;
+        });
+        return FAILED(hr) ? Fail(hr) : succeeded;
     }
 
     // Releases every object and enumerator the scripts still hold.

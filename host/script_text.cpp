@@ -1,6 +1,6 @@
 #include "host/script_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 namespace lz::host {
 

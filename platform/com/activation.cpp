@@ -1,7 +1,7 @@
 // Apartment counting, task memory, class lookup and in-process activation.
 #include "platform/com/activation.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/registry/registry.h"
 
@@ -16,28 +16,11 @@ namespace {
 
 thread_local int apartmentCount = 0;
 
-// Closes a registry key on every path.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    PHKEY out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 // The default text value of HKEY_CLASSES_ROOT\<path>.
 std::optional<std::u16string> ReadClassesText(const std::u16string& path)
 {
-    RegistryKey key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS)
+    lz::RegistryKeyPtr key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;

@@ -1,6 +1,7 @@
-// Identifiers in text form, class lookup and activation through the registry.
+// Class lookup and activation through the registry.
 #pragma once
 
+#include "platform/base/guid.h"
 #include "platform/com/interfaces.h"
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
@@ -15,12 +16,6 @@ LZAPI HRESULT CoInitialize(void* reserved);
 LZAPI HRESULT CoInitializeEx(void* reserved, DWORD flags);
 LZAPI void CoUninitialize();
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; returns the characters
-// written including the terminator (39), or 0 when size is below 39.
-LZAPI int StringFromGUID2(REFGUID guid, LPOLESTR text, int size);
-// Braced text form; CO_E_CLASSSTRING when it is not one.
-LZAPI HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
-LZAPI HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 // HKEY_CLASSES_ROOT\<ProgID>\CLSID; a braced identifier is taken as it stands.
 // CO_E_CLASSSTRING when the ProgID is not registered.
 LZAPI HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
@@ -39,21 +34,3 @@ LZAPI HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, R
 // Offers unloading to every loaded server whose DllCanUnloadNow answers S_OK.
 LZAPI void CoFreeUnusedLibraries();
 }
-
-// Fresh random identifiers (version 4).
-struct UUID_ALIAS_TAG;
-using UUID = GUID;
-constexpr LONG RPC_S_OK = 0;
-extern "C" {
-LZAPI LONG UuidCreate(UUID* uuid);
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case, without braces. Free with RpcStringFreeA/W.
-LZAPI LONG UuidToStringA(const UUID* uuid, unsigned char** text);
-LZAPI LONG UuidToStringW(const UUID* uuid, unsigned short** text);
-LZAPI LONG RpcStringFreeA(unsigned char** text);
-LZAPI LONG RpcStringFreeW(unsigned short** text);
-}
-
-namespace lz {
-LZAPI std::u16string GuidToString(REFGUID guid); // braced, upper case
-LZAPI bool GuidFromString(std::u16string_view text, GUID& guid);
-} // namespace lz

@@ -2,7 +2,7 @@
 // dispatch does: `this` first, then the arguments by value, result an HRESULT.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <span>
 

@@ -2,35 +2,23 @@
 #include "platform/com/errorinfo.h"
 
 #include "platform/com/comptr.h"
+#include "platform/com/object.h"
 
-#include <atomic>
-#include <new>
+#include <span>
 
 namespace {
 
 // One object answers both the writing and the reading interface of a record.
-class ErrorRecord final : public ICreateErrorInfo, public IErrorInfo {
+// Records may be read on another thread than the one that made them.
+class ErrorRecord : public lz::Implements<ICreateErrorInfo, IErrorInfo>, public lz::SharedBetweenThreads {
 public:
-    // ICreateErrorInfo and IErrorInfo share IUnknown; both bases route here.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    static std::span<const lz::InterfaceEntry<ErrorRecord>> Interfaces()
     {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == IID_ICreateErrorInfo)
-            *object = static_cast<ICreateErrorInfo*>(this);
-        else if (iid == IID_IErrorInfo)
-            *object = static_cast<IErrorInfo*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        static constexpr lz::InterfaceEntry<ErrorRecord> table[] = {
+            lz::Answer<ErrorRecord, ICreateErrorInfo>(IID_ICreateErrorInfo),
+            lz::Answer<ErrorRecord, IErrorInfo>(IID_IErrorInfo),
+        };
+        return table;
     }
 
     HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) override
@@ -69,8 +57,10 @@ public:
         return S_OK;
     }
 
-private:
+protected:
     ~ErrorRecord() = default;
+
+private:
 
     [[nodiscard]] static HRESULT Store(lz::Bstr& field, LPOLESTR text)
     {
@@ -91,8 +81,6 @@ private:
         return S_OK;
     }
 
-    // Records may be read on another thread than the one that made them.
-    std::atomic<ULONG> references_{1};
     GUID guid_ = GUID_NULL;
     lz::Bstr source_;
     lz::Bstr description_;
@@ -109,8 +97,7 @@ extern "C" {
 HRESULT CreateErrorInfo(ICreateErrorInfo** record)
 {
     if (!record) return E_INVALIDARG;
-    *record = new (std::nothrow) ErrorRecord();
-    return *record ? S_OK : E_OUTOFMEMORY;
+    return lz::CreateObject<ErrorRecord>(IID_ICreateErrorInfo, reinterpret_cast<void**>(record));
 }
 
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* record)

@@ -2,7 +2,7 @@
 // have no virtual destructor, so slot n of an interface is entry n of its table.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/com/variant.h"
 
 #define DECLARE_IID(name, text) inline constexpr IID IID_##name = MakeGuid(text)

@@ -23,12 +23,14 @@
 #pragma once
 
 #include "platform/com/comptr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/interfaces.h"
 
 #include <atomic>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace lz {
@@ -75,7 +77,14 @@ struct CountedIn {
     static std::atomic<LONG>& ObjectCount() { return Count; }
 };
 
+// A class whose objects are used from more than one thread derives from this, so that
+// their count of references is atomic.
+struct SharedBetweenThreads {};
+
 namespace detail {
+template <class T>
+using ReferenceCount = std::conditional_t<std::is_base_of_v<SharedBetweenThreads, T>, std::atomic<ULONG>, ULONG>;
+
 template <class T>
 void ObjectCreated()
 {
@@ -103,8 +112,8 @@ void* FindInterface(T* object, REFIID iid)
     return nullptr;
 }
 
-// A standalone object: counts its own references (plainly; objects live in one
-// apartment) and deletes itself at zero.
+// A standalone object: counts its own references (plainly, since objects live in one
+// apartment, unless T is SharedBetweenThreads) and deletes itself at zero.
 template <class T>
 class StandaloneObject final : public T {
 public:
@@ -132,7 +141,7 @@ public:
     }
 
 private:
-    ULONG references_ = 0;
+    detail::ReferenceCount<T> references_{0};
 };
 
 // The part of an aggregated object that its interfaces show: IUnknown of every
@@ -192,7 +201,7 @@ public:
 
 private:
     ContainedObject<T> contained_;
-    ULONG references_ = 0;
+    detail::ReferenceCount<T> references_{0};
 };
 
 // Creates a standalone object of class T; `object` holds its only reference.
@@ -200,15 +209,11 @@ template <class T, class... Args>
 [[nodiscard]] HRESULT MakeObject(ComPtr<T>& object, Args&&... args) noexcept
 {
     object.reset();
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         auto created = std::make_unique<StandaloneObject<T>>(std::forward<Args>(args)...);
         object = ComPtr<T>(created.release());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    }, E_FAIL);
 }
 
 // Creates a standalone object and hands out its interface iid; when the object
@@ -229,15 +234,11 @@ template <class T, class... Args>
 {
     inner.reset();
     if (!outer) return E_POINTER;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         auto created = std::make_unique<AggregatedObject<T>>(outer, std::forward<Args>(args)...);
         inner = ComPtr<IUnknown>(created.release());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    }, E_FAIL);
 }
 
 // The class object's creation rule: with an outer object only IUnknown may be

@@ -2,8 +2,9 @@
 // script with a mistake in it writes nothing.
 #include "platform/com/registrar.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 
 #include <cctype>
 #include <memory>
@@ -280,10 +281,7 @@ private:
 
 // ---- Running it ----
 
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+using OwnedKey = RegistryKeyPtr;
 
 bool Missing(LONG error) { return error == static_cast<LONG>(ERROR_FILE_NOT_FOUND); }
 
@@ -375,15 +373,13 @@ void Note(HRESULT& first, HRESULT hr)
 HRESULT RunRegistrationScript(std::string_view script, RegistrarMode mode, const RegistrarReplacements& replacements,
                               HKEY root)
 {
-    std::vector<ScriptRoot> roots;
-    try {
-        roots = Parser(Substitute(script, replacements)).Script();
-    } catch (const ScriptError&) {
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
+        std::vector<ScriptRoot> roots;
+        try {
+            roots = Parser(Substitute(script, replacements)).Script();
+        } catch (const ScriptError&) {
+            return E_FAIL;
+        }
         HRESULT first = S_OK;
         for (const ScriptRoot& block : roots) {
             const HKEY hive = root ? root : block.hive;
@@ -396,9 +392,7 @@ HRESULT RunRegistrationScript(std::string_view script, RegistrarMode mode, const
             }
         }
         return first;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 std::string DoubleApostrophes(std::string_view text)

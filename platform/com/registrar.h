@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/registry/registry.h"
 
 namespace lz {

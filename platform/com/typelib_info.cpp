@@ -1,8 +1,10 @@
 // Type information of one library entry: attributes, function and constant
 // descriptions, names, documentation, and calls through Invoke.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib_invoke.h"
+#include "platform/com/object.h"
 #include "platform/com/typelib_objects.h"
 
 #include <atomic>
@@ -67,10 +69,17 @@ struct AttrDescription final : Description {
 
 constexpr MEMBERID kFirstConstantId = 0x40000000;
 
-class TypeInformation final : public SharedTypeObject<TypeInformation, ITypeInfo> {
+// The server's type cache shares these objects between apartments.
+class TypeInformation : public lz::Implements<ITypeInfo>, public lz::SharedBetweenThreads {
 public:
+    static std::span<const lz::InterfaceEntry<TypeInformation>> Interfaces()
+    {
+        static constexpr lz::InterfaceEntry<TypeInformation> table[] = {lz::Answer<TypeInformation, ITypeInfo>(IID_ITypeInfo)};
+        return table;
+    }
+
     TypeInformation(ITypeLib* library, std::shared_ptr<const Library> contents, const Entry* entry, int index)
-        : SharedTypeObject(IID_ITypeInfo), library_(library), contents_(std::move(contents)), entry_(*entry),
+        : library_(library), contents_(std::move(contents)), entry_(*entry),
           index_(index)
     {
     }
@@ -117,7 +126,7 @@ public:
         *description = nullptr;
         if (index >= entry_.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
         const Member& m = *entry_.functions[index];
-        try {
+        return lz::GuardHresult([&]() -> HRESULT {
             auto held = std::make_unique<FuncDescription>();
             FUNCDESC& d = held->desc;
             d.memid = m.memid;
@@ -152,9 +161,7 @@ public:
             d.lprgelemdescParam = held->params.empty() ? nullptr : held->params.data();
             FUNCDESC* handed = &held->desc;
             return Keep(std::move(held), handed, description);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** description) override
@@ -229,11 +236,9 @@ public:
         if (count == 0) return S_OK;
         for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         if (!names[0]) return DISP_E_UNKNOWNNAME;
-        try {
+        return lz::GuardHresult([&]() -> HRESULT {
             return MatchNames(names, count, ids);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
     HRESULT MatchNames(LPOLESTR* names, UINT count, MEMBERID* ids) const
@@ -314,10 +319,10 @@ public:
     void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* description) override { Drop(description); }
     void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* description) override { Drop(description); }
 
-private:
-    friend SharedTypeObject;
+protected:
     ~TypeInformation() = default;
 
+private:
     bool IsInterface() const { return entry_.kind == TKIND_INTERFACE || entry_.kind == TKIND_DISPATCH; }
 
     // A property's get and put share an id; the first (the get) names them.
@@ -337,14 +342,12 @@ private:
     template <class D, class T>
     HRESULT Keep(std::unique_ptr<D> held, T* handed, T** out)
     {
-        try {
+        return lz::GuardHresult([&]() -> HRESULT {
             std::lock_guard lock(mutex_);
             handedOut_.emplace(handed, std::move(held));
             *out = handed;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
     void Drop(const void* handedOut)
@@ -370,8 +373,8 @@ private:
 HRESULT MakeTypeInfo(ITypeLib* library, std::shared_ptr<const Library> contents, const Entry* entry, int index,
                      ITypeInfo** info)
 {
-    *info = new (std::nothrow) TypeInformation(library, std::move(contents), entry, index);
-    return *info ? S_OK : E_OUTOFMEMORY;
+    return lz::CreateObject<TypeInformation>(IID_ITypeInfo, reinterpret_cast<void**>(info), library,
+                                             std::move(contents), entry, index);
 }
 
 } // namespace lz::typelib

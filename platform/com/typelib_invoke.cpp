@@ -1,6 +1,7 @@
 #include "platform/com/typelib_invoke.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/errorinfo.h"
@@ -305,13 +306,9 @@ HRESULT InvokeMember(const Library& library, const Entry& entry, void* object, M
 {
     if (!object || !params) return E_INVALIDARG;
     if (result) VariantInit(result);
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         return Invoke(library, entry, object, member, flags, *params, result, exception, argumentError);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 } // namespace lz::typelib

@@ -1,8 +1,10 @@
 // The library object and loading a library from a module's resource or a file.
 #include "platform/com/typelib.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
+#include "platform/com/object.h"
 #include "platform/com/typelib_model.h"
 #include "platform/com/typelib_objects.h"
 #include "platform/process/module.h"
@@ -18,10 +20,17 @@
 namespace lz::typelib {
 namespace {
 
-class TypeLibrary final : public SharedTypeObject<TypeLibrary, ITypeLib> {
+// The server's type cache shares these objects between apartments.
+class TypeLibrary : public lz::Implements<ITypeLib>, public lz::SharedBetweenThreads {
 public:
+    static std::span<const lz::InterfaceEntry<TypeLibrary>> Interfaces()
+    {
+        static constexpr lz::InterfaceEntry<TypeLibrary> table[] = {lz::Answer<TypeLibrary, ITypeLib>(IID_ITypeLib)};
+        return table;
+    }
+
     explicit TypeLibrary(std::shared_ptr<const Library> contents)
-        : SharedTypeObject(IID_ITypeLib), contents_(std::move(contents))
+        : contents_(std::move(contents))
     {
     }
 
@@ -80,10 +89,10 @@ public:
 
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attributes) override { delete attributes; }
 
-private:
-    friend SharedTypeObject;
+protected:
     ~TypeLibrary() = default;
 
+private:
     std::shared_ptr<const Library> contents_;
 };
 
@@ -103,14 +112,13 @@ bool IsSharedObject(const std::vector<unsigned char>& bytes)
 // the module need not stay loaded.
 std::vector<unsigned char> ModuleLibraryBytes(LPCOLESTR path)
 {
-    HMODULE module = LoadLibraryW(path);
+    const ModulePtr module(LoadLibraryW(path));
     if (!module) return {};
     std::vector<unsigned char> bytes;
-    if (HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), u"TYPELIB")) {
-        const auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
-        if (data) bytes.assign(data, data + SizeofResource(module, resource));
+    if (HRSRC resource = FindResourceW(module.get(), MAKEINTRESOURCEW(1), u"TYPELIB")) {
+        const auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(module.get(), resource)));
+        if (data) bytes.assign(data, data + SizeofResource(module.get(), resource));
     }
-    FreeLibrary(module);
     return bytes;
 }
 
@@ -118,8 +126,7 @@ std::vector<unsigned char> ModuleLibraryBytes(LPCOLESTR path)
 
 HRESULT MakeTypeLibrary(std::shared_ptr<const Library> contents, ITypeLib** library)
 {
-    *library = new (std::nothrow) TypeLibrary(std::move(contents));
-    return *library ? S_OK : E_OUTOFMEMORY;
+    return lz::CreateObject<TypeLibrary>(IID_ITypeLib, reinterpret_cast<void**>(library), std::move(contents));
 }
 
 } // namespace lz::typelib
@@ -133,7 +140,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
     if (!library) return E_INVALIDARG;
     *library = nullptr;
     if (!path || !*path) return E_INVALIDARG;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const std::string narrowPath = lz::Utf16ToUtf8(path);
         std::vector<unsigned char> bytes = lz::typelib::ReadFileBytes(narrowPath);
         if (lz::typelib::IsSharedObject(bytes)) bytes = lz::typelib::ModuleLibraryBytes(path);
@@ -153,11 +160,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
         }
         *library = loaded.detach();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 } // extern "C"

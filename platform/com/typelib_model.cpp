@@ -1,6 +1,6 @@
 #include "platform/com/typelib_model.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -2,8 +2,9 @@
 // loading a library by its identifier and version.
 #include "platform/com/typelib.h"
 
+#include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/registry/registry.h"
 
@@ -18,26 +19,7 @@ namespace {
 constexpr LONG kSuccess = 0;
 constexpr const char16_t* kPlatformName = u"linux64";
 
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY get() const { return key_; }
-    PHKEY out()
-    {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-        return &key_;
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+using Key = RegistryKeyPtr;
 
 std::u16string Hex(unsigned value)
 {
@@ -55,7 +37,7 @@ LONG SetDefault(HKEY parent, const std::u16string& subKey, std::u16string_view t
 {
     Key key;
     if (LONG error = RegCreateKeyExW(parent, subKey.empty() ? nullptr : subKey.c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.out(), nullptr);
+                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.put(), nullptr);
         error != kSuccess)
         return error;
     const std::u16string value(text);
@@ -66,7 +48,7 @@ LONG SetDefault(HKEY parent, const std::u16string& subKey, std::u16string_view t
 std::optional<std::u16string> ReadText(HKEY parent, const std::u16string& subKey, const char16_t* valueName = nullptr)
 {
     Key key;
-    if (RegOpenKeyExW(parent, subKey.c_str(), 0, KEY_READ, key.out()) != kSuccess) return std::nullopt;
+    if (RegOpenKeyExW(parent, subKey.c_str(), 0, KEY_READ, key.put()) != kSuccess) return std::nullopt;
     DWORD type = 0;
     DWORD size = 0;
     if (RegQueryValueExW(key.get(), valueName, nullptr, &type, nullptr, &size) != kSuccess || type != REG_SZ)
@@ -114,7 +96,7 @@ HRESULT RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID locale, std::
 {
     const std::u16string libraryKey = LibraryKeyName(libid);
     Key library;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.out()) != kSuccess)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.put()) != kSuccess)
         return TYPE_E_LIBNOTREGISTERED;
     std::optional<std::pair<unsigned, std::u16string>> best;
     for (const std::u16string& name : SubKeys(library.get())) {
@@ -128,7 +110,7 @@ HRESULT RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID locale, std::
     if (!best) return TYPE_E_LIBNOTREGISTERED;
     const std::u16string versionKey = libraryKey + u"\\" + best->second;
     Key version;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.out()) != kSuccess)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.put()) != kSuccess)
         return TYPE_E_LIBNOTREGISTERED;
 
     std::vector<std::u16string> candidates = {Hex(locale), Hex(locale & 0x3FF), u"0", u"409"};
@@ -152,38 +134,30 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale
 {
     if (!path) return E_INVALIDARG;
     *path = nullptr;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         std::u16string found;
         if (const HRESULT hr = lz::typelib::RegisteredPath(libid, major, minor, locale, found); FAILED(hr)) return hr;
         *path = SysAllocStringLen(found.data(), static_cast<UINT>(found.size()));
         return *path ? S_OK : E_OUTOFMEMORY;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale, ITypeLib** library)
 {
     if (!library) return E_INVALIDARG;
     *library = nullptr;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         std::u16string path;
         if (const HRESULT hr = lz::typelib::RegisteredPath(libid, major, minor, locale, path); FAILED(hr)) return hr;
         return LoadTypeLib(path.c_str(), library);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR path, LPCOLESTR helpDirectory)
 {
     using namespace lz::typelib;
     if (!library || !path) return E_INVALIDARG;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         TLIBATTR* attributes = nullptr;
         if (const HRESULT hr = library->GetLibAttr(&attributes); FAILED(hr)) return hr;
         const TLIBATTR attr = *attributes;
@@ -225,22 +199,18 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR path, LPCOLESTR helpDirecto
             if (error != kSuccess) return TYPE_E_REGISTRYACCESS;
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
 {
     using namespace lz::typelib;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const std::u16string libraryKey = LibraryKeyName(libid);
         const std::u16string versionKey = libraryKey + u"\\" + VersionName(major, minor);
         {
             Key version;
-            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.out()) != kSuccess)
+            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, version.put()) != kSuccess)
                 return TYPE_E_REGISTRYACCESS;
         }
         if (RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str()) != kSuccess) return TYPE_E_REGISTRYACCESS;
@@ -250,11 +220,11 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
             Key library;
             DWORD subKeys = 0;
             DWORD values = 0;
-            bool empty = RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.out()) == kSuccess &&
+            bool empty = RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_READ, library.put()) == kSuccess &&
                          RegQueryInfoKeyW(library.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
                                           nullptr, nullptr, nullptr, nullptr) == kSuccess &&
                          subKeys == 0 && values == 0;
-            library.out();
+            library.reset();
             if (empty) (void)RegDeleteKeyW(HKEY_CLASSES_ROOT, libraryKey.c_str());
         }
 
@@ -264,7 +234,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
         std::vector<std::u16string> owned;
         {
             Key interfaces;
-            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, interfaces.out()) == kSuccess) {
+            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, interfaces.put()) == kSuccess) {
                 for (const std::u16string& iid : SubKeys(interfaces.get())) {
                     const auto named = ReadText(interfaces.get(), iid + u"\\TypeLib");
                     const auto namedVersion = ReadText(interfaces.get(), iid + u"\\TypeLib", u"Version");
@@ -277,11 +247,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND)
         }
         for (const std::u16string& iid : owned) (void)RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Interface\\" + iid).c_str());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 } // extern "C"

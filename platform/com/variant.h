@@ -1,8 +1,8 @@
 // Automation variants and their owner.
 #pragma once
 
-#include "platform/com/bstr.h"
-#include "platform/com/types.h"
+#include "platform/base/bstr.h"
+#include "platform/base/types.h"
 
 struct IUnknown;
 struct IDispatch;

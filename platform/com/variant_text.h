@@ -1,7 +1,7 @@
 // Text forms of variant values: numbers, booleans and dates.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // Byte blobs and the small structures that certificates, keys and messages share.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 // Failure values of the certificate services, as the thread's last error reports them.
 #pragma once
 
-#include "platform/com/types.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/types.h"
+#include "platform/base/lasterror.h"
 
 // HRESULT-shaped values; GetLastError returns them as DWORD.
 constexpr DWORD CRYPT_E_MSG_ERROR = 0x80091001;

@@ -4,19 +4,16 @@
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/store/certificate_store.h"
 
-#include <memory>
+#include "platform/base/unique_handle.h"
 
 namespace lz {
-struct CertContextFree {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
-};
-struct CertStoreClose {
-    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
-};
+namespace detail {
+inline BOOL CloseStore(HCERTSTORE store) { return CertCloseStore(store, 0); }
+} // namespace detail
 // One reference each. Functions that consume a reference (enumeration, find,
 // deletion) take it with release().
-using CertContextPtr = std::unique_ptr<const CERT_CONTEXT, CertContextFree>;
-using CertStorePtr = std::unique_ptr<CertStoreObject, CertStoreClose>;
+using CertContextPtr = UniqueHandle<HandleTraits<PCCERT_CONTEXT, CertFreeCertificateContext>>;
+using CertStorePtr = UniqueHandle<HandleTraits<HCERTSTORE, detail::CloseStore>>;
 
 inline CertContextPtr DuplicateContext(PCCERT_CONTEXT context)
 {

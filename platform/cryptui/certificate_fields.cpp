@@ -1,6 +1,6 @@
 #include "platform/cryptui/certificate_fields.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 

@@ -3,7 +3,7 @@
 // user-interface backend.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/ui/window.h"
 

@@ -1,8 +1,9 @@
 // The viewer's entry point: the settings become a read-only window of fields.
 #include "platform/cryptui/cryptui.h"
 
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/cryptui/certificate_fields.h"
-#include "platform/process/lasterror.h"
 #include "platform/ui/backend.h"
 
 #include <new>
@@ -14,17 +15,12 @@ extern "C" BOOL CryptUIDlgViewCertificateW(PCCRYPTUI_VIEWCERTIFICATE_STRUCTW set
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    try {
+    return lz::GuardLastError<BOOL>(FALSE, [&]() -> BOOL {
         lz::ui::CertificateViewRequest request;
         request.owner = settings->hwndParent;
         request.title = settings->szTitle ? settings->szTitle : u"Certificate";
         request.flags = settings->dwFlags;
         request.fields = lz::cryptui::FieldsOf(settings->pCertContext);
         return lz::ui::ActiveBackend().ShowCertificate(request) ? TRUE : FALSE;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-    }
-    return FALSE;
+    });
 }

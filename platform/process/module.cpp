@@ -1,9 +1,9 @@
 // Loading modules, their entry points and paths, and the resources they export.
 #include "platform/process/module.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
+#include "platform/process/internal/module_text.h"
 
 #include <algorithm>
 #include <array>
@@ -165,10 +165,11 @@ ResourceKey KeyOf(ResourceNameW name)
     return KeyFromText(lz::Utf16ToUtf8(name));
 }
 
-ResourceKey KeyOf(ResourceNameA name)
+// name is UTF-8.
+ResourceKey KeyOfUtf8(const char* name)
 {
     if (IS_INTRESOURCE(name)) return {true, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(name)), {}};
-    return KeyFromText(lz::AnsiPathToFileSystem(name));
+    return KeyFromText(name);
 }
 
 bool Matches(const ResourceKey& key, const char* text, unsigned number)
@@ -220,15 +221,6 @@ HMODULE LoadLibraryW(LPCWSTR name)
     return LoadByName(lz::Utf16ToUtf8(name));
 }
 
-HMODULE LoadLibraryA(LPCSTR name)
-{
-    if (!name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return LoadByName(lz::AnsiPathToFileSystem(name));
-}
-
 BOOL FreeLibrary(HMODULE module)
 {
     if (!module || dlclose(module) != 0) {
@@ -263,16 +255,6 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     return CopyOut(lz::Utf8ToUtf16(path), buffer, size);
 }
 
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
-{
-    const std::string path = lz::ModulePath(module);
-    if (path.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    return CopyOut(lz::FileSystemPathToAnsi(path), buffer, size);
-}
-
 HMODULE ModuleFromAddress(const void* address)
 {
     Dl_info info{};
@@ -293,15 +275,6 @@ HMODULE ModuleFromAddress(const void* address)
 }
 
 HRSRC FindResourceW(HMODULE module, ResourceNameW name, ResourceNameW type)
-{
-    if (!name || !type) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return FindResourceByKey(module, KeyOf(name), KeyOf(type));
-}
-
-HRSRC FindResourceA(HMODULE module, ResourceNameA name, ResourceNameA type)
 {
     if (!name || !type) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -344,3 +317,16 @@ std::string ModulePath(HMODULE module)
 }
 
 } // namespace lz
+
+namespace lz::process {
+
+HMODULE LoadModuleByName(const std::string& name) { return LoadByName(name); }
+
+HRSRC FindResourceByName(HMODULE module, const char* name, const char* type)
+{
+    return FindResourceByKey(module, KeyOfUtf8(name), KeyOfUtf8(type));
+}
+
+DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size) { return CopyOut(path, buffer, size); }
+
+} // namespace lz::process

@@ -1,7 +1,8 @@
 // Loaded modules, their exported entry points, file paths and resources.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct LzResourceEntry {
     unsigned size;
 };
 
+// The ...A calls take names in the ANSI code page; their bodies live with the code
+// page (platform/codepage/module_ansi.cpp).
 extern "C" {
 // A bare name ("oleaut32.dll") is looked up among the platform's own libraries and
 // then the loader's search path; a path is loaded as it stands. On failure null and
@@ -64,6 +67,8 @@ LZAPI DWORD SizeofResource(HMODULE module, HRSRC resource);
 }
 
 namespace lz {
+// A loaded module, freed at the end of its scope.
+using ModulePtr = UniqueHandle<HandleTraits<HMODULE, FreeLibrary>>;
 // The module's full path in UTF-8, empty on failure.
 LZAPI std::string ModulePath(HMODULE module);
 } // namespace lz

@@ -1,7 +1,7 @@
 // Conversions between FILETIME, SYSTEMTIME and the automation DATE.
 #include "platform/process/time.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <chrono>
 #include <cmath>

@@ -3,7 +3,7 @@
 // 1899-12-30, the time of day as the fraction).
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <cstdint>
 #include <ctime>

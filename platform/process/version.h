@@ -1,8 +1,9 @@
 // A module file's version information: the RT_VERSION resource (number 1) that the
-// module carries, read by file name.
+// module carries, read by file name. The calls take and give ANSI text, so their
+// bodies live with the code page (platform/codepage/version.cpp).
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 

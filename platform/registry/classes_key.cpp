@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/key.h"
 
 namespace lz::registry {

@@ -6,27 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/registry/folders.h"
+#include "platform/base/folders.h"
 #include "platform/registry/registry.h"
-
-namespace lz::registry {
-
-bool MakeFolders(const std::string& path, mode_t mode)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), mode)) return false;
-    if (mkdir(path.c_str(), mode) == 0) {
-        // mkdir applies the umask; a folder we create gets exactly the mode asked for.
-        if (chmod(path.c_str(), mode) != 0) return false;
-    } else if (errno != EEXIST) {
-        return false;
-    }
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace lz::registry
 
 namespace lz {
 
@@ -48,7 +29,7 @@ std::string UserDataRoot()
     else
         base = HomeFolder() + "/.local/share";
     std::string root = base + "/lumenazem";
-    registry::MakeFolders(root, 0700);
+    MakeFolders(root, 0700);
     return root;
 }
 

@@ -2,7 +2,7 @@
 // write lock up front (BEGIN IMMEDIATE), readers read one snapshot.
 #include "platform/registry/hive.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lz::registry {
 
@@ -80,9 +80,9 @@ LONG Hive::ChangeStamp(std::pair<std::int64_t, std::uint64_t>& stamp)
     // data_version moves when another connection commits; commits_ counts our own.
     sqlite3_stmt* statement = nullptr;
     if ((result = Prepare("PRAGMA data_version", statement, Access::Read))) return result;
-    StatementUse use(statement);
+    SqliteStatementUse use(statement);
     const int step = use.Step();
-    if (step != SQLITE_ROW) return ErrorFromSqlite(step, false);
+    if (step != SQLITE_ROW) return HiveError(step, false);
     stamp = {use.Integer(0), commits_};
     return ERROR_SUCCESS;
 }
@@ -91,10 +91,10 @@ LONG Hive::KeyExists(KeyId key, bool& exists)
 {
     sqlite3_stmt* statement = nullptr;
     if (LONG result = Prepare("SELECT 1 FROM keys WHERE id = ?1", statement, Access::Read)) return result;
-    StatementUse use(statement);
+    SqliteStatementUse use(statement);
     const int step = use.Bind(1, key).Step();
     exists = step == SQLITE_ROW;
-    return ErrorFromSqlite(step, false);
+    return HiveError(step, false);
 }
 
 LONG Hive::Walk(KeyId base, const Path& path, KeyId& found)
@@ -104,10 +104,10 @@ LONG Hive::Walk(KeyId base, const Path& path, KeyId& found)
         return result;
     KeyId current = base;
     for (const auto& part : path) {
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         const int step = use.Bind(1, current).Bind(2, FoldedStorage(part)).Step();
         if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-        if (step != SQLITE_ROW) return ErrorFromSqlite(step, false);
+        if (step != SQLITE_ROW) return HiveError(step, false);
         current = use.Integer(0);
     }
     found = current;
@@ -118,10 +118,10 @@ LONG Hive::HasSubkeys(KeyId key, bool& has)
 {
     sqlite3_stmt* statement = nullptr;
     if (LONG result = Prepare("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1", statement, Access::Read)) return result;
-    StatementUse use(statement);
+    SqliteStatementUse use(statement);
     const int step = use.Bind(1, key).Step();
     has = step == SQLITE_ROW;
-    return ErrorFromSqlite(step, false);
+    return HiveError(step, false);
 }
 
 LONG Hive::Find(KeyId base, const Path& path, KeyId& found)
@@ -147,17 +147,17 @@ LONG Hive::Create(KeyId base, const Path& path, KeyId& key, bool& created)
         for (const auto& part : path) {
             const std::string folded = FoldedStorage(part);
             {
-                StatementUse use(find);
+                SqliteStatementUse use(find);
                 const int step = use.Bind(1, current).Bind(2, folded).Step();
                 if (step == SQLITE_ROW) {
                     current = use.Integer(0);
                     continue;
                 }
-                if (step != SQLITE_DONE) return ErrorFromSqlite(step, true);
+                if (step != SQLITE_DONE) return HiveError(step, true);
             }
-            StatementUse use(insert);
+            SqliteStatementUse use(insert);
             const int step = use.Bind(1, current).Bind(2, ToStorage(part)).Bind(3, folded).Step();
-            if (step != SQLITE_DONE) return ErrorFromSqlite(step, true);
+            if (step != SQLITE_DONE) return HiveError(step, true);
             current = sqlite3_last_insert_rowid(connection_.get());
             created = true;
         }
@@ -173,10 +173,10 @@ LONG Hive::QueryValue(KeyId key, std::u16string_view name, Value& value)
         if (LONG result = Prepare("SELECT name, type, data FROM key_values WHERE key = ?1 AND folded = ?2", statement,
                                   Access::Read))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         const int step = use.Bind(1, key).Bind(2, FoldedStorage(name)).Step();
         if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-        if (step != SQLITE_ROW) return ErrorFromSqlite(step, false);
+        if (step != SQLITE_ROW) return HiveError(step, false);
         value.name = FromStorage(use.Text(0));
         value.type = static_cast<DWORD>(use.Integer(1));
         value.data = use.Blob(2);
@@ -193,14 +193,14 @@ LONG Hive::SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<c
                                   "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
                                   statement, Access::Write))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         const int step = use.Bind(1, key)
                              .Bind(2, ToStorage(name))
                              .Bind(3, FoldedStorage(name))
                              .Bind(4, static_cast<std::int64_t>(type))
                              .BindBlob(5, data)
                              .Step();
-        return ErrorFromSqlite(step, true);
+        return HiveError(step, true);
     });
 }
 
@@ -210,9 +210,9 @@ LONG Hive::DeleteValue(KeyId key, std::u16string_view name)
         sqlite3_stmt* statement = nullptr;
         if (LONG result = Prepare("DELETE FROM key_values WHERE key = ?1 AND folded = ?2", statement, Access::Write))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         const int step = use.Bind(1, key).Bind(2, FoldedStorage(name)).Step();
-        if (step != SQLITE_DONE) return ErrorFromSqlite(step, true);
+        if (step != SQLITE_DONE) return HiveError(step, true);
         return sqlite3_changes(connection_.get()) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
     });
 }
@@ -240,9 +240,9 @@ LONG Hive::DeleteKey(KeyId base, const Path& path, bool wholeTree)
         for (const char* sql : {kDeleteTreeValues, kDeleteTreeKeys}) {
             sqlite3_stmt* statement = nullptr;
             if (LONG result = Prepare(sql, statement, Access::Write)) return result;
-            StatementUse use(statement);
+            SqliteStatementUse use(statement);
             const int step = use.Bind(1, target).Step();
-            if (step != SQLITE_DONE) return ErrorFromSqlite(step, true);
+            if (step != SQLITE_DONE) return HiveError(step, true);
         }
         return ERROR_SUCCESS;
     });
@@ -255,25 +255,25 @@ LONG Hive::DeleteContents(KeyId key)
         {
             sqlite3_stmt* statement = nullptr;
             if (LONG result = Prepare("SELECT id FROM keys WHERE parent = ?1", statement, Access::Write)) return result;
-            StatementUse use(statement);
+            SqliteStatementUse use(statement);
             use.Bind(1, key);
             int step;
             while ((step = use.Step()) == SQLITE_ROW) children.push_back(use.Integer(0));
-            if (step != SQLITE_DONE) return ErrorFromSqlite(step, true);
+            if (step != SQLITE_DONE) return HiveError(step, true);
         }
         for (KeyId child : children) {
             for (const char* sql : {kDeleteTreeValues, kDeleteTreeKeys}) {
                 sqlite3_stmt* statement = nullptr;
                 if (LONG result = Prepare(sql, statement, Access::Write)) return result;
-                StatementUse use(statement);
+                SqliteStatementUse use(statement);
                 const int step = use.Bind(1, child).Step();
-                if (step != SQLITE_DONE) return ErrorFromSqlite(step, true);
+                if (step != SQLITE_DONE) return HiveError(step, true);
             }
         }
         sqlite3_stmt* statement = nullptr;
         if (LONG result = Prepare("DELETE FROM key_values WHERE key = ?1", statement, Access::Write)) return result;
-        StatementUse use(statement);
-        return ErrorFromSqlite(use.Bind(1, key).Step(), true);
+        SqliteStatementUse use(statement);
+        return HiveError(use.Bind(1, key).Step(), true);
     });
 }
 
@@ -284,11 +284,11 @@ LONG Hive::SubkeyNames(KeyId key, std::vector<std::u16string>& names)
         sqlite3_stmt* statement = nullptr;
         if (LONG result = Prepare("SELECT name FROM keys WHERE parent = ?1 ORDER BY folded", statement, Access::Read))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         use.Bind(1, key);
         int step;
         while ((step = use.Step()) == SQLITE_ROW) names.push_back(FromStorage(use.Text(0)));
-        return ErrorFromSqlite(step, false);
+        return HiveError(step, false);
     });
 }
 
@@ -299,10 +299,10 @@ LONG Hive::SubkeyAt(KeyId key, DWORD index, std::u16string& name)
         if (LONG result = Prepare("SELECT name FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2",
                                   statement, Access::Read))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         const int step = use.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step();
         if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-        if (step != SQLITE_ROW) return ErrorFromSqlite(step, false);
+        if (step != SQLITE_ROW) return HiveError(step, false);
         name = FromStorage(use.Text(0));
         return ERROR_SUCCESS;
     });
@@ -316,12 +316,12 @@ LONG Hive::Values(KeyId key, std::vector<Value>& values)
         if (LONG result = Prepare("SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY rowid", statement,
                                   Access::Read))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         use.Bind(1, key);
         int step;
         while ((step = use.Step()) == SQLITE_ROW)
             values.push_back(Value{FromStorage(use.Text(0)), static_cast<DWORD>(use.Integer(1)), use.Blob(2)});
-        return ErrorFromSqlite(step, false);
+        return HiveError(step, false);
     });
 }
 
@@ -333,10 +333,10 @@ LONG Hive::ValueAt(KeyId key, DWORD index, Value& value)
                                   "LIMIT 1 OFFSET ?2",
                                   statement, Access::Read))
             return result;
-        StatementUse use(statement);
+        SqliteStatementUse use(statement);
         const int step = use.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step();
         if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-        if (step != SQLITE_ROW) return ErrorFromSqlite(step, false);
+        if (step != SQLITE_ROW) return HiveError(step, false);
         value = Value{FromStorage(use.Text(0)), static_cast<DWORD>(use.Integer(1)), use.Blob(2)};
         return ERROR_SUCCESS;
     });

@@ -13,11 +13,17 @@
 
 #include <sys/types.h>
 
-#include "platform/com/types.h"
-#include "platform/registry/sqlite_handles.h"
+#include "platform/base/sqlite.h"
+#include "platform/base/types.h"
 #include "platform/registry/wide_text.h"
 
 namespace lz::registry {
+
+// A failed SQLite call as a registry call reports it.
+inline LONG HiveError(int result, bool writing)
+{
+    return static_cast<LONG>(ErrorFromSqlite(result, writing ? SqliteUse::HiveWrite : SqliteUse::HiveRead));
+}
 
 using KeyId = std::int64_t;
 inline constexpr KeyId kRootKeyId = 1;
@@ -93,11 +99,11 @@ private:
     std::string databasePath_;
     bool privateFolder_;
     std::mutex mutex_;
-    ConnectionPtr connection_;
+    SqlitePtr connection_;
     bool writable_ = false;
     pid_t owner_ = 0;
     std::uint64_t commits_ = 0; // our own commits and reconnections
-    std::map<const char*, StatementPtr> statements_;
+    std::map<const char*, SqliteStatementPtr> statements_;
 };
 
 // The hives as the environment names them now.

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/process/lasterror.h"
-#include "platform/registry/folders.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/folders.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/registry.h"
 
@@ -112,11 +112,11 @@ LONG Hive::Connect(bool writable)
     } else {
         result = sqlite3_open_v2(databasePath_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     }
-    ConnectionPtr connection(raw);
-    if (result != SQLITE_OK) return writable ? ERROR_ACCESS_DENIED : ErrorFromSqlite(result, false);
+    SqlitePtr connection(raw);
+    if (result != SQLITE_OK) return writable ? ERROR_ACCESS_DENIED : HiveError(result, false);
     // Opening read-write quietly falls back to read-only on a file we may not write.
     if (writable && sqlite3_db_readonly(connection.get(), "main") == 1) return ERROR_ACCESS_DENIED;
-    if ((result = Configure(connection.get())) != SQLITE_OK) return ErrorFromSqlite(result, writable);
+    if ((result = Configure(connection.get())) != SQLITE_OK) return HiveError(result, writable);
 
     if (writable) {
         // WAL lets readers in other processes go on while one writer commits. Its
@@ -129,7 +129,7 @@ LONG Hive::Connect(bool writable)
             if ((result & 0xFF) != SQLITE_BUSY || attempt == 100) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (result != SQLITE_OK) return ErrorFromSqlite(result, true);
+        if (result != SQLITE_OK) return HiveError(result, true);
     } else {
         // A WAL hive in a folder we cannot write may lack the shared-memory file a
         // reader needs; such a reader takes the file as it stands.
@@ -143,7 +143,7 @@ LONG Hive::Connect(bool writable)
             if (result == SQLITE_OK)
                 result = sqlite3_exec(connection.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         }
-        if (result != SQLITE_OK) return ErrorFromSqlite(result, false);
+        if (result != SQLITE_OK) return HiveError(result, false);
     }
     connection_ = std::move(connection);
     owner_ = getpid();
@@ -166,7 +166,7 @@ LONG Hive::PrepareSchema()
     if (result == SQLITE_OK) result = sqlite3_exec(connection_.get(), kSchema, nullptr, nullptr, nullptr);
     if (result == SQLITE_OK) result = sqlite3_exec(connection_.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) sqlite3_exec(connection_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return ErrorFromSqlite(result, true);
+    return HiveError(result, true);
 }
 
 LONG Hive::OpenForReading()
@@ -202,7 +202,7 @@ LONG Hive::Prepare(const char* sql, sqlite3_stmt*& statement, Access access)
         cached.reset(raw);
         if (result != SQLITE_OK) {
             statements_.erase(sql);
-            return ErrorFromSqlite(result, access == Access::Write);
+            return HiveError(result, access == Access::Write);
         }
     }
     statement = cached.get();
@@ -213,10 +213,10 @@ LONG Hive::Execute(const char* sql, Access access)
 {
     sqlite3_stmt* statement = nullptr;
     if (const LONG prepared = Prepare(sql, statement, access); prepared != ERROR_SUCCESS) return prepared;
-    StatementUse use(statement);
+    SqliteStatementUse use(statement);
     int result = SQLITE_ROW;
     while (result == SQLITE_ROW) result = use.Step();
-    return ErrorFromSqlite(result, access == Access::Write);
+    return HiveError(result, access == Access::Write);
 }
 
 std::shared_ptr<Hive> UserHive() { return Hive::At(lz::UserDataRoot(), true); }

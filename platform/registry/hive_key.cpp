@@ -1,4 +1,4 @@
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/key.h"
 
 namespace lz::registry {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lz::registry {
 

@@ -1,7 +1,10 @@
 // The registry: per-user and per-machine hives kept in SQLite, and the classes view.
+// The ...A calls take ANSI text; their bodies live with the code page
+// (platform/codepage/registry_ansi.cpp).
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 #include <string>
 
@@ -83,4 +86,7 @@ namespace lz {
 // (LUMENAZEM_MACHINE_DIR, default /var/lib/lumenazem).
 LZAPI std::string UserDataRoot();
 LZAPI std::string MachineDataRoot();
+
+// An open key, closed at the end of its scope (closing a predefined key does nothing).
+using RegistryKeyPtr = UniqueHandle<HandleTraits<HKEY, RegCloseKey>>;
 } // namespace lz

@@ -1,6 +1,6 @@
 #include "platform/registry/registry_operations.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/key_handles.h"
 
 namespace lz::registry {

@@ -7,7 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/registry.h"
 
@@ -26,13 +27,7 @@ namespace lz::registry {
 template <class Body>
 LONG Guarded(Body&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    } catch (...) {
-        return ERROR_BADDB;
-    }
+    return GuardStatus(static_cast<Body&&>(body), static_cast<LONG>(ERROR_BADDB));
 }
 
 // True for the types whose data is text (converted by the A forms).

@@ -1,6 +1,6 @@
 #include "platform/registry/wide_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <cwctype>
 #include <locale.h>

@@ -3,8 +3,8 @@
 // call goes through it.
 #pragma once
 
-#include "platform/com/types.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/types.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox_style.h"
 #include "platform/ui/window.h"

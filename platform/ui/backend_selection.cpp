@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/base/file_descriptor.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,10 +18,7 @@ namespace {
 
 bool HasControllingTerminal()
 {
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return false;
-    close(tty);
-    return true;
+    return static_cast<bool>(FileDescriptor(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)));
 }
 
 Backend& Automatic(const SelectionProbes& probes, bool tryGtk)

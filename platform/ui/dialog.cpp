@@ -2,7 +2,8 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/requesting_site.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog_state.h"
 
@@ -59,7 +60,7 @@ extern "C" {
 
 INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR templateName, HWND owner, DLGPROC procedure, LPARAM param)
 {
-    try {
+    return lz::GuardLastError<INT_PTR>(-1, [&]() -> INT_PTR {
         if (!templateName || !procedure) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return -1;
@@ -70,12 +71,7 @@ INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR templateName, HWND owner, DLGP
         const int templateId = IS_INTRESOURCE(templateName) ? static_cast<int>(reinterpret_cast<std::uintptr_t>(templateName)) : 0;
         const auto session = lz::ui::MakeDialogSession(std::move(*dialog), templateId, owner, procedure, param);
         return lz::ui::ActiveBackend().RunDialog(*session);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-    }
-    return -1;
+    });
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result)
@@ -101,12 +97,11 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text)
     std::size_t index = 0;
     DialogSession::State* state = DialogOfControl(dialog, id, index);
     if (!state) return FALSE;
-    try {
-        state->texts[index] = text ? text : u"";
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!lz::GuardLastError(false, [&] {
+            state->texts[index] = text ? text : u"";
+            return true;
+        }))
         return FALSE;
-    }
     if (state->textChanged) state->textChanged(index);
     return TRUE;
 }

@@ -2,7 +2,7 @@
 // dialog procedure, and the window queries that procedures use.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/process/module.h"
 #include "platform/ui/messagebox.h" // IDOK, IDCANCEL
 #include "platform/ui/window.h"

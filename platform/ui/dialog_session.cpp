@@ -1,6 +1,6 @@
 #include "platform/ui/dialog_state.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/messagebox.h"
 
 #include <cmath>

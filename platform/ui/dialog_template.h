@@ -9,7 +9,7 @@
 // A text is a u16 count of UTF-16 units followed by the units.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <cstdint>
 #include <optional>

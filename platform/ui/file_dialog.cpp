@@ -3,9 +3,9 @@
 // goes back into the caller's buffer.
 #include "platform/ui/file_dialog.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/requesting_site.h"
@@ -33,15 +33,7 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-std::u16string Widen(const char* text, std::size_t length)
-{
-    if (length == 0) return {};
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
-    if (needed <= 0) return {};
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), needed);
-    return wide;
-}
+std::u16string Widen(const char* text, std::size_t length) { return lz::AnsiToUtf16({text, length}); }
 std::u16string Widen(const char16_t* text, std::size_t length) { return {text, length}; }
 
 template <class Char>

@@ -3,7 +3,7 @@
 // extension and the flags; the chosen full path comes back in the buffer.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/ui/window.h"
 
 constexpr DWORD OFN_READONLY = 0x00000001;

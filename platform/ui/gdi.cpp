@@ -2,7 +2,8 @@
 // dialog, in client pixels, for the backend to draw.
 #include "platform/ui/gdi.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/ui/dialog_state.h"
 
 #include <cmath>
@@ -113,16 +114,13 @@ HPEN CreatePen(int style, int width, COLORREF color)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    try {
+    return lz::GuardLastError<HPEN>(nullptr, [&]() -> HPEN {
         auto pen = std::make_unique<Pen>(Pen{width < 1 ? 1 : width, color & 0x00FFFFFF});
         const auto handle = reinterpret_cast<HGDIOBJ>(pen.get());
         std::lock_guard lock(objectsMutex);
         Pens().emplace(handle, std::move(pen));
         return handle;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    });
 }
 
 HGDIOBJ SelectObject(HDC context, HGDIOBJ object)

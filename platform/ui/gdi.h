@@ -2,7 +2,7 @@
 // hands out. The backend draws what was recorded on the context.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/ui/dialog.h"
 
 using COLORREF = DWORD;

@@ -2,8 +2,9 @@
 #include "platform/ui/messagebox.h"
 #include "platform/ui/requesting_site.h"
 
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
+#include "platform/codepage/codepage.h"
 #include "platform/ui/backend.h"
 
 #include <new>
@@ -17,12 +18,7 @@ namespace {
 std::optional<std::u16string> WidenAnsi(LPCSTR text)
 {
     if (!text) return std::nullopt;
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (needed <= 0) return std::u16string();
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    const int written = MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), needed);
-    wide.resize(written > 0 ? static_cast<std::size_t>(written - 1) : 0);
-    return wide;
+    return lz::AnsiToUtf16(text);
 }
 
 } // namespace
@@ -31,7 +27,7 @@ extern "C" {
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
 {
-    try {
+    return lz::GuardLastError<int>(0, [&]() -> int {
         const auto layout = lz::ui::DecodeMessageBoxStyle(style);
         if (!layout) {
             SetLastError(ERROR_INVALID_MSGBOX_STYLE);
@@ -46,25 +42,17 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
             .layout = *layout,
         };
         return lz::ui::ActiveBackend().ShowMessageBox(request);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-    }
-    return 0;
+    });
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {
-    try {
+    return lz::GuardLastError<int>(0, [&]() -> int {
         const auto wideText = WidenAnsi(text);
         const auto wideCaption = WidenAnsi(caption);
         return MessageBoxW(owner, wideText ? wideText->c_str() : nullptr, wideCaption ? wideCaption->c_str() : nullptr,
                            style);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return 0;
+    });
 }
 
 HWND GetForegroundWindow()

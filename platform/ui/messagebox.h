@@ -2,7 +2,7 @@
 // optional icon; modal on the calling thread until the user answers.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/ui/window.h"
 
 // Button sets.

@@ -2,7 +2,7 @@
 // the icon. Every backend draws from this one reading of the style bits.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <array>
 #include <cstddef>

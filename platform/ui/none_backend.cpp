@@ -2,7 +2,7 @@
 // it was not shown.
 #include "platform/ui/backend.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lz::ui {
 

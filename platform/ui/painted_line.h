@@ -1,7 +1,7 @@
 // A line that a dialog procedure drew while painting, in client pixels.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 namespace lz::ui {
 

@@ -27,7 +27,7 @@
 // The certificate viewer takes no answer.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/ui/painted_line.h"
 #include "platform/ui/window.h"
 

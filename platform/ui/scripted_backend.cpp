@@ -1,10 +1,10 @@
 // The scripted responder (see scripted.h).
 #include "platform/ui/scripted.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog_session.h"
-#include "platform/ui/file_descriptor.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox_style.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // UTF-16 unit: a surrogate without its partner is escaped rather than replaced.
 #include "platform/ui/scripted.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/ui/messagebox_style.h"
 #include "platform/ui/utf16_walk.h"
 

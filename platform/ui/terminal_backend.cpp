@@ -2,8 +2,8 @@
 // controlling terminal and the answer read from it, whatever stdin and stdout are.
 #include "platform/ui/backend.h"
 
-#include "platform/process/lasterror.h"
-#include "platform/ui/file_descriptor.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/terminal_dialogs.h"
 #include "platform/ui/terminal_io.h"

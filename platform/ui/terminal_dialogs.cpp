@@ -2,10 +2,10 @@
 // question whose answers are its push buttons, each chosen by its hotkey letter.
 #include "platform/ui/terminal_dialogs.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/dialog_session.h"
-#include "platform/ui/file_descriptor.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/terminal_io.h"
 

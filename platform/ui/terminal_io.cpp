@@ -1,7 +1,7 @@
 // Writing to and reading from the controlling terminal.
 #include "platform/ui/terminal_io.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/utf16_walk.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // question is asked, texts made safe to print, whole writes and line reads.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 #include <string_view>

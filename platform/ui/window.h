@@ -2,7 +2,7 @@
 // window and the process that owns a window.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 // A window handle is opaque; only the backend that made it knows what it points at.
 struct WindowTag;

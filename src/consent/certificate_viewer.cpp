@@ -12,10 +12,7 @@
 namespace lz {
 namespace {
 
-struct LibraryRelease {
-    void operator()(ModuleTag* library) const { FreeLibrary(library); }
-};
-using LibraryPtr = std::unique_ptr<ModuleTag, LibraryRelease>;
+using LibraryPtr = ModulePtr;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "src/consent/host_guard.h"
 
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 #include "platform/process/module.h"
 #include "src/foundation/pattern_matcher.h"
 #include "src/runtime/process_flags.h"

@@ -1,5 +1,6 @@
 #include "src/consent/prompt_catalogue.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/process/lasterror.h"
 #include "platform/ui/messagebox.h"
 #include "runtime/LumenaZem.h"
@@ -102,11 +103,12 @@ HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
 {
     const PromptRow& row = RowOf(prompt);
     ConsentAnswer answer = ConsentAnswer::Failed;
-    try {
-        answer = ConsentPrompt(PromptOwner(prompt), PromptText(prompt, inserts));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (const HRESULT hr = GuardHresult([&] {
+            answer = ConsentPrompt(PromptOwner(prompt), PromptText(prompt, inserts));
+            return S_OK;
+        });
+        FAILED(hr))
+        return hr;
     // Taken before anything else can change it.
     const DWORD lastError = GetLastError();
 
@@ -129,12 +131,14 @@ namespace {
 
 HRESULT ConfirmSigningFor(REFCLSID reportingClass, LONG languageFlag, std::optional<std::u16string_view> text) noexcept
 {
-    try {
-        if (SignConfirmation(languageFlag, text) == SignConfirmationResult::Accepted) return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return ReportUserCanceled(reportingClass);
+    bool accepted = false;
+    if (const HRESULT hr = GuardHresult([&] {
+            accepted = SignConfirmation(languageFlag, text) == SignConfirmationResult::Accepted;
+            return S_OK;
+        });
+        FAILED(hr))
+        return hr;
+    return accepted ? S_OK : ReportUserCanceled(reportingClass);
 }
 
 } // namespace

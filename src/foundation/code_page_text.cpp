@@ -1,6 +1,6 @@
 #include "src/foundation/code_page_text.h"
 
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <cstring>
 #include <limits>

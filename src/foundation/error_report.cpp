@@ -1,5 +1,6 @@
 #include "src/foundation/error_report.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
@@ -49,11 +50,11 @@ HRESULT ReportError(REFCLSID reportingClass, REFIID recordInterface, const char*
         text = "Unknown Error";
         if (code == S_OK) code = E_UNKNOWN_ERROR;
     }
-    try {
+    // Without memory for the record the caller still gets its code.
+    (void)GuardHresult([&] {
         PostRecord(reportingClass, recordInterface, WidenAnsi(text));
-    } catch (const std::bad_alloc&) {
-        // Without memory for the record the caller still gets its code.
-    }
+        return S_OK;
+    });
     return code == S_OK ? DISP_E_EXCEPTION : code;
 }
 

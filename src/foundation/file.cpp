@@ -1,6 +1,6 @@
 #include "src/foundation/file.h"
 
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 #include "src/foundation/exception.h"
 
 #include <new>

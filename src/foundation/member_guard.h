@@ -1,12 +1,12 @@
 // The boundary of every interface member: no exception leaves it.
 #pragma once
 
-#include "platform/com/types.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
+#include "platform/base/types.h"
 #include "src/foundation/exception.h"
 #include "src/foundation/result_codes.h"
 
-#include <new>
 
 namespace lz {
 
@@ -18,19 +18,15 @@ namespace lz {
 template <class Body, class OnFileFailure>
 [[nodiscard]] HRESULT GuardMember(Body&& body, OnFileFailure&& onFileFailure) noexcept
 {
-    try {
+    // The module's own code raises nothing but these and exhausted memory.
+    return GuardHresult([&]() -> HRESULT {
         try {
             return body();
         } catch (const FileException& failure) {
             SetLastError(failure.lastError());
             return onFileFailure(ResultFromPlatformError(failure.lastError()));
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        // The module's own code raises nothing else.
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 template <class Body>

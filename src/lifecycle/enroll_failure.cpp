@@ -1,6 +1,6 @@
 #include "src/lifecycle/enroll_failure.h"
 
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 #include "platform/process/lasterror.h"
 #include "runtime/LumenaZem.h"
 #include "src/foundation/error_report.h"

@@ -13,11 +13,6 @@
 
 namespace lz {
 
-struct RegistryKeyClose {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using RegistryKeyPtr = std::unique_ptr<HKEYTag, RegistryKeyClose>;
-
 // The record's key below HKEY_CURRENT_USER. The hash is 40 hexadecimal digits
 // computed here, never text from a script, so it cannot reach another key.
 std::string PendingRequestPath(std::string_view publicKeyHash);

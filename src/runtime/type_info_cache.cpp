@@ -1,5 +1,6 @@
 #include "src/runtime/type_info_cache.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/typelib.h"
 #include "runtime/LumenaZem.h"
 #include "src/runtime/module_state.h"
@@ -57,7 +58,7 @@ std::u16string Folded(const OLECHAR* name)
 HRESULT InterfaceTypeInfo(REFIID iid, LCID locale, ComPtr<ITypeInfo>& info)
 {
     info.reset();
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         std::lock_guard guard(TypeInfoLock());
         Cache& state = CacheUnderLock();
         for (const auto& [cachedIid, cachedInfo] : state.infos) {
@@ -75,15 +76,13 @@ HRESULT InterfaceTypeInfo(REFIID iid, LCID locale, ComPtr<ITypeInfo>& info)
         state.infos.emplace_back(iid, loaded);
         info = std::move(loaded);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT InterfaceIdsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids)
 {
     if (!names || !ids) return E_POINTER;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         // Named arguments belong to one member; only single member names are cached.
         const bool cacheable = count == 1 && names[0];
         NameKey key;
@@ -105,9 +104,7 @@ HRESULT InterfaceIdsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale
             state.names.emplace(std::move(key), ids[0]);
         }
         return hr;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace lz

@@ -1,5 +1,6 @@
 #include "src/server/class_object.h"
 
+#include "platform/base/member_guard.h"
 #include "src/runtime/module_state.h"
 
 #include <memory>
@@ -10,13 +11,11 @@ namespace lz {
 HRESULT ClassObject::Create(const ClassEntry& entry, ComPtr<IClassFactory>& object) noexcept
 {
     object.reset();
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         std::unique_ptr<ClassObject> created(new ClassObject(entry));
         object = ComPtr<IClassFactory>(created.release());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT ClassObject::QueryInterface(REFIID iid, void** result)

@@ -1,5 +1,6 @@
 #include "src/server/registration.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/registrar.h"
@@ -49,7 +50,7 @@ HRESULT LastErrorOr(DWORD fallback)
 
 HRESULT RegisterServer(HMODULE module)
 {
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const std::string path = ModulePath(module);
         if (path.empty()) return LastErrorOr(ERROR_MOD_NOT_FOUND);
         const RegistrarReplacements replacements = ScriptReplacements(path);
@@ -61,14 +62,13 @@ HRESULT RegisterServer(HMODULE module)
             }
         }
         return RegisterModuleTypeLibrary(Utf8ToUtf16(path));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT UnregisterServer(HMODULE module)
 {
-    try {
+    // Removal is best effort: whatever fails, the answer is S_OK.
+    (void)lz::GuardHresult([&]() -> HRESULT {
         const std::string path = ModulePath(module);
         const RegistrarReplacements replacements = ScriptReplacements(path);
         for (const ClassEntry& entry : ClassTable()) {
@@ -78,9 +78,8 @@ HRESULT UnregisterServer(HMODULE module)
             }
         }
         (void)UnregisterModuleTypeLibrary(Utf8ToUtf16(path));
-    } catch (const std::bad_alloc&) {
-        // Removal is best effort.
-    }
+        return S_OK;
+    });
     return S_OK;
 }
 

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,15 +63,31 @@ def browser_command(browser, profile, url, extra=()):
     return command
 
 
-def load_page(browser, profile, url, env, server, timeout=60):
+def new_profile(folder, env):
+    # A browser profile of its own for every start, so that no browser left over from
+    # the last start (its helpers outlive it for a moment) takes the page instead.
+    profile = tempfile.mkdtemp(prefix="browser-", dir=folder)
+    subprocess.run([os.path.join(BIN, "lzbridge"), "install", "--chromium", "--user-data-dir", profile], env=env,
+                   check=True, capture_output=True)
+    return profile
+
+
+def stop(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    return process.communicate()
+
+
+def load_page(browser, folder, url, env, server, timeout=60):
     before = len(server.results)
-    process = subprocess.Popen(browser_command(browser, profile, url), env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    process = subprocess.Popen(browser_command(browser, new_profile(folder, env), url), env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     deadline = time.time() + timeout
     while time.time() < deadline and len(server.results) == before and process.poll() is None:
         time.sleep(0.1)
-    process.kill()
-    _, errors = process.communicate()
+    _, errors = stop(process)
     if len(server.results) == before:
         print(errors.decode(errors="replace")[-3000:])
         raise SystemExit("the page reported nothing within %d s" % timeout)
@@ -96,7 +113,6 @@ def main():
             print("FAIL:", message)
 
     with tempfile.TemporaryDirectory(prefix="lz-bridge-") as folder:
-        profile = os.path.join(folder, "browser")
         answers = os.path.join(folder, "answers")
         log = os.path.join(folder, "shown.jsonl")
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "user"),
@@ -109,8 +125,6 @@ def main():
                         "-set_serial", "4660", "-days", "30", "-out", certificate], check=True, capture_output=True)
         subprocess.run([os.path.join(BIN, "lzcert"), "add", "MY", certificate], env=env, check=True,
                        capture_output=True)
-        subprocess.run([os.path.join(BIN, "lzbridge"), "install", "--chromium", "--user-data-dir", profile], env=env,
-                       check=True, capture_output=True)
 
         server = Server(("127.0.0.1", 0), Handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -119,14 +133,14 @@ def main():
 
         # First use, refused.
         open(answers, "w").write("Cancel\n")
-        refused = load_page(browser, profile, url, env, server)
+        refused = load_page(browser, folder, url, env, server)
         check(refused.get("error", [None])[0] == -2147483135, "a refused site gets 0x80000201: %s" % refused)
         prompts = shown(log)
         check(len(prompts) == 1 and origin in prompts[0].get("text", ""), "the site prompt names the site: %s" % prompts)
 
         # Allowed always: the page does its work.
         open(answers, "w").write("Yes\n")
-        result = load_page(browser, profile, url, env, server)
+        result = load_page(browser, folder, url, env, server)
         check("error" not in result, "the allowed page failed: %s" % result)
         check(result.get("count") == 1 and result.get("commonName") == "Alice", "the certificate is listed: %s" % result)
         check(result.get("serial") == "1234" and result.get("indexed") == "Alice", "fields and indexing: %s" % result)
@@ -141,13 +155,13 @@ def main():
         # Remembered: no question the second time.
         open(answers, "w").write("")
         before = len(shown(log))
-        again = load_page(browser, profile, url, env, server)
+        again = load_page(browser, folder, url, env, server)
         check("error" not in again and again.get("count") == 1, "the remembered site works: %s" % again)
         check(len(shown(log)) == before, "a remembered site is not asked again")
 
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            shot = subprocess.run(browser_command(browser, profile, url, [
+            shot = subprocess.run(browser_command(browser, new_profile(folder, env), url, [
                 "--screenshot=" + os.path.join(SCREENSHOTS, "bridge-page.png"), "--window-size=800,600",
                 "--virtual-time-budget=5000"]), env=env, capture_output=True, timeout=60)
             print("screenshot:", shot.returncode)

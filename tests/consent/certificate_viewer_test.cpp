@@ -2,7 +2,7 @@
 
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/handles.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/scripted.h"
 #include "src/foundation/result_codes.h"
 #include "tests/support/test_certificates.h"

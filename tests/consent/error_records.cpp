@@ -1,10 +1,10 @@
 #include "error_records.h"
 
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 #include "runtime/LumenaZem.h"
 

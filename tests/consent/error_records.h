@@ -2,7 +2,7 @@
 // registered so that each record names its reporting class.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <optional>
 #include <string>

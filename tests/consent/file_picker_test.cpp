@@ -1,6 +1,6 @@
 #include "src/consent/file_picker.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/scripted.h"

@@ -1,6 +1,6 @@
 // The scripting members that only run a dialog: the control's GetExportPath, the
 // enrollment object's GetImportPath and GetExportPath, and the certificate's View.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/object.h"

@@ -1,7 +1,7 @@
 #include "src/consent/prompt_catalogue.h"
 
 #include "platform/com/errorinfo.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/scripted.h"

@@ -2,7 +2,7 @@
 // its own resources, built from the module's descriptions.
 #include "src/consent/sign_confirmation.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/ui/dialog.h"

@@ -1,6 +1,6 @@
 // The certificate object: its readers, loading from text, its encodings, wrapping
 // and the issuer lookup.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/crypt/crypt.h"

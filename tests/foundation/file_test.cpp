@@ -1,6 +1,6 @@
 #include "src/foundation/file.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "src/foundation/exception.h"
 #include "src/foundation/member_guard.h"
 

@@ -3,7 +3,7 @@
 
 Every #include "..." in platform/, src/, host/ and tools/ is read. A file belongs to the
 layer with the longest name in LAYERS that its path starts with (a layer name also
-matches one file by stem: "platform/process/codepage" is codepage.h and codepage.cpp).
+matches one file by stem: "platform/codepage/codepage" is codepage.h and codepage.cpp).
 A file may include its own layer, the layers LAYERS names for it, and what those may
 include in turn, and the includes EXCEPTIONS lists; an exception that no include needs
 any more is reported too. Usage: check_layers.py [SOURCE_ROOT]
@@ -21,8 +21,7 @@ LAYERS = {
     "platform/process": ["platform/base"],
     "platform/registry": ["platform/process"],
     "platform/codepage": ["platform/registry"],
-    "platform/process/codepage": ["platform/registry"],  # until it moves to platform/codepage
-    "platform/com": ["platform/codepage", "platform/process/codepage"],
+    "platform/com": ["platform/codepage"],
     "platform/crypt": ["platform/com"],
     "platform/ui": ["platform/com"],
     "platform/cryptui": ["platform/crypt", "platform/ui"],
@@ -52,15 +51,6 @@ GENERATED = {
 # Includes that cross a layer today, each to go when the code moves: (file, include),
 # shell patterns allowed.
 EXCEPTIONS = [
-    # The ground floor's types and strings are still in com/.
-    ("platform/process/*", "platform/com/types.h"),
-    ("platform/process/*", "platform/com/bstr.h"),
-    ("platform/registry/*", "platform/com/types.h"),
-    ("platform/registry/*", "platform/com/bstr.h"),
-    # ANSI entry points convert through the code page, which reads the registry.
-    ("platform/registry/registry_ansi.cpp", "platform/process/codepage.h"),
-    ("platform/process/module.cpp", "platform/process/codepage.h"),
-    ("platform/process/version.cpp", "platform/process/codepage.h"),
 ]
 
 SOURCE_DIRS = ("platform", "src", "host", "tools")

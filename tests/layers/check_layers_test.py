@@ -63,7 +63,7 @@ CASES = [
      [("tools/lzcert/main.cpp:1", "tools may not include")]),
     ("no such file", {"src/control/c.cpp": inc("src/control/missing.h")},
      [("src/control/c.cpp:1", "no file of the tree")]),
-    ("the code page above the registry", {"platform/process/codepage.cpp": inc("platform/registry/registry.h")}, []),
+    ("the code page above the registry", {"platform/codepage/codepage.cpp": inc("platform/registry/registry.h")}, []),
     ("the rest of process under the registry", {"platform/process/module.cpp": inc("platform/registry/registry.h")},
      [("platform/process/module.cpp:1", "platform/process may not include platform/registry/registry.h")]),
     ("system headers are not layers", {"src/foundation/f.cpp": "#include <openssl/evp.h>\n"}, []),

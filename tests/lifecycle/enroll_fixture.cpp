@@ -1,5 +1,6 @@
 #include "enroll_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/provider_handles.h"
@@ -18,9 +19,7 @@
 namespace lz::test {
 namespace {
 
-using crypt::X509Ptr;
-using X509ReqPtr = std::unique_ptr<X509_REQ, crypt::OpenSslFree<X509_REQ, X509_REQ_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, crypt::OpenSslFree<PKCS7, PKCS7_free>>;
+using PkeyPtr = EvpPkeyPtr;
 
 X509Ptr ParseCertificate(const Bytes& der)
 {

@@ -1,6 +1,6 @@
 // The control's own members (Filter, LangCode), the filter's storage, and the
 // control's persistence through a property bag.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/typelib.h"

@@ -1,11 +1,11 @@
 // The built module as a host loads it: its entry points, class objects, unload
 // rule, and registration in the test's own profile.
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib.h"
 #include "platform/com/variant.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/registry/registry.h"
 #include "runtime/LumenaZem.h"

@@ -1,7 +1,7 @@
 // Opening stores and reading them back, for the store tests.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/crypt.h"
 #include "tests/support/test_certificates.h"
 

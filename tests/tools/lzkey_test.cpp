@@ -1,7 +1,7 @@
 // lzkey as a user runs it: providers, containers with their key pairs, deletion.
 #include "tests/support/keys_fixture.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 using namespace lz::test;
 

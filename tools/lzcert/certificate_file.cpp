@@ -1,10 +1,11 @@
 #include "certificate_file.h"
 
+#include "platform/base/openssl_handles.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,21 +16,12 @@ namespace lzcert {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-
 std::vector<std::uint8_t> Der(X509* certificate)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
+    lz::OpenSslBytes der;
+    const int length = i2d_X509(certificate, der.put());
     if (length <= 0) return {};
-    std::vector<std::uint8_t> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
+    return std::vector<std::uint8_t>(der.get(), der.get() + length);
 }
 
 } // namespace
@@ -52,9 +44,9 @@ bool ReadCertificateFile(const std::string& path, std::vector<std::vector<std::u
         certificates.emplace_back(contents.begin(), contents.end());
         return true;
     }
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+    lz::BioPtr bio(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
     while (true) {
-        std::unique_ptr<X509, X509Free> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        lz::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
         if (!certificate) break;
         certificates.push_back(Der(certificate.get()));
     }

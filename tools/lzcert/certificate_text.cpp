@@ -1,6 +1,8 @@
 #include "certificate_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/openssl_handles.h"
+
+#include "platform/base/bstr.h"
 
 #include <cstdio>
 #include <memory>
@@ -97,10 +99,7 @@ std::string FriendlyName(PCCERT_CONTEXT certificate)
 
 std::string PemText(PCCERT_CONTEXT certificate)
 {
-    struct BioFree {
-        void operator()(BIO* bio) const { BIO_free(bio); }
-    };
-    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    lz::BioPtr out(BIO_new(BIO_s_mem()));
     if (!PEM_write_bio(out.get(), "CERTIFICATE", "", certificate->pbCertEncoded,
                        static_cast<long>(certificate->cbCertEncoded)))
         return {};

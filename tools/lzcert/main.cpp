@@ -2,7 +2,7 @@
 #include "certificate_file.h"
 #include "certificate_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // lzkey: lists the key providers and the current user's (or the machine's) key
 // containers with their key pairs, and deletes a container.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "tools/lzreg/key_reader.h"
 #include "tools/lzreg/text.h"
 #include "tools/lzreg/value_text.h"

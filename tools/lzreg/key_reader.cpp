@@ -1,6 +1,6 @@
 #include "tools/lzreg/key_reader.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lzreg {
 

@@ -18,20 +18,6 @@ struct ValueEntry {
 [[nodiscard]] LONG ReadSubkeys(HKEY key, std::vector<std::u16string>& names);
 
 // An open key, closed at the end of the scope.
-class KeyHandle {
-public:
-    KeyHandle() = default;
-    ~KeyHandle()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    HKEY get() const { return key_; }
-    HKEY* put() { return &key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using KeyHandle = lz::RegistryKeyPtr;
 
 } // namespace lzreg

@@ -1,6 +1,6 @@
 #include "tools/lzreg/text.h"
 
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
 namespace lzreg {
 

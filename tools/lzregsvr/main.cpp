@@ -2,8 +2,8 @@
 // -u, DllUnregisterServer). -s prints failures only. Exit status 1 when any
 // module failed, 2 for a wrong command line.
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
 #include <cstdio>
@@ -16,10 +16,7 @@
 
 namespace {
 
-struct LibraryFreer {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using OwnedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer>;
+using OwnedLibrary = lz::ModulePtr;
 
 using EntryPoint = HRESULT (*)();
 

@@ -1,7 +1,7 @@
 #include "description_text.h"
 
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // parameters, defaults and help strings, enumerations and coclasses.
 #include "description_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib.h"
 

@@ -2,7 +2,7 @@
 // for its scripting caller.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 namespace lz::regexp {
 

@@ -1,6 +1,7 @@
 #include "platform/com/regexp/expression.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
+#include "platform/base/member_guard.h"
 
 #include <climits>
 #include <new>
@@ -50,7 +51,7 @@ HRESULT Expression::Compile(std::u16string_view pattern, ExpressionOptions optio
 {
     compiled.reset();
     error.clear();
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const std::string text = Utf16ToUtf8(WithoutNul(pattern));
         int flags = kBaseOptions | PCRE_NO_UTF8_CHECK;
         if (options.ignoreCase) flags |= PCRE_CASELESS;
@@ -84,9 +85,7 @@ HRESULT Expression::Compile(std::u16string_view pattern, ExpressionOptions optio
         expression->work_.resize(static_cast<std::size_t>(expression->captures_ + 1) * 3);
         compiled = std::move(expression);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 SearchResult Expression::Search(const std::string& subject, std::size_t start, std::vector<int>& groups) const

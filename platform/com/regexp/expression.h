@@ -2,7 +2,7 @@
 // interface in UTF-8 mode.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <pcre.h>
 

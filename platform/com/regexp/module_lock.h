@@ -2,7 +2,7 @@
 // objects, server locks and references to the class object held outside it.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <atomic>
 

@@ -1,5 +1,6 @@
 #include "platform/com/regexp/regexp.h"
 
+#include "platform/base/member_guard.h"
 #include "platform/com/regexp/error_record.h"
 #include "platform/com/regexp/replacement.h"
 #include "platform/com/regexp/subject_text.h"
@@ -207,7 +208,7 @@ HRESULT RegExp::Test(BSTR sourceString, VARIANT_BOOL* matched) noexcept
 {
     if (!matched) return E_POINTER;
     *matched = VARIANT_FALSE;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const Expression* expression = nullptr;
         if (const HRESULT hr = CompiledExpression(expression); FAILED(hr)) return hr;
         const SubjectText subject(TextOf(sourceString));
@@ -217,16 +218,14 @@ HRESULT RegExp::Test(BSTR sourceString, VARIANT_BOOL* matched) noexcept
         if (result != SearchResult::Found) return SearchFailure(result);
         *matched = VARIANT_TRUE;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT RegExp::Replace(BSTR sourceString, VARIANT replaceVar, BSTR* replaced) noexcept
 {
     if (!replaced) return E_POINTER;
     *replaced = nullptr;
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         Bstr replacement;
         if (const HRESULT hr = ReplacementText(replaceVar, replacement); FAILED(hr)) return hr;
         const Expression* expression = nullptr;
@@ -259,9 +258,7 @@ HRESULT RegExp::Replace(BSTR sourceString, VARIANT replaceVar, BSTR* replaced) n
         out.append(source.substr(copied));
         *replaced = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
         return *replaced ? S_OK : E_OUTOFMEMORY;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 // ---- ISupportErrorInfo ----

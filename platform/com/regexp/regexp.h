@@ -2,7 +2,7 @@
 // registered type library, and error records for its scripting caller.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/regexp/RegExp.h"

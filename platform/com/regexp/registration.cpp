@@ -1,13 +1,14 @@
 #include "platform/com/regexp/registration.h"
 
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/regexp/RegExp.h"
 #include "platform/com/regexp/resource_ids.h"
 #include "platform/com/registrar.h"
 #include "platform/com/typelib.h"
-#include "platform/process/lasterror.h"
 #include "platform/process/module.h"
 
 #include <new>
@@ -53,7 +54,7 @@ std::u16string DirectoryOf(const std::u16string& path)
 
 HRESULT RegisterComponent()
 {
-    try {
+    return lz::GuardHresult([&]() -> HRESULT {
         const HMODULE module = OwnModule();
         const std::string path = ModulePath(module);
         if (path.empty()) return LastErrorOr(ERROR_MOD_NOT_FOUND);
@@ -65,14 +66,13 @@ HRESULT RegisterComponent()
         if (const HRESULT hr = LoadTypeLib(widePath.c_str(), library.out()); FAILED(hr)) return hr;
         const std::u16string helpDirectory = DirectoryOf(widePath);
         return RegisterTypeLib(library.get(), widePath.c_str(), helpDirectory.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT UnregisterComponent()
 {
-    try {
+    // Removal is best effort: whatever fails, the answer is S_OK.
+    (void)lz::GuardHresult([&]() -> HRESULT {
         const HMODULE module = OwnModule();
         const std::string path = ModulePath(module);
         (void)RunScript(module, path, RegistrarMode::Unregister);
@@ -85,9 +85,8 @@ HRESULT UnregisterComponent()
         const TLIBATTR copy = *attributes;
         library->ReleaseTLibAttr(attributes);
         (void)UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
-    } catch (const std::bad_alloc&) {
-        // Removal is best effort.
-    }
+        return S_OK;
+    });
     return S_OK;
 }
 

@@ -2,7 +2,7 @@
 // among its resources, and its type library.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 namespace lz::regexp {
 

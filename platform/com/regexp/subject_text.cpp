@@ -1,6 +1,6 @@
 #include "platform/com/regexp/subject_text.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 namespace lz::regexp {
 namespace {

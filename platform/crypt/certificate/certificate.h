@@ -2,7 +2,7 @@
 // with the parsed view callers read and the store it belongs to.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/process/time.h"
 

@@ -1,7 +1,7 @@
 // The text forms of encoded X.500 names.
 #include "platform/crypt/certificate/certificate_name.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/internal/openssl_handles.h"

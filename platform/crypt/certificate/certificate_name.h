@@ -1,7 +1,7 @@
 // Encoded X.500 names as text.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // hash, its friendly name and any other numbered value as bytes.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/certificate/certificate.h"
 
 #include <optional>

@@ -1,30 +1,38 @@
-// Owned OpenSSL objects, one typed unique_ptr per handle type.
+// Owned OpenSSL objects: the ground floor's owners under the names crypt code uses.
 #pragma once
+
+#include "platform/base/openssl_handles.h"
 
 #include <memory>
 
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 namespace lz::crypt {
 
+// A deleter for a std::unique_ptr of an OpenSSL type no owner below covers.
 template <typename T, void (*Free)(T*)>
 struct OpenSslFree {
     void operator()(T* object) const { Free(object); }
 };
 
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
-using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslFree<X509_NAME, X509_NAME_free>>;
-using Asn1BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OpenSslFree<ASN1_BIT_STRING, ASN1_BIT_STRING_free>>;
-using Asn1TypePtr = std::unique_ptr<ASN1_TYPE, OpenSslFree<ASN1_TYPE, ASN1_TYPE_free>>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
-
-struct OpenSslBytesFree {
-    void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
-};
-// Bytes that an i2d_ call allocated.
-using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslBytesFree>;
+using lz::Asn1BitStringPtr;
+using lz::Asn1ObjectPtr;
+using lz::Asn1StringPtr;
+using lz::Asn1TypePtr;
+using lz::BignumPtr;
+using lz::BioPtr;
+using lz::EvpCipherContextPtr;
+using lz::EvpMdContextPtr;
+using lz::EvpPkeyContextPtr;
+using lz::EvpPkeyPtr;
+using lz::OpenSslBytes;
+using lz::OpenSslPtr;
+using lz::ParamBuildPtr;
+using lz::ParamsPtr;
+using lz::Pkcs7Ptr;
+using lz::Pkcs8Ptr;
+using lz::X509AttributePtr;
+using lz::X509NamePtr;
+using lz::X509Ptr;
+using lz::X509PubkeyPtr;
+using lz::X509ReqPtr;
 
 } // namespace lz::crypt

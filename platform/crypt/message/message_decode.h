@@ -1,7 +1,7 @@
 // Decoding PKCS#7 messages: the type, the content and the certificates they carry.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/errors.h"
 

@@ -20,9 +20,8 @@ using namespace lz::crypt;
 
 namespace {
 
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslFree<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using AttributePtr = std::unique_ptr<X509_ATTRIBUTE, OpenSslFree<X509_ATTRIBUTE, X509_ATTRIBUTE_free>>;
-using MdContextPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using AttributePtr = X509AttributePtr;
+using MdContextPtr = EvpMdContextPtr;
 
 bool Is(LPCSTR structType, LPCSTR known)
 {

@@ -2,7 +2,7 @@
 // to-be-signed structure into its signed DER.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/provider/provider.h"
 

@@ -18,7 +18,7 @@ using namespace lz::crypt;
 
 namespace {
 
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using PkeyContextPtr = EvpPkeyContextPtr;
 
 const EVP_MD* DigestOf(ALG_ID algId)
 {

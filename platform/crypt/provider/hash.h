@@ -1,7 +1,7 @@
 // Hashes made in a provider, and the raw signatures of a container's key pairs.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/provider/provider.h"
 

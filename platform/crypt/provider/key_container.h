@@ -2,7 +2,7 @@
 // each stored with its exportable flag and optionally a certificate.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/provider/provider.h"

@@ -2,7 +2,9 @@
 // (openat with O_NOFOLLOW), written to a temporary name and renamed into place.
 #include "platform/crypt/provider/internal/key_container_folder.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/folders.h"
+
+#include "platform/base/bstr.h"
 #include "platform/crypt/provider/provider_errors.h"
 #include "platform/registry/registry.h"
 
@@ -105,27 +107,6 @@ bool ReadAll(int descriptor, std::vector<BYTE>& out, FileIdentity* identity = nu
     return true;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-    int release() { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
-
-bool MakeFolder(const std::string& path, mode_t mode)
-{
-    if (mkdir(path.c_str(), mode) == 0) return chmod(path.c_str(), mode) == 0; // whatever the umask
-    return errno == EEXIST;
-}
 
 } // namespace
 
@@ -166,41 +147,37 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
     const std::string root = machine ? MachineDataRoot() : UserDataRoot();
     const std::string path = root + "/keys";
     // The machine's root is readable by every user (its stores are); key folders never are.
-    if (create && !MakeFolder(root, machine ? 0755 : 0700)) {
+    if (create && !MakeFolders(root, machine ? 0755 : 0700)) {
         error = ErrorOf(errno);
         return std::nullopt;
     }
-    int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0 && errno == ENOENT && create) {
-        if (!MakeFolder(path, 0700)) {
+    FileDescriptor descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor && errno == ENOENT && create) {
+        if (!MakeFolders(path, 0700)) {
             error = ErrorOf(errno);
             return std::nullopt;
         }
-        descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        descriptor.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (descriptor < 0) {
+    if (!descriptor) {
         error = ErrorOf(errno);
         return std::nullopt;
     }
-    return KeyContainerFolder(descriptor, faccessat(descriptor, ".", W_OK, AT_EACCESS) == 0);
+    const bool writable = faccessat(descriptor.get(), ".", W_OK, AT_EACCESS) == 0;
+    return KeyContainerFolder(std::move(descriptor), writable);
 }
 
-KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), writable_(other.writable_)
-{}
+KeyContainerFolder::KeyContainerFolder(KeyContainerFolder&& other) noexcept = default;
 
-KeyContainerFolder::~KeyContainerFolder()
-{
-    if (descriptor_ >= 0) close(descriptor_);
-}
+KeyContainerFolder::~KeyContainerFolder() = default;
 
 KeyContainerFolder::Lock::Lock(const KeyContainerFolder& folder, bool exclusive)
 {
     const int flags = O_NOFOLLOW | O_CLOEXEC | (folder.writable_ ? O_RDWR | O_CREAT : O_RDONLY);
-    descriptor_ = openat(folder.descriptor_, kLockName, flags, 0600);
-    if (descriptor_ < 0) return;
+    descriptor_.reset(openat(folder.descriptor_.get(), kLockName, flags, 0600));
+    if (!descriptor_) return;
     int locked = -1;
-    while ((locked = flock(descriptor_, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    while ((locked = flock(descriptor_.get(), exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
     }
     if (locked == 0 && exclusive && folder.writable_) folder.RemoveStaleTemporaries();
 }
@@ -211,7 +188,7 @@ void KeyContainerFolder::RemoveStaleTemporaries() const
     // so a temporary file seen now was left by a writer that died before renaming
     // it. A writer also locks its own file, which keeps it should one ever write
     // without the folder's lock.
-    const int copy = dup(descriptor_);
+    const int copy = dup(descriptor_.get());
     if (copy < 0) return;
     DIR* folder = fdopendir(copy);
     if (!folder) {
@@ -225,24 +202,22 @@ void KeyContainerFolder::RemoveStaleTemporaries() const
     }
     closedir(folder);
     for (const std::string& name : stale) {
-        FileDescriptor file(openat(descriptor_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor file(openat(descriptor_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
         if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue; // its writer lives
-        unlinkat(descriptor_, name.c_str(), 0);
+        unlinkat(descriptor_.get(), name.c_str(), 0);
     }
 }
 
-KeyContainerFolder::Lock::~Lock()
-{
-    if (descriptor_ >= 0) close(descriptor_); // closing drops the lock
-}
+// Closing the descriptor drops the lock.
+KeyContainerFolder::Lock::~Lock() = default;
 
 std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqueName, DWORD& error,
                                                         FileIdentity* identity) const
 {
-    FileDescriptor file(openat(descriptor_, (uniqueName + kExtension).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
+    FileDescriptor file(openat(descriptor_.get(), (uniqueName + kExtension).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
         error = errno == ELOOP ? NTE_KEYSET_ENTRY_BAD : ErrorOf(errno);
         return std::nullopt;
     }
@@ -259,7 +234,7 @@ std::optional<StoredContainer> KeyContainerFolder::Load(const std::string& uniqu
 bool KeyContainerFolder::Exists(const std::string& uniqueName) const
 {
     struct stat info {};
-    return fstatat(descriptor_, (uniqueName + kExtension).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(descriptor_.get(), (uniqueName + kExtension).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
@@ -272,8 +247,8 @@ bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BY
     }
     const std::string temporary = kTemporaryPrefix + Hex(random, sizeof random);
     FileDescriptor file(
-        openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
+        openat(descriptor_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         error = ErrorOf(errno);
         return false;
     }
@@ -284,20 +259,20 @@ bool KeyContainerFolder::Write(const std::string& fileName, const std::vector<BY
         fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes.data(), bytes.size()) && fsync(file.get()) == 0;
     const int writeError = errno;
     if (!written) {
-        unlinkat(descriptor_, temporary.c_str(), 0);
+        unlinkat(descriptor_.get(), temporary.c_str(), 0);
         error = ErrorOf(writeError);
         return false;
     }
     // A new file is linked, which fails when the name exists; a replacement renamed.
-    const bool placed = replace ? renameat(descriptor_, temporary.c_str(), descriptor_, fileName.c_str()) == 0
-                                : linkat(descriptor_, temporary.c_str(), descriptor_, fileName.c_str(), 0) == 0;
+    const bool placed = replace ? renameat(descriptor_.get(), temporary.c_str(), descriptor_.get(), fileName.c_str()) == 0
+                                : linkat(descriptor_.get(), temporary.c_str(), descriptor_.get(), fileName.c_str(), 0) == 0;
     const int placeError = errno;
-    if (!replace || !placed) unlinkat(descriptor_, temporary.c_str(), 0);
+    if (!replace || !placed) unlinkat(descriptor_.get(), temporary.c_str(), 0);
     if (!placed) {
         error = placeError == EEXIST ? NTE_EXISTS : ErrorOf(placeError);
         return false;
     }
-    fsync(descriptor_);
+    fsync(descriptor_.get());
     return true;
 }
 
@@ -314,8 +289,8 @@ bool KeyContainerFolder::Replace(const std::string& uniqueName, const StoredCont
 bool KeyContainerFolder::Remove(const std::string& uniqueName, DWORD& error) const
 {
     const std::string fileName = uniqueName + kExtension;
-    FileDescriptor file(openat(descriptor_, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
+    FileDescriptor file(openat(descriptor_.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
         error = ErrorOf(errno);
         return false;
     }
@@ -326,25 +301,23 @@ bool KeyContainerFolder::Remove(const std::string& uniqueName, DWORD& error) con
         const std::vector<BYTE> zeros(static_cast<std::size_t>(info.st_size), 0);
         if (WriteAll(file.get(), zeros.data(), zeros.size())) fsync(file.get());
     }
-    close(file.release());
-    if (unlinkat(descriptor_, fileName.c_str(), 0) != 0) {
+    file.reset();
+    if (unlinkat(descriptor_.get(), fileName.c_str(), 0) != 0) {
         error = ErrorOf(errno);
         return false;
     }
-    fsync(descriptor_);
+    fsync(descriptor_.get());
     return true;
 }
 
 std::vector<std::string> KeyContainerFolder::List() const
 {
     std::vector<std::string> names;
-    const int copy = dup(descriptor_);
-    if (copy < 0) return names;
-    DIR* folder = fdopendir(copy);
-    if (!folder) {
-        close(copy);
-        return names;
-    }
+    FileDescriptor copy(dup(descriptor_.get()));
+    if (!copy) return names;
+    DIR* folder = fdopendir(copy.get());
+    if (!folder) return names;
+    static_cast<void>(copy.release()); // the folder stream owns it now
     rewinddir(folder);
     const std::string extension = kExtension;
     while (const dirent* entry = readdir(folder)) {
@@ -361,7 +334,7 @@ std::vector<std::string> KeyContainerFolder::List() const
 std::optional<FileIdentity> KeyContainerFolder::ProtectionIdentity() const
 {
     struct stat info {};
-    if (fstatat(descriptor_, kProtectionName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    if (fstatat(descriptor_.get(), kProtectionName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return IdentityOf(info);
 }
@@ -370,7 +343,7 @@ std::optional<ProtectionKey> KeyContainerFolder::Protection(DWORD& error, FileId
 {
     ProtectionKey key{};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        FileDescriptor file(openat(descriptor_, kProtectionName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor file(openat(descriptor_.get(), kProtectionName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (file.get() >= 0) {
             std::vector<BYTE> bytes;
             const bool read = ReadAll(file.get(), bytes, identity) && bytes.size() == key.size();

@@ -1,6 +1,8 @@
 // The container file's layout and the sealing of private keys.
 #include "platform/crypt/provider/internal/key_container_format.h"
 
+#include "platform/base/openssl_handles.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -68,10 +70,7 @@ private:
     std::size_t offset_ = 0;
 };
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+using CipherContextPtr = lz::EvpCipherContextPtr;
 
 std::vector<BYTE> Magic()
 {

@@ -1,7 +1,7 @@
 // From a certificate to its private key, through the key-provider link it carries.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/provider.h"

@@ -14,8 +14,6 @@ using namespace lz::crypt;
 
 namespace {
 
-using X509PubkeyPtr = std::unique_ptr<X509_PUBKEY, OpenSslFree<X509_PUBKEY, X509_PUBKEY_free>>;
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslFree<ASN1_OBJECT, ASN1_OBJECT_free>>;
 
 std::string ObjectText(const ASN1_OBJECT* object)
 {

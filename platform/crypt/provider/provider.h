@@ -4,7 +4,7 @@
 // names opens the same container.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/provider/provider_errors.h"
 

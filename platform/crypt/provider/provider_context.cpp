@@ -3,11 +3,11 @@
 
 #include "platform/crypt/provider/key_container.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <cstdlib>
 
@@ -24,28 +24,9 @@ HandleTable<ProviderSession>& Providers()
     return table;
 }
 
-std::string NarrowAnsi(const std::u16string& text)
-{
-    if (text.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                            nullptr);
-    return narrow;
-}
+std::string NarrowAnsi(const std::u16string& text) { return Utf16ToAnsi(text); }
 
-std::u16string WidenAnsi(const char* text)
-{
-    if (!text || !*text) return {};
-    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 1) return {};
-    std::u16string wide(static_cast<std::size_t>(length), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
+std::u16string WidenAnsi(const char* text) { return text ? AnsiToUtf16(text) : std::u16string(); }
 
 } // namespace lz::crypt
 

@@ -1,8 +1,8 @@
 // Failure values of the key providers, as the thread's last error reports them.
 #pragma once
 
-#include "platform/com/types.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/types.h"
+#include "platform/base/lasterror.h"
 
 constexpr DWORD NTE_BAD_UID = 0x80090001;
 constexpr DWORD NTE_BAD_HASH = 0x80090002;

@@ -1,13 +1,13 @@
 // Opening, walking and changing certificate stores.
 #include "platform/crypt/store/certificate_store.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/internal/memory_backend.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/store/internal/sqlite_backend.h"
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <string>
 
@@ -15,15 +15,7 @@ using namespace lz::crypt;
 
 namespace {
 
-std::u16string AnsiName(const char* name)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::u16string wide(static_cast<std::size_t>(length), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
+std::u16string AnsiName(const char* name) { return lz::AnsiToUtf16(name); }
 
 HCERTSTORE OpenSystemStore(std::u16string_view name, DWORD flags)
 {

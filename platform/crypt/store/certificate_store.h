@@ -2,7 +2,7 @@
 // kept in SQLite, and stores that live in memory only.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/certificate/certificate.h"
 
 #include <string>

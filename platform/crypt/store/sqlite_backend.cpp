@@ -3,6 +3,7 @@
 
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/errors.h"
+#include "platform/base/folders.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -46,36 +47,8 @@ bool Exists(const std::string& path)
 
 bool CanWrite(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
-DWORD ErrorFromSqlite(int result)
-{
-    switch (result & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW: return ERROR_SUCCESS;
-    case SQLITE_PERM:
-    case SQLITE_READONLY:
-    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN: return ERROR_ACCESS_DENIED;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return ERROR_BUSY;
-    case SQLITE_NOMEM: return static_cast<DWORD>(E_OUTOFMEMORY);
-    case SQLITE_FULL: return ERROR_DISK_FULL;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return ERROR_INVALID_DATA;
-    default: return ERROR_CANTWRITE;
-    }
-}
-
-// Creates the folder and its parents; the last one gets exactly mode.
-bool MakeFolders(const std::string& path, mode_t mode)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), 0755)) return false;
-    if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST;
-    return chmod(path.c_str(), mode) == 0;
-}
+// A failed SQLite call as a store call reports it.
+DWORD StoreError(int result) { return lz::ErrorFromSqlite(result, SqliteUse::Store); }
 
 int SchemaVersion(sqlite3* db)
 {
@@ -127,7 +100,7 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     const int opened = sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
     SqlitePtr db(raw);
     if (opened != SQLITE_OK) {
-        error = ErrorFromSqlite(opened);
+        error = StoreError(opened);
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
@@ -162,13 +135,13 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     if (version < kSchemaVersion || !FindStore(db.get(), name)) {
         Transaction create(db.get(), Transaction::Kind::Write);
         if (!create.Began()) {
-            error = ErrorFromSqlite(create.Result());
+            error = StoreError(create.Result());
             return nullptr;
         }
         if (SchemaVersion(db.get()) < kSchemaVersion) {
             const int made = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
             if (made != SQLITE_OK) {
-                error = ErrorFromSqlite(made);
+                error = StoreError(made);
                 return nullptr;
             }
         }
@@ -179,12 +152,12 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
             }
             Statement insert(db.get(), "INSERT INTO stores(name) VALUES (?1)");
             if (!insert.Bind(1, name).Run()) {
-                error = ErrorFromSqlite(sqlite3_errcode(db.get()));
+                error = StoreError(sqlite3_errcode(db.get()));
                 return nullptr;
             }
         }
         if (!create.Commit()) {
-            error = ErrorFromSqlite(create.Result());
+            error = StoreError(create.Result());
             return nullptr;
         }
     }
@@ -198,7 +171,7 @@ DWORD SqliteBackend::ReadCertificates(sqlite3* db)
 {
     // One read transaction: a writer's change is seen whole or not at all.
     Transaction read(db, Transaction::Kind::Read);
-    if (!read.Began()) return ErrorFromSqlite(read.Result());
+    if (!read.Began()) return StoreError(read.Result());
     std::map<std::int64_t, PropertyMap> properties;
     Statement props(db, "SELECT p.certificate_id, p.id, p.value FROM properties p "
                         "JOIN certificates c ON c.id = p.certificate_id WHERE c.store_id = ?1");
@@ -206,7 +179,7 @@ DWORD SqliteBackend::ReadCertificates(sqlite3* db)
     int step = 0;
     while ((step = props.Step()) == SQLITE_ROW)
         properties[props.Integer(0)][static_cast<DWORD>(props.Integer(1))] = props.Blob(2);
-    if (step != SQLITE_DONE) return ErrorFromSqlite(step);
+    if (step != SQLITE_DONE) return StoreError(step);
 
     Statement certificates(db, "SELECT id, der FROM certificates WHERE store_id = ?1 ORDER BY id");
     certificates.Bind(1, storeId_);
@@ -219,7 +192,7 @@ DWORD SqliteBackend::ReadCertificates(sqlite3* db)
         if (!data) continue;
         entries_.Put(std::make_shared<CertEntry>(std::move(data), std::move(properties[id]), id));
     }
-    if (step != SQLITE_DONE) return ErrorFromSqlite(step);
+    if (step != SQLITE_DONE) return StoreError(step);
     read.Commit();
     return ERROR_SUCCESS;
 }
@@ -244,7 +217,7 @@ DWORD SqliteBackend::WriteProperties(std::int64_t certificateId, const PropertyM
     for (const auto& [id, value] : properties) {
         Statement write(db_.get(), "INSERT OR REPLACE INTO properties(certificate_id, id, value) VALUES (?1, ?2, ?3)");
         if (!write.Bind(1, certificateId).Bind(2, static_cast<std::int64_t>(id)).Bind(3, value).Run())
-            return ErrorFromSqlite(sqlite3_errcode(db_.get()));
+            return StoreError(sqlite3_errcode(db_.get()));
     }
     return ERROR_SUCCESS;
 }
@@ -257,7 +230,7 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
     // The database, not the list read at open, decides: other processes may have
     // added or removed the certificate since.
     Transaction write(db_.get(), Transaction::Kind::Write);
-    if (!write.Began()) return ErrorFromSqlite(write.Result());
+    if (!write.Began()) return StoreError(write.Result());
     const std::span<const BYTE> sha1(data->Sha1());
     std::optional<std::int64_t> existing;
     {
@@ -284,20 +257,20 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
         Statement update(db_.get(), "UPDATE certificates SET der = ?2 WHERE id = ?1");
         Statement clear(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1");
         if (!update.Bind(1, id).Bind(2, data->Der()).Run() || !clear.Bind(1, id).Run())
-            return ErrorFromSqlite(sqlite3_errcode(db_.get()));
+            return StoreError(sqlite3_errcode(db_.get()));
         if (const DWORD error = WriteProperties(id, properties)) return error;
         break;
     }
     case AddAction::Insert: {
         Statement insert(db_.get(), "INSERT INTO certificates(store_id, sha1, der) VALUES (?1, ?2, ?3)");
         if (!insert.Bind(1, storeId_).Bind(2, sha1).Bind(3, data->Der()).Run())
-            return ErrorFromSqlite(sqlite3_errcode(db_.get()));
+            return StoreError(sqlite3_errcode(db_.get()));
         id = sqlite3_last_insert_rowid(db_.get());
         if (const DWORD error = WriteProperties(id, properties)) return error;
         break;
     }
     }
-    if (!write.Commit()) return ErrorFromSqlite(write.Result());
+    if (!write.Commit()) return StoreError(write.Result());
 
     // Now the list: the row's id is its place in the order.
     const EntryPtr inList = entries_.FindByOrder(id);
@@ -317,12 +290,12 @@ DWORD SqliteBackend::Remove(CertEntry& entry)
     std::lock_guard lock(mutex_);
     if (!entry.InStore()) return ERROR_SUCCESS;
     Transaction write(db_.get(), Transaction::Kind::Write);
-    if (!write.Began()) return ErrorFromSqlite(write.Result());
+    if (!write.Began()) return StoreError(write.Result());
     Statement properties(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1");
     Statement certificate(db_.get(), "DELETE FROM certificates WHERE id = ?1 AND store_id = ?2");
     if (!properties.Bind(1, entry.Order()).Run() || !certificate.Bind(1, entry.Order()).Bind(2, storeId_).Run())
-        return ErrorFromSqlite(sqlite3_errcode(db_.get()));
-    if (!write.Commit()) return ErrorFromSqlite(write.Result());
+        return StoreError(sqlite3_errcode(db_.get()));
+    if (!write.Commit()) return StoreError(write.Result());
     entries_.Remove(entry);
     entry.Detach();
     return ERROR_SUCCESS;
@@ -334,7 +307,7 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
         if (!db_) return ERROR_ACCESS_DENIED;
         std::lock_guard lock(mutex_);
         Transaction transaction(db_.get(), Transaction::Kind::Write);
-        if (!transaction.Began()) return ErrorFromSqlite(transaction.Result());
+        if (!transaction.Began()) return StoreError(transaction.Result());
         // A row another process deleted meanwhile takes no property.
         Statement exists(db_.get(), "SELECT 1 FROM certificates WHERE id = ?1");
         if (exists.Bind(1, entry.Order()).Step() == SQLITE_ROW) {
@@ -347,9 +320,9 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
                 Statement remove(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1 AND id = ?2");
                 done = remove.Bind(1, entry.Order()).Bind(2, static_cast<std::int64_t>(id)).Run();
             }
-            if (!done) return ErrorFromSqlite(sqlite3_errcode(db_.get()));
+            if (!done) return StoreError(sqlite3_errcode(db_.get()));
         }
-        if (!transaction.Commit()) return ErrorFromSqlite(transaction.Result());
+        if (!transaction.Commit()) return StoreError(transaction.Result());
     }
     entry.SetProperty(id, value);
     return ERROR_SUCCESS;

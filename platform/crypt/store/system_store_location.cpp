@@ -1,7 +1,7 @@
 // Where the system stores of each location are kept.
 #include "platform/crypt/store/certificate_store.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/store/internal/sqlite_backend.h"
 #include "platform/registry/registry.h"
 

@@ -1,7 +1,7 @@
 // The GTK backend and the plug-in's entry point.
 #include "platform/ui/gtk/gtk_parts.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/ui/gtk_plugin.h"
 
 namespace lz::ui::gtk {

@@ -3,7 +3,7 @@
 // The lines the procedure draws on each WM_PAINT are painted over the controls.
 #include "platform/ui/gtk/gtk_parts.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/ui/dialog_session.h"
 #include "platform/ui/messagebox.h"
 

@@ -1,7 +1,7 @@
 #include "platform/com/activation.h"
 
 #include "platform/com/comptr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>

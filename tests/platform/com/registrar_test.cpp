@@ -2,8 +2,8 @@
 // script with a mistake writes nothing.
 #include "platform/com/registrar.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>

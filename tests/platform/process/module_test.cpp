@@ -1,7 +1,7 @@
 #include "platform/process/module.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 
 #include <gtest/gtest.h>
 

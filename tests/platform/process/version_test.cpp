@@ -1,6 +1,6 @@
 #include "platform/process/version.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 namespace lz::test {

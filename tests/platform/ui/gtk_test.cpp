@@ -1,6 +1,6 @@
 // The GTK backend under a display of its own (Xvfb), answered with xdotool's
 // synthetic keys. Skipped where either program or the plug-in is missing.
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_dialog.h"

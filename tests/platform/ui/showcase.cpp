@@ -2,7 +2,7 @@
 //   lz_ui_showcase dialog|messagebox|viewer
 #include "platform/crypt/crypt.h"
 #include "platform/cryptui/cryptui.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
 

@@ -1,6 +1,6 @@
 #include "platform/cryptui/cryptui.h"
 #include "platform/crypt/crypt.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/ui/scripted.h"
 

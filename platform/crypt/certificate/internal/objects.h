@@ -4,7 +4,8 @@
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/store/internal/cert_entry.h"
 #include "platform/crypt/store/internal/store_backend.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 
 #include <atomic>
 #include <memory>
@@ -66,14 +67,8 @@ void ReleaseContext(PCCERT_CONTEXT context);
 template <typename Result, typename Body>
 Result Guarded(Result fallback, Body&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
-    } catch (...) {
-        SetLastError(static_cast<DWORD>(E_FAIL));
-    }
-    return fallback;
+    return GuardLastError(fallback, static_cast<Body&&>(body), static_cast<DWORD>(E_FAIL),
+                          static_cast<DWORD>(E_OUTOFMEMORY));
 }
 
 // Sets the last error and returns the fallback (for one-line failure returns).

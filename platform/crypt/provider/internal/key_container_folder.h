@@ -3,13 +3,15 @@
 // processes under a lock on the folder.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/file_descriptor.h"
+#include "platform/base/types.h"
 #include "platform/crypt/provider/internal/key_container_format.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -60,7 +62,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        int descriptor_ = -1;
+        FileDescriptor descriptor_;
     };
 
     // NTE_BAD_KEYSET when missing, NTE_KEYSET_ENTRY_BAD when damaged. With identity,
@@ -84,12 +86,12 @@ public:
     std::optional<FileIdentity> ProtectionIdentity() const;
 
 private:
-    explicit KeyContainerFolder(int descriptor, bool writable) : descriptor_(descriptor), writable_(writable) {}
+    KeyContainerFolder(FileDescriptor descriptor, bool writable) : descriptor_(std::move(descriptor)), writable_(writable) {}
     [[nodiscard]] bool Write(const std::string& fileName, const std::vector<BYTE>& bytes, bool replace,
                              DWORD& error) const;
     void RemoveStaleTemporaries() const;
 
-    int descriptor_ = -1;
+    FileDescriptor descriptor_;
     bool writable_ = false;
 };
 

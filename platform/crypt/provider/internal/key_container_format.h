@@ -2,7 +2,7 @@
 // key sealed under the folder's protection key.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <array>
 #include <optional>

@@ -15,7 +15,7 @@
 // changed, replaced or deleted by anyone is opened afresh (or fails) as without it.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/provider/internal/key_container_folder.h"
 #include "platform/crypt/internal/openssl_handles.h"
 

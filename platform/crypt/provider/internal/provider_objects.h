@@ -61,7 +61,7 @@ struct HashObject {
     ALG_ID algId = 0;
     const EVP_MD* digest = nullptr;
     std::mutex mutex; // guards what follows
-    std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX, EVP_MD_CTX_free>> context;
+    EvpMdContextPtr context;
     std::optional<std::vector<BYTE>> value; // set once the hash is finished
 };
 

@@ -2,7 +2,7 @@
 // decoder framework, whose set-up costs more than the signature it serves.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/internal/openssl_handles.h"
 
 #include <span>

@@ -1,11 +1,11 @@
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/regexp/RegExp.h"
 #include "platform/com/typelib.h"
 #include "platform/com/variant.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/registry/registry.h"
 

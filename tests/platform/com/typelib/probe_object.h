@@ -2,7 +2,7 @@
 // tests see the arguments exactly as dispatch passed them.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/comptr.h"
 #include "typelib/Probe.h"

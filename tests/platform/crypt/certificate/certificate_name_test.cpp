@@ -1,5 +1,5 @@
 #include "platform/crypt/crypt.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>

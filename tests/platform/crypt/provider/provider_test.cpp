@@ -1,7 +1,7 @@
 // Providers: enumeration, defaults, acquiring, creating and deleting containers.
 #include "tests/support/keys_fixture.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <pwd.h>
 #include <unistd.h>

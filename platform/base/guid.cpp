@@ -1,5 +1,5 @@
 // Identifiers in their text forms, and fresh random ones.
-#include "platform/com/activation.h"
+#include "platform/base/guid.h"
 
 #include <openssl/rand.h>
 

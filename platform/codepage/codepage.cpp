@@ -1,8 +1,9 @@
 // The ANSI code page and the conversions between UTF-16 and narrow text.
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/registry/registry.h"
 
 #include <cerrno>
@@ -22,14 +23,14 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "UTF-16 units are hande
 
 std::optional<UINT> ReadConfiguredCodePage()
 {
-    HKEY key = nullptr;
+    lz::RegistryKeyPtr key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Nls\\CodePage", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS)
+                      key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     char16_t value[16] = {};
     DWORD type = 0, size = sizeof value - sizeof(char16_t);
-    const LONG status = RegQueryValueExW(key, u"ACP", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
+    const LONG status =
+        RegQueryValueExW(key.get(), u"ACP", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     UINT codePage = 0;
     bool digits = false;
@@ -56,10 +57,7 @@ std::string IconvName(UINT codePage)
     }
 }
 
-struct IconvCloser {
-    void operator()(void* handle) const { iconv_close(static_cast<iconv_t>(handle)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
+using IconvHandle = lz::UniqueHandle<lz::HandleTraits<iconv_t, iconv_close>>;
 
 // Opened once per thread and direction: a descriptor carries state and is not shared.
 iconv_t Converter(UINT codePage, bool toWide)
@@ -210,12 +208,11 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
     bool defaulted = false;
     const std::string defaultText = defaultChar && *defaultChar ? std::string(1, *defaultChar) : std::string("?");
     std::optional<std::string> result;
-    try {
-        result = NarrowWith(Resolve(codePage), input, defaultText, defaulted);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!lz::GuardLastError(false, [&] {
+            result = NarrowWith(Resolve(codePage), input, defaultText, defaulted);
+            return true;
+        }))
         return 0;
-    }
     if (!result) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -232,12 +229,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
     }
     const std::string_view input(text, length == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(length));
     std::optional<std::u16string> result;
-    try {
-        result = WidenWith(Resolve(codePage), input);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!lz::GuardLastError(false, [&] {
+            result = WidenWith(Resolve(codePage), input);
+            return true;
+        }))
         return 0;
-    }
     if (!result) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -248,6 +244,19 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
 } // extern "C"
 
 namespace lz {
+
+std::u16string AnsiToUtf16(std::string_view text, UINT codePage)
+{
+    if (text.empty()) return {};
+    return WidenWith(Resolve(codePage), text).value_or(std::u16string());
+}
+
+std::string Utf16ToAnsi(std::u16string_view text, UINT codePage)
+{
+    if (text.empty()) return {};
+    bool defaulted = false;
+    return NarrowWith(Resolve(codePage), text, "?", defaulted).value_or(std::string());
+}
 
 std::string AnsiPathToFileSystem(std::string_view ansiPath)
 {

@@ -1,4 +1,5 @@
-#include "platform/com/activation.h"
+#include "platform/base/bstr.h"
+#include "platform/base/guid.h"
 
 #include <gtest/gtest.h>
 

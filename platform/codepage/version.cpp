@@ -1,7 +1,7 @@
 #include "platform/process/version.h"
 
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
 #include <sys/stat.h>
@@ -19,13 +19,8 @@ namespace {
 // many bytes again, where the ANSI forms of texts are put.
 constexpr char kAnsiAreaMarker[4] = {'L', 'Z', 'A', '1'};
 
-struct ModuleFree {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using ModulePtr = std::unique_ptr<ModuleTag, ModuleFree>;
-
 struct VersionResource {
-    ModulePtr module; // keeps data mapped
+    lz::ModulePtr module; // keeps data mapped
     const BYTE* data = nullptr;
     DWORD size = 0;
 };

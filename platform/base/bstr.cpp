@@ -1,5 +1,5 @@
 // Length-prefixed UTF-16 texts: a 32-bit byte count, the units, then one zero unit.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 
 #include <cstdlib>
 #include <cstring>

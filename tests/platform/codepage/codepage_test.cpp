@@ -1,6 +1,6 @@
-#include "platform/process/codepage.h"
+#include "platform/codepage/codepage.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
@@ -146,3 +146,12 @@ TEST(CodePageDeathTest, ConfiguredCodePageIsRead)
 }
 
 } // namespace
+
+TEST(AnsiToUtf16, ConvertsWholeTextsBothWays)
+{
+    EXPECT_EQ(lz::AnsiToUtf16("\xD6\xD0\x31", 936), u"\u4E2D1");
+    EXPECT_EQ(lz::Utf16ToAnsi(u"\u4E2D1", 936), "\xD6\xD0\x31");
+    EXPECT_EQ(lz::Utf16ToAnsi(u"a\u0E01b", 936), "a?b") << "a character GBK cannot hold";
+    EXPECT_EQ(lz::AnsiToUtf16(std::string_view("a\0b", 3), 936), std::u16string(u"a\0b", 3)) << "zeros are text";
+    EXPECT_EQ(lz::AnsiToUtf16("x", 1), u"") << "no such code page";
+}

@@ -2,8 +2,8 @@
 // hives keep UTF-16.
 #include <cstring>
 
-#include "platform/process/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/codepage/codepage.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry_operations.h"
 
 using namespace lz::registry;
@@ -14,23 +14,13 @@ namespace {
 std::u16string Widen(const char* text, int count)
 {
     if (!text || count == 0) return {};
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
-    if (needed <= 0) return {};
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, count, wide.data(), needed);
-    if (count < 0 && !wide.empty() && wide.back() == u'\0') wide.pop_back();
-    return wide;
+    return lz::AnsiToUtf16(count < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(count)));
 }
 
 std::vector<BYTE> Narrow(const char16_t* text, std::size_t count)
 {
-    if (count == 0) return {};
-    const int length = static_cast<int>(count);
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::vector<BYTE> narrow(static_cast<std::size_t>(needed));
-    WideCharToMultiByte(CP_ACP, 0, text, length, reinterpret_cast<char*>(narrow.data()), needed, nullptr, nullptr);
-    return narrow;
+    const std::string narrow = lz::Utf16ToAnsi(std::u16string_view(text, count));
+    return std::vector<BYTE>(narrow.begin(), narrow.end());
 }
 
 // Text data converted as given: a terminator is converted when present and never added.

@@ -1,5 +1,5 @@
 // The calling thread's last error and the mapping from errno.
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <cerrno>
 #include <string>

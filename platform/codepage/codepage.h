@@ -1,7 +1,7 @@
 // Code pages: the ANSI code page (a platform setting, default 936) and UTF-8.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 #include <string_view>
@@ -25,6 +25,11 @@ LZAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int lengt
 }
 
 namespace lz {
+// Text in a code page (CP_ACP: the ANSI code page) as UTF-16 and back, converted as
+// MultiByteToWideChar and WideCharToMultiByte do (bytes the code page does not define
+// become U+FFFD, characters it cannot hold "?"). Empty when the code page is unknown.
+LZAPI std::u16string AnsiToUtf16(std::string_view text, UINT codePage = CP_ACP);
+LZAPI std::string Utf16ToAnsi(std::u16string_view text, UINT codePage = CP_ACP);
 // Converts a path in the ANSI code page to the file system's encoding (UTF-8).
 LZAPI std::string AnsiPathToFileSystem(std::string_view ansiPath);
 LZAPI std::string FileSystemPathToAnsi(std::string_view path);

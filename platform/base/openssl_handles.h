@@ -1,0 +1,45 @@
+// Owned OpenSSL objects, one UniqueHandle per object type.
+#pragma once
+
+#include "platform/base/unique_handle.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+namespace lz {
+
+template <typename T, void (*Free)(T*)> using OpenSslPtr = UniqueHandle<HandleTraits<T*, Free>>;
+
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using X509ReqPtr = OpenSslPtr<X509_REQ, X509_REQ_free>;
+using X509NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
+using X509PubkeyPtr = OpenSslPtr<X509_PUBKEY, X509_PUBKEY_free>;
+using X509AttributePtr = OpenSslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+using Asn1StringPtr = OpenSslPtr<ASN1_STRING, ASN1_STRING_free>;
+using Asn1BitStringPtr = OpenSslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+using Asn1TypePtr = OpenSslPtr<ASN1_TYPE, ASN1_TYPE_free>;
+using Asn1ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
+using EvpPkeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using EvpPkeyContextPtr = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using EvpMdContextPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using EvpCipherContextPtr = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using Pkcs7Ptr = OpenSslPtr<PKCS7, PKCS7_free>;
+using Pkcs8Ptr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using ParamBuildPtr = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamsPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+// Big numbers are cleared when freed: some are private key parts.
+using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
+using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
+
+namespace detail {
+inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+} // namespace detail
+// Bytes that an i2d_ call allocated.
+using OpenSslBytes = UniqueHandle<HandleTraits<unsigned char*, detail::FreeOpenSslBytes>>;
+
+} // namespace lz
