@@ -18,7 +18,8 @@ TEST(FuzzSeeds, EverySeedAndItsVariantsRunThrough)
         const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ++seeds;
         EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), seed.size()), 0);
-        for (std::size_t cut = 0; cut < seed.size(); cut += 97) EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), cut), 0);
+        for (std::size_t cut = 0; cut < seed.size(); cut += 97)
+            EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), cut), 0);
         for (std::size_t at = 0; at < seed.size(); at += 53) {
             std::vector<std::uint8_t> flipped = seed;
             flipped[at] ^= 0xA5;

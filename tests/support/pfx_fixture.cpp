@@ -64,7 +64,8 @@ Bytes MakePfx(const PfxSpec& spec)
 {
     X509* certificate = spec.certificate.empty() ? nullptr : ParseX509(spec.certificate);
     STACK_OF(X509)* others = sk_X509_new_null();
-    for (const Bytes& der : spec.others) sk_X509_push(others, ParseX509(der));
+    for (const Bytes& der : spec.others)
+        sk_X509_push(others, ParseX509(der));
     PKCS12* file = PKCS12_create(spec.password, nullptr, spec.key, certificate, others, spec.keyCipher,
                                  spec.certificateCipher, spec.iterations, spec.macIterations, 0);
     EXPECT_TRUE(file);

@@ -19,8 +19,8 @@ struct RsaIdentity {
     PkeyPtr key{nullptr, EVP_PKEY_free};
     Bytes certificate;
 };
-RsaIdentity MakeRsaIdentity(const std::string& commonName, const std::string& issuer = {},
-                            EVP_PKEY* signer = nullptr, int bits = 1024);
+RsaIdentity MakeRsaIdentity(const std::string& commonName, const std::string& issuer = {}, EVP_PKEY* signer = nullptr,
+                            int bits = 1024);
 
 // A certificate whose key pair sits in a new container of the current user
 // (exportable or not), linked to it; the context is in a memory store of its own.
@@ -46,8 +46,7 @@ Bytes MakePfx(const PfxSpec& spec);
 
 // The file that `openssl pkcs12 -export` makes of the key and certificate with the
 // password and the further options ("-legacy", ...).
-Bytes OpensslPfx(EVP_PKEY* key, const Bytes& certificate, const std::string& password,
-                 const std::string& options = {});
+Bytes OpensslPfx(EVP_PKEY* key, const Bytes& certificate, const std::string& password, const std::string& options = {});
 
 // The key containers of the current user.
 std::size_t ContainerCount();

@@ -38,8 +38,7 @@ extern "C" {
 // is left out. Two calls: pfx->pbData null gives the size in pfx->cbData; a
 // smaller buffer FALSE, ERROR_MORE_DATA and the size. Bad arguments or flags:
 // E_INVALIDARG.
-LZAPI BOOL PFXExportCertStoreEx(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR password, void* reserved,
-                                DWORD flags);
+LZAPI BOOL PFXExportCertStoreEx(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR password, void* reserved, DWORD flags);
 
 // A new memory store with the file's certificates in file order. Each private key
 // goes into a new key container of the current user (of the machine with

@@ -141,7 +141,8 @@ std::vector<BYTE> MakePfx(HCERTSTORE store, const char* password, DWORD flags)
     const bool packed =
         PKCS12_add_safe_ex(&rawSafes, certificateBags.get(), kCipher, kIterations, password, nullptr, nullptr) == 1 &&
         (sk_PKCS12_SAFEBAG_num(keyBags.get()) == 0 ||
-         PKCS12_add_safe_ex(&rawSafes, keyBags.get(), -1, 0, nullptr, nullptr, nullptr) == 1); // -1: not encrypted again
+         PKCS12_add_safe_ex(&rawSafes, keyBags.get(), -1, 0, nullptr, nullptr, nullptr) ==
+             1); // -1: not encrypted again
     const Pkcs7StackPtr safes(rawSafes);
     if (!packed) return failed(NTE_FAIL);
     const Pkcs12Ptr file(PKCS12_add_safes_ex(safes.get(), 0, nullptr, nullptr));

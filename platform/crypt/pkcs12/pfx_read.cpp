@@ -43,8 +43,8 @@ int CipherNid(const X509_ALGOR* algorithm)
 {
     const int nid = OBJ_obj2nid(algorithm->algorithm);
     if (nid == NID_pbes2) {
-        const Pbe2ParamPtr parameters(static_cast<PBE2PARAM*>(
-            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+        const Pbe2ParamPtr parameters(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
         return parameters && parameters->encryption ? OBJ_obj2nid(parameters->encryption->algorithm) : NID_undef;
     }
     int cipherNid = NID_undef;
@@ -94,8 +94,8 @@ DWORD AlgorithmIterations(const X509_ALGOR* algorithm, long& count)
     if (!algorithm || !algorithm->algorithm) return CRYPT_E_ASN1_CORRUPT;
     const int nid = OBJ_obj2nid(algorithm->algorithm);
     if (nid == NID_pbes2) {
-        const Pbe2ParamPtr parameters(static_cast<PBE2PARAM*>(
-            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+        const Pbe2ParamPtr parameters(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
         if (!parameters || !parameters->keyfunc || !parameters->encryption) return CRYPT_E_ASN1_CORRUPT;
         if (OBJ_obj2nid(parameters->keyfunc->algorithm) != NID_id_pbkdf2) return NTE_BAD_ALGID;
         const Pbkdf2ParamPtr derivation(static_cast<PBKDF2PARAM*>(
@@ -129,8 +129,7 @@ public:
     Reader(const std::optional<std::string>& password, bool passwordProven)
         : password_(password ? password->c_str() : nullptr),
           passwordLength_(password ? static_cast<int>(password->size()) : 0), passwordProven_(passwordProven)
-    {
-    }
+    {}
 
     // Weighs one key derivation against the limits.
     DWORD Charge(const X509_ALGOR* algorithm)

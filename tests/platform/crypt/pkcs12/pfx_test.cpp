@@ -63,7 +63,8 @@ std::string Shell(const std::string& command)
 std::size_t Count(const std::string& text, const std::string& what)
 {
     std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
     return count;
 }
 
@@ -88,7 +89,7 @@ void ExpectKeyWorks(PCCERT_CONTEXT certificate)
     std::reverse(signature.begin(), signature.end()); // the platform's byte order
     EVP_PKEY* publicKey = X509_get0_pubkey(lz::CertificateX509(certificate));
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> verify(EVP_PKEY_CTX_new(publicKey, nullptr),
-                                                                        EVP_PKEY_CTX_free);
+                                                                       EVP_PKEY_CTX_free);
     ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
     ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha1()), 1);
     BYTE digest[20];
@@ -99,14 +100,14 @@ void ExpectKeyWorks(PCCERT_CONTEXT certificate)
     std::optional<lz::CertificateKey> key = lz::CertificatePrivateKey(certificate);
     ASSERT_TRUE(key);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> encrypt(EVP_PKEY_CTX_new(publicKey, nullptr),
-                                                                         EVP_PKEY_CTX_free);
+                                                                        EVP_PKEY_CTX_free);
     ASSERT_EQ(EVP_PKEY_encrypt_init(encrypt.get()), 1);
     std::size_t cipherSize = 0;
     ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), nullptr, &cipherSize, data, sizeof data), 1);
     Bytes cipher(cipherSize);
     ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), cipher.data(), &cipherSize, data, sizeof data), 1);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> decrypt(EVP_PKEY_CTX_new(key->key.get(), nullptr),
-                                                                         EVP_PKEY_CTX_free);
+                                                                        EVP_PKEY_CTX_free);
     ASSERT_EQ(EVP_PKEY_decrypt_init(decrypt.get()), 1);
     Bytes plain(512);
     std::size_t plainSize = plain.size();
@@ -123,8 +124,8 @@ TEST(PfxExport, OpensslReadsTheBackupWithOneCertificateAndItsKey)
     const std::string path = ScratchPath("backup.p12");
     WriteFile(path, pfx);
 
-    const std::string info = Shell("openssl pkcs12 -info -in '" + path + "' -passin 'pass:pässword' -nodes -out '" +
-                                 path + ".pem' 2>&1");
+    const std::string info =
+        Shell("openssl pkcs12 -info -in '" + path + "' -passin 'pass:pässword' -nodes -out '" + path + ".pem' 2>&1");
     EXPECT_NE(info.find("MAC: sha256"), std::string::npos) << info;
     EXPECT_EQ(Count(info, "PBES2, PBKDF2, AES-256-CBC"), 2u) << info;
     const std::string pem = Shell("cat '" + path + ".pem'");
@@ -233,7 +234,8 @@ TEST(PfxImport, ExportabilityIsKeptWithTheKey)
     for (DWORD flags : {DWORD{0}, CRYPT_EXPORTABLE}) {
         Imported imported = Import(pfx, u"pw", flags);
         ASSERT_TRUE(imported.store);
-        std::optional<lz::CertificateKey> key = lz::CertificatePrivateKey(CertificatesOf(imported.store.get())[0].get());
+        std::optional<lz::CertificateKey> key =
+            lz::CertificatePrivateKey(CertificatesOf(imported.store.get())[0].get());
         ASSERT_TRUE(key);
         EXPECT_EQ(key->exportable, flags == CRYPT_EXPORTABLE);
         const Bytes again = Export(imported.store.get(), u"pw");
@@ -253,14 +255,16 @@ TEST(PfxImport, IssuersComeAlongWithoutKeysAndHundredsOfBagsAreRead)
     spec.key = leaf.key.get();
     spec.certificate = leaf.certificate;
     spec.others = {middle.certificate, root.certificate};
-    for (int i = 0; i < 300; ++i) spec.others.push_back(MakeCertificate("extra" + std::to_string(i), "root", 9));
+    for (int i = 0; i < 300; ++i)
+        spec.others.push_back(MakeCertificate("extra" + std::to_string(i), "root", 9));
     const std::size_t before = ContainerCount();
     Imported imported = Import(MakePfx(spec), u"secret");
     ASSERT_TRUE(imported.store) << std::hex << imported.error;
     const auto certificates = CertificatesOf(imported.store.get());
     ASSERT_EQ(certificates.size(), 303u);
     std::size_t linked = 0;
-    for (const auto& c : certificates) linked += lz::GetKeyProviderInfo(c.get()) ? 1 : 0;
+    for (const auto& c : certificates)
+        linked += lz::GetKeyProviderInfo(c.get()) ? 1 : 0;
     EXPECT_EQ(linked, 1u);
     EXPECT_EQ(ContainerCount(), before + 1);
 }
