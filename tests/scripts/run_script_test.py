@@ -25,6 +25,10 @@ A test states what it expects in comments at its top, before any code:
     // ui-answers: IDYES 2 CANCEL        (answers queued for the scripted responder)
     // args: first "second argument"     (the script's WScript.Arguments)
     // exit: 1                           (the expected exit code, default 0)
+    // cwd: profile                      (run in the profile's root instead of the script's folder;
+    //     the profile's path in the output reads {profile})
+    // host-name: chrome.exe             (run a copy of lzscript of that name, kept in the profile, so
+    //     that the module sees a browser as its host)
     /* expect:
     the exact standard output, line by line
     */
@@ -44,7 +48,7 @@ import sys
 import tempfile
 import threading
 
-DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers)\s*:\s*(.*?)\s*$")
+DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers|cwd|host-name)\s*:\s*(.*?)\s*$")
 BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
 REGEXP_REGISTRATIONS = ("registered", "none")
@@ -58,7 +62,7 @@ class HeaderError(Exception):
 def read_header(path):
     header = {"registration": "registered", "regexp": "registered", "args": [], "exit": 0, "commands": [],
               "setup": [], "on-line": [], "expect": None, "expect-stderr": None, "ui": "none",
-              "ui-answers": []}
+              "ui-answers": [], "cwd": "script", "host-name": None}
     with open(path, encoding="utf-8") as script:
         lines = script.read().split("\n")
     i = 0
@@ -82,6 +86,14 @@ def read_header(path):
             elif key == "ui":
                 if value not in UI_CHOICES:
                     raise HeaderError(f"ui must be one of {', '.join(UI_CHOICES)}, not {value!r}")
+                header[key] = value
+            elif key == "cwd":
+                if value not in ("script", "profile"):
+                    raise HeaderError(f"cwd must be script or profile, not {value!r}")
+                header[key] = value
+            elif key == "host-name":
+                if not value or "/" in value:
+                    raise HeaderError(f"host-name must be a plain file name, not {value!r}")
                 header[key] = value
             elif key == "ui-answers":
                 header[key].extend(shlex.split(value))
@@ -226,13 +238,27 @@ def main():
                 queue.write("".join(answer + "\n" for answer in header["ui-answers"]))
             env["LZ_UI_ANSWERS"] = answers
             env["LZ_UI_LOG"] = ui_log
-        done, hook_failures = run_script([options.lzscript, "--ui=" + header["ui"], name] + header["args"], env,
-                                         directory, hooks)
+        lzscript = options.lzscript
+        if header["host-name"]:
+            hosts = os.path.join(profile, "host")
+            os.makedirs(hosts)
+            lzscript = os.path.join(hosts, header["host-name"])
+            shutil.copy2(options.lzscript, lzscript)
+            # The copy finds the build's libraries where the original does.
+            libraries = os.path.join(os.path.dirname(os.path.abspath(options.lzscript)), os.pardir, "lib")
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [libraries, env.get("LD_LIBRARY_PATH")]))
+        cwd = profile if header["cwd"] == "profile" else directory
+        script_path = os.path.join(directory, name) if header["cwd"] == "profile" else name
+        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], script_path] + header["args"], env,
+                                         cwd, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:
                 records = shown.read()
             if records:
                 done.stdout += "--- shown ---\n" + records
+        if header["cwd"] == "profile":
+            # Paths made absolute in the profile read the same in every run.
+            done.stdout = done.stdout.replace(os.path.realpath(profile), "{profile}").replace(profile, "{profile}")
     finally:
         if not os.environ.get("LZ_KEEP_PROFILE"):
             shutil.rmtree(profile, ignore_errors=True)
