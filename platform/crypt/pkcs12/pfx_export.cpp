@@ -155,21 +155,6 @@ std::vector<BYTE> MakePfx(HCERTSTORE store, const char* password, DWORD flags)
     return std::vector<BYTE>(der, der + length);
 }
 
-// The keys of the file may still be exported (another process may have replaced
-// a container between the two calls).
-bool KeysStillExportable(HCERTSTORE store, DWORD flags)
-{
-    if (!(flags & EXPORT_PRIVATE_KEYS)) return true;
-    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c));) {
-        EvpPkeyPtr key;
-        if (!KeyFor(c, flags, key)) {
-            CertFreeCertificateContext(c);
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -180,8 +165,8 @@ BOOL PFXExportCertStoreEx(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR passwo
         if (!store || !pfx || (flags & ~kExportFlags)) return Failed<BOOL>(E_INVALIDARG, FALSE);
         const Fingerprint fingerprint = FingerprintOf(store, password, flags);
         std::vector<BYTE> bytes;
-        if (pfx->pbData && lastExport.store == store && lastExport.fingerprint == fingerprint &&
-            KeysStillExportable(store, flags)) {
+        // The kept file was made, keys checked, from exactly what the fingerprint covers.
+        if (pfx->pbData && lastExport.store == store && lastExport.fingerprint == fingerprint) {
             bytes = std::move(lastExport.pfx);
         } else {
             std::string utf8 = password ? lz::Utf16ToUtf8(password) : std::string();

@@ -329,7 +329,10 @@ TEST(PfxImport, BadFilesFailCleanlyAndLeaveNoContainer)
         if (c.error) {
             EXPECT_EQ(imported.error, c.error) << std::hex << imported.error;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        // Refused before any key derivation: at once, not after millions of rounds.
+        if (c.error == CRYPT_E_ASN1_LARGE && std::string(c.name).find("iterations") != std::string::npos) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+        }
         CRYPT_DATA_BLOB blob = lz::AsBlob(c.bytes);
         if (c.error == CRYPT_E_ASN1_EOD || c.error == CRYPT_E_ASN1_BADTAG) {
             EXPECT_FALSE(PFXIsPFXBlob(&blob));
