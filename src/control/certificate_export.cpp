@@ -27,7 +27,7 @@ struct ExportCaller {
 
 // EXPORT_DISABLE: the file's contents come back with a non-exportable key, and the
 // personal store's copy of every key-bearing certificate is replaced by the new one.
-HRESULT ReimportWithoutExport(const ByteBuffer& pfx, BSTR password)
+[[nodiscard]] HRESULT ReimportWithoutExport(const ByteBuffer& pfx, BSTR password)
 {
     CRYPT_DATA_BLOB blob{pfx.size(), const_cast<BYTE*>(pfx.data())};
     CertStorePtr imported(PFXImportCertStore(&blob, password, 0));
@@ -62,8 +62,8 @@ HRESULT ReimportWithoutExport(const ByteBuffer& pfx, BSTR password)
     return S_OK;
 }
 
-HRESULT ExportBackup(const Certificate& self, BSTR password, PKCS12_OPTION opt, BSTR fileName, BSTR* outFileName,
-                     ExportCaller caller)
+[[nodiscard]] HRESULT ExportBackup(const Certificate& self, BSTR password, PKCS12_OPTION opt, BSTR fileName,
+                                   BSTR* outFileName, ExportCaller caller)
 {
     if (opt != EXPORT_CHAIN && opt != EXPORT_DISABLE && opt != EXPORT_DELETE) return E_BAD_OPTION;
     if (!outFileName || !self.Context()) return E_POINTER;

@@ -32,7 +32,7 @@ DWORD ProbePersonalStore()
 
 // The file to read: the passed name, or the one chosen in the open dialog. A
 // failure result when there is none.
-HRESULT ImportFileName(BSTR fileName, std::u16string& name, bool& chosen)
+[[nodiscard]] HRESULT ImportFileName(BSTR fileName, std::u16string& name, bool& chosen)
 {
     name.assign(ScriptText(fileName).view());
     chosen = name.empty();
@@ -50,7 +50,7 @@ HRESULT ImportFileName(BSTR fileName, std::u16string& name, bool& chosen)
     return ReportError(CLSID_OrvakZemExt, "OS return error", ResultFromPlatformError(picked.error));
 }
 
-HRESULT OpenFailure()
+[[nodiscard]] HRESULT OpenFailure()
 {
     const DWORD error = GetLastError();
     return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
@@ -59,8 +59,8 @@ HRESULT OpenFailure()
 // The import once the arguments are read: the file (passed, or chosen in the open
 // dialog), the prompt when guarded and the name is not the confirmed import file,
 // then the key-bearing certificates into the personal store; cert is the last.
-HRESULT ImportPfxFile(Control& control, Bstr& confirmedImportFile, BSTR fileName, BSTR password, LONG option,
-                      bool guarded, ICertificate** cert)
+[[nodiscard]] HRESULT ImportPfxFile(Control& control, Bstr& confirmedImportFile, BSTR fileName, BSTR password,
+                                    LONG option, bool guarded, ICertificate** cert)
 {
     std::u16string name;
     bool chosen = false;
