@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -206,6 +207,8 @@ TEST(PfxImport, ReadsWhatOpensslWritesNewAndOld)
         EXPECT_EQ(link->keySpec, AT_KEYEXCHANGE);
         ExpectKeyWorks(certificates[0].get());
     }
+    // The legacy ciphers came from a library context of their own.
+    EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
 }
 
 TEST(PfxImport, WrongPasswordAndTheTwoEmptyPasswords)
