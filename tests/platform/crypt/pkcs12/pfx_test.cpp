@@ -211,6 +211,24 @@ TEST(PfxImport, ReadsWhatOpensslWritesNewAndOld)
     EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
 }
 
+TEST(PfxImport, ReadsWhatJavasKeytoolWrites)
+{
+    if (RunCommand("command -v keytool").status != 0) GTEST_SKIP() << "no keytool";
+    const std::string path = ScratchPath("java.p12");
+    const CommandResult made = RunCommand("keytool -genkeypair -keystore '" + path +
+                                          "' -storetype PKCS12 -storepass secret123 -keyalg RSA -keysize 2048 "
+                                          "-dname CN=java -alias java -validity 30");
+    ASSERT_EQ(made.status, 0) << made.output;
+    Imported imported = Import(ReadFile(path), u"secret123");
+    ASSERT_TRUE(imported.store) << std::hex << imported.error;
+    const auto certificates = CertificatesOf(imported.store.get());
+    ASSERT_EQ(certificates.size(), 1u);
+    EXPECT_EQ(lz::test::CommonName(certificates[0].get()), "java");
+    ExpectKeyWorks(certificates[0].get());
+    // keytool names the entry by its alias.
+    EXPECT_EQ(PropertyText(certificates[0].get(), CERT_FRIENDLY_NAME_PROP_ID), std::string("j\0a\0v\0a\0\0\0", 10));
+}
+
 TEST(PfxImport, WrongPasswordAndTheTwoEmptyPasswords)
 {
     RsaIdentity identity = MakeRsaIdentity("passwords");
