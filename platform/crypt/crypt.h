@@ -7,4 +7,5 @@
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/errors.h"
+#include "platform/crypt/pkcs12/pfx.h"
 #include "platform/crypt/handles.h"

@@ -159,6 +159,12 @@ HRESULT RefuseReadOnlyStore() noexcept
     return ReportError(CLSID_Certificate, "ERROR_ACCESS_DENIED", ResultFromPlatformError(ERROR_ACCESS_DENIED));
 }
 
+HRESULT RefuseUnwritablePersonalStore(DWORD openError) noexcept
+{
+    AccessDeniedNotice();
+    return ResultFromPlatformError(openError);
+}
+
 void StoreOpenFailedNotice()
 {
     static_cast<void>(MessageBoxW(nullptr, u"打开证书库失败", nullptr, MB_OK));

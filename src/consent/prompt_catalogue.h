@@ -74,6 +74,10 @@ HWND PromptOwner(GuardedPrompt prompt);
 // then the refusal with its record for the certificate class.
 [[nodiscard]] HRESULT RefuseReadOnlyStore() noexcept;
 
+// ImportPKCS12 when the current user's personal store does not open for writing:
+// the access-denied notice, then the failed open's error without a record.
+[[nodiscard]] HRESULT RefuseUnwritablePersonalStore(DWORD openError) noexcept;
+
 // A system store that opens neither writable nor read-only: a plain notice with
 // the platform's default caption and an OK button, owned by no window.
 void StoreOpenFailedNotice();

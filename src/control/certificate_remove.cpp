@@ -1,9 +1,45 @@
-// Removing the certificate from its store.
+// Removing the certificate from its store. Only the certificate goes; the key
+// container it links to stays.
 #include "src/control/certificate.h"
+
+#include "src/consent/host_guard.h"
+#include "src/consent/prompt_catalogue.h"
+#include "src/foundation/error_report.h"
+#include "src/foundation/member_guard.h"
+#include "src/lifecycle/pkcs12_file.h"
+#include "src/runtime/process_flags.h"
 
 namespace lz {
 
-HRESULT Certificate::Remove() noexcept { return E_NOTIMPL; }
-HRESULT Certificate::RemoveEx(VARIANT_BOOL bFlag) noexcept { return E_NOTIMPL; }
+HRESULT Certificate::Remove() noexcept
+{
+    if (!Context()) return E_POINTER;
+    return GuardMember([&] {
+        if (StoreReadOnly) return RefuseReadOnlyStore();
+        if (ConsentRequired()) {
+            const std::u16string subject = SubjectText();
+            if (const HRESULT hr = Confirm(GuardedPrompt::Remove, {subject, {}}); FAILED(hr)) return hr;
+        }
+        // The object keeps its own reference: its properties still read the certificate.
+        if (!DeleteCertificate(Context()))
+            return ReportError(CLSID_Certificate, "delete cert err", ResultFromLastError());
+        return S_OK;
+    });
+}
+
+HRESULT Certificate::RemoveEx(VARIANT_BOOL bFlag) noexcept
+{
+    if (!Context()) return E_POINTER;
+    return GuardMember([&] {
+        if (bFlag || ConsentRequired()) {
+            const std::u16string subject = SubjectText();
+            if (const HRESULT hr = Confirm(GuardedPrompt::RemoveEx, {subject, {}}); FAILED(hr)) return hr;
+        }
+        if (!DeleteCertificate(Context()))
+            return ReportError(CLSID_Certificate, "delete cert err", ResultFromLastError());
+        context_.reset();
+        return S_OK;
+    });
+}
 
 } // namespace lz

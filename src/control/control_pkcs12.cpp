@@ -1,17 +1,160 @@
-// Importing and checking PKCS#12 files.
+// Importing and checking PKCS#12 files: the certificates that carry a key go to
+// the personal store, their keys into new key containers.
 #include "src/control/control.h"
 
+#include "platform/crypt/crypt.h"
+#include "src/consent/file_picker.h"
+#include "src/consent/prompt_catalogue.h"
+#include "src/control/certificate.h"
+#include "src/foundation/code_page_text.h"
+#include "src/foundation/error_report.h"
+#include "src/foundation/file.h"
+#include "src/foundation/member_guard.h"
+#include "src/lifecycle/pkcs12_file.h"
+#include "src/runtime/process_flags.h"
+
+#include <string>
+#include <vector>
+
 namespace lz {
+namespace {
+
+// The bit of OPTION that asks for keys that may not be exported.
+constexpr LONG kNotExportable = 2;
+
+// Whether the current user's personal store opens for writing; the platform error
+// of the failed open when not.
+DWORD ProbePersonalStore()
+{
+    CertStorePtr probe(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
+    return probe ? ERROR_SUCCESS : GetLastError();
+}
+
+// The file to read: the passed name, or the one chosen in the open dialog. A
+// failure result when there is none.
+[[nodiscard]] HRESULT ImportFileName(BSTR fileName, std::u16string& name, bool& chosen)
+{
+    name.assign(ScriptText(fileName).view());
+    chosen = name.empty();
+    if (!chosen) return S_OK;
+    const PickedFile picked = PickFile(FileProfile::ImportOpen);
+    switch (picked.outcome) {
+    case PickedFile::Outcome::Chosen:
+        name = picked.widePath;
+        return S_OK;
+    case PickedFile::Outcome::Cancelled:
+        return ReportUserCanceled(CLSID_OrvakZemExt);
+    case PickedFile::Outcome::Failed:
+        break;
+    }
+    return ReportError(CLSID_OrvakZemExt, "OS return error", ResultFromPlatformError(picked.error));
+}
+
+[[nodiscard]] HRESULT OpenFailure()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
+}
+
+// The import once the arguments are read: the file (passed, or chosen in the open
+// dialog), the prompt when guarded and the name is not the confirmed import file,
+// then the key-bearing certificates into the personal store; cert is the last.
+[[nodiscard]] HRESULT ImportPfxFile(Control& control, Bstr& confirmedImportFile, BSTR fileName, BSTR password,
+                                    LONG option, bool guarded, ICertificate** cert)
+{
+    std::u16string name;
+    bool chosen = false;
+    if (const HRESULT hr = ImportFileName(fileName, name, chosen); FAILED(hr)) return hr;
+    if (!chosen && guarded && !(confirmedImportFile.get() && confirmedImportFile.view() == name)) {
+        if (const HRESULT hr = Confirm(GuardedPrompt::ImportPKCS12, {{}, name}); FAILED(hr)) return hr;
+        confirmedImportFile = Bstr(name);
+    }
+    const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));
+    const DWORD flags = (option & kNotExportable) ? 0 : CRYPT_EXPORTABLE;
+    const CertStorePtr pfx = OpenPfx(bytes, password, flags);
+    if (!pfx) return OpenFailure();
+
+    std::unique_ptr<StoreHolder> temporary;
+    std::vector<PCCERT_CONTEXT> kept;
+    StoreHolder* personal = nullptr;
+    HRESULT hr = control.MyStore(personal);
+    if (SUCCEEDED(hr)) hr = StoreHolder::OpenDuplicate(pfx.get(), temporary);
+    if (FAILED(hr)) {
+        DeleteUnkeptKeys(pfx.get(), kept);
+        return hr;
+    }
+    ComPtr<Certificate> last;
+    const Certificates& certificates = temporary->Collection();
+    for (std::size_t i = 0; i < certificates.Size(); ++i) {
+        const Certificate* certificate = certificates.CertificateAt(i);
+        // Issuers and other certificates without a key are not stored anywhere.
+        if (!certificate || certificate->CspText().empty()) continue;
+        ComPtr<Certificate> stored;
+        if (FAILED(personal->AddCertificate(*certificate, stored))) {
+            const HRESULT failure = ResultFromLastError();
+            // Certificates added before stay; keys of those not added go.
+            DeleteUnkeptKeys(pfx.get(), kept);
+            return failure;
+        }
+        kept.push_back(certificate->Context());
+        last = std::move(stored);
+    }
+    DeleteUnkeptKeys(pfx.get(), kept);
+    if (last) *cert = static_cast<ICertificate*>(last.detach());
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, ICertificate** cert) noexcept
 {
-    return E_NOTIMPL;
+    if (!cert) return E_POINTER;
+    *cert = nullptr;
+    return GuardMember([&] {
+        if (const DWORD error = ProbePersonalStore()) {
+            StoreReadOnly = true;
+            return RefuseUnwritablePersonalStore(error);
+        }
+        StoreReadOnly = false;
+        // Variants by reference (as some script languages pass variables) are refused.
+        if (fileName.vt != VT_BSTR || password.vt != VT_BSTR || opt.vt != VT_I4) return E_INVALIDARG;
+        return ImportPfxFile(*this, confirmedImportFile_, fileName.bstrVal, password.bstrVal, opt.lVal,
+                             HostSafetyOptions != 0, cert);
+    });
 }
+
 HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIANT_BOOL bFlag,
                                 ICertificate** cert) noexcept
 {
-    return E_NOTIMPL;
+    if (!cert) return E_POINTER;
+    *cert = nullptr;
+    return GuardMember([&] {
+        if (const DWORD error = ProbePersonalStore()) return ResultFromPlatformError(error);
+        if (opt.vt != VT_I4) return E_INVALIDARG;
+        return ImportPfxFile(*this, confirmedImportFile_, fileName, password, opt.lVal,
+                             bFlag != 0 || HostSafetyOptions != 0, cert);
+    });
 }
-HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) noexcept { return E_NOTIMPL; }
+
+HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* bRet) noexcept
+{
+    if (!bRet) return E_POINTER;
+    *bRet = 0;
+    return GuardMember([&] {
+        std::u16string name;
+        bool chosen = false;
+        if (const HRESULT hr = ImportFileName(pkcs12FileName, name, chosen); FAILED(hr)) return hr;
+        const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));
+        const CertStorePtr pfx = OpenPfx(bytes, password, CRYPT_EXPORTABLE);
+        if (!pfx) {
+            if (GetLastError() == ERROR_INVALID_PASSWORD) return S_OK;
+            return ResultFromPlatformError(GetLastError());
+        }
+        // Opening the file made key containers; a check keeps none of them.
+        DeleteUnkeptKeys(pfx.get(), {});
+        *bRet = 1;
+        return S_OK;
+    });
+}
 
 } // namespace lz

@@ -1,5 +1,6 @@
 // Runs a fuzz target over its corpus without the fuzzing engine, so every ordinary
-// test run replays the seeds and the regression inputs with the normal compiler.
+// test run replays the seeds and the regression inputs with the normal compiler:
+// each input whole, cut short at several lengths, and with bytes flipped.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,14 @@ int main(int argc, char** argv)
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     for (const auto& path : inputs) {
         std::ifstream file(path, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        for (std::size_t cut = 0; cut < bytes.size(); cut += 97) LLVMFuzzerTestOneInput(bytes.data(), cut);
+        for (std::size_t at = 0; at < bytes.size(); at += 53) {
+            std::vector<std::uint8_t> flipped = bytes;
+            flipped[at] ^= 0xA5;
+            LLVMFuzzerTestOneInput(flipped.data(), flipped.size());
+        }
     }
     std::printf("replayed %zu inputs\n", inputs.size());
     // A target that found no input at all is a broken corpus, not a pass.

@@ -1,8 +1,10 @@
 // Members whose operations are still to come fail with E_NOTIMPL once the call
 // reaches them: leaving out optional arguments gets there, leaving out a required
-// one is refused before.
+// one is refused before. ImportPKCS12Ex is built: its omitted bFlag arrives as
+// true, so it asks before touching "file.pfx", and a host that can show nothing
+// fails the prompt (0x80000200 | 50).
 /* expect:
-ImportPKCS12Ex without its two optional arguments: -2147467263 0x80004001
+ImportPKCS12Ex without its two optional arguments: -2147483086 0x80000232
 DecryptMessage without its option: -2147467263 0x80004001
 DecryptMessage without its message: -2147352561 0x8002000f
 */

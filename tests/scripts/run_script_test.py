@@ -27,6 +27,10 @@ A test states what it expects in comments at its top, before any code:
     //     name, in a folder of the profile, so that the host guard sees that executable)
     // args: first "second argument"     (the script's WScript.Arguments)
     // exit: 1                           (the expected exit code, default 0)
+    // cwd: profile                      (run in the profile's root instead of the script's folder;
+    //     the profile's path in the output reads {profile})
+    // host-name: chrome.exe             (run a copy of lzscript of that name, kept in the profile, so
+    //     that the module sees a browser as its host)
     /* expect:
     the exact standard output, line by line
     */
@@ -46,7 +50,7 @@ import sys
 import tempfile
 import threading
 
-DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers|host)\s*:\s*(.*?)\s*$")
+DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers|host|host-name|cwd)\s*:\s*(.*?)\s*$")
 BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
 REGEXP_REGISTRATIONS = ("registered", "none")
@@ -60,7 +64,7 @@ class HeaderError(Exception):
 def read_header(path):
     header = {"registration": "registered", "regexp": "registered", "args": [], "exit": 0, "commands": [],
               "setup": [], "on-line": [], "expect": None, "expect-stderr": None, "ui": "none",
-              "ui-answers": [], "host": None}
+              "ui-answers": [], "host": None, "cwd": "script"}
     with open(path, encoding="utf-8") as script:
         lines = script.read().split("\n")
     i = 0
@@ -85,9 +89,14 @@ def read_header(path):
                 if value not in UI_CHOICES:
                     raise HeaderError(f"ui must be one of {', '.join(UI_CHOICES)}, not {value!r}")
                 header[key] = value
-            elif key == "host":
+            elif key in ("host", "host-name"):
                 if not value or os.sep in value or value in (".", ".."):
-                    raise HeaderError(f"host must be a plain file name, not {value!r}")
+                    raise HeaderError(f"{key} must be a plain file name, not {value!r}")
+                key = "host"
+                header[key] = value
+            elif key == "cwd":
+                if value not in ("script", "profile"):
+                    raise HeaderError(f"cwd must be script or profile, not {value!r}")
                 header[key] = value
             elif key == "ui-answers":
                 header[key].extend(shlex.split(value))
@@ -243,13 +252,18 @@ def main():
             libraries = os.path.join(os.path.dirname(os.path.abspath(options.lzscript)), os.pardir, "lib")
             env["LD_LIBRARY_PATH"] = os.pathsep.join(
                 part for part in (os.path.normpath(libraries), env.get("LD_LIBRARY_PATH")) if part)
-        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], name] + header["args"], env,
-                                         directory, hooks)
+        cwd = profile if header["cwd"] == "profile" else directory
+        script_path = os.path.join(directory, name) if header["cwd"] == "profile" else name
+        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], script_path] + header["args"], env,
+                                         cwd, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:
                 records = shown.read()
             if records:
                 done.stdout += "--- shown ---\n" + records
+        if header["cwd"] == "profile":
+            # Paths made absolute in the profile read the same in every run.
+            done.stdout = done.stdout.replace(os.path.realpath(profile), "{profile}").replace(profile, "{profile}")
     finally:
         if not os.environ.get("LZ_KEEP_PROFILE"):
             shutil.rmtree(profile, ignore_errors=True)

@@ -1,6 +1,7 @@
 // lzcert: lists, adds, shows and deletes the certificates of the system stores.
 #include "certificate_file.h"
 #include "certificate_text.h"
+#include "pkcs12_commands.h"
 
 #include "platform/base/bstr.h"
 
@@ -23,12 +24,21 @@ const char* const kUsageText =
     "                                             (links the certificate to a key container;\n"
     "                                              KEYSPEC 1 exchange (default) or 2 signature,\n"
     "                                              TYPE the provider type, default 1)\n"
+    "       lzcert import [--machine] [--password-file FILE] [--not-exportable] FILE.p12\n"
+    "                                             (the certificates that have their private key\n"
+    "                                              go into MY, each key into a new key container)\n"
+    "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
+    "                                             (the certificate with its private key)\n"
     "Stores belong to the current user unless --machine names the local machine's.\n"
+    "The password of a PKCS#12 file is asked on the terminal without echo unless\n"
+    "--password-file names a file whose first line is the password.\n"
     "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n";
 
 struct Arguments {
     std::string command;
     bool machine = false;
+    std::string passwordFile;
+    bool notExportable = false;
     std::vector<std::string> operands;
 };
 
@@ -229,6 +239,29 @@ int Show(const Arguments& arguments)
     return 0;
 }
 
+lzcert::Pkcs12Options Pkcs12OptionsOf(const Arguments& arguments)
+{
+    return lzcert::Pkcs12Options{arguments.machine, arguments.passwordFile, arguments.notExportable};
+}
+
+int Import(const Arguments& arguments)
+{
+    if (arguments.operands.size() != 1) return kUsage;
+    return lzcert::ImportPfxFile(Pkcs12OptionsOf(arguments), arguments.operands[0]);
+}
+
+int Export(const Arguments& arguments)
+{
+    if (arguments.operands.size() != 3) return kUsage;
+    std::string error;
+    const auto store = Open(arguments, arguments.operands[0], false, error);
+    if (!store) return Fail(error);
+    int result = 0;
+    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
+    if (!found) return result;
+    return lzcert::ExportPfxFile(Pkcs12OptionsOf(arguments), found.get(), arguments.operands[2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,6 +271,15 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--machine")
             arguments.machine = true;
+        else if (argument == "--not-exportable")
+            arguments.notExportable = true;
+        else if (argument == "--password-file") {
+            if (++i == argc) {
+                std::fputs(kUsageText, stderr);
+                return kUsage;
+            }
+            arguments.passwordFile = argv[i];
+        }
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
@@ -257,6 +299,10 @@ int main(int argc, char** argv)
         result = Show(arguments);
     else if (arguments.command == "link")
         result = Link(arguments);
+    else if (arguments.command == "import")
+        result = Import(arguments);
+    else if (arguments.command == "export")
+        result = Export(arguments);
     if (result == kUsage) std::fputs(kUsageText, stderr);
     return result;
 }

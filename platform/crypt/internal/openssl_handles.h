@@ -36,3 +36,24 @@ using lz::X509PubkeyPtr;
 using lz::X509ReqPtr;
 
 } // namespace lz::crypt
+
+// PKCS#12 files and their parts.
+#include <openssl/pkcs12.h>
+
+namespace lz::crypt {
+
+inline void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) * bags)
+{
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+}
+inline void FreePkcs7Stack(STACK_OF(PKCS7) * safes)
+{
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+}
+
+using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslFree<PKCS12, PKCS12_free>>;
+using SafeBagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslFree<STACK_OF(PKCS12_SAFEBAG), FreeSafeBags>>;
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslFree<STACK_OF(PKCS7), FreePkcs7Stack>>;
+using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+} // namespace lz::crypt

@@ -1,0 +1,210 @@
+// ImportPKCS12 beside OpenSSL's PKCS12_parse with the key stored in a new
+// container and the certificate in the personal store; ExportPKCS12 beside
+// PKCS12_create with the same algorithms and iterations, written to a file. The
+// pairs run interleaved and repeated; the benchmark runs in a temporary profile.
+#include "platform/crypt/crypt.h"
+#include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/provider/provider_handles.h"
+#include "src/control/certificate.h"
+#include "src/control/control.h"
+#include "src/control/store_holder.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+std::string ProfilePath(const std::string& name)
+{
+    const char* profile = std::getenv("LZ_TEST_PROFILE");
+    return std::string(profile ? profile : "/tmp") + "/" + name;
+}
+
+void WriteBytes(const std::string& path, const BYTE* bytes, std::size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes, 1, size, file);
+    std::fclose(file);
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::u16string FreshName()
+{
+    static std::atomic<int> counter{0};
+    const std::string name = "bench-" + std::to_string(counter++);
+    return std::u16string(name.begin(), name.end());
+}
+
+// A 2048-bit key with its self-signed certificate, the key in a container and the
+// certificate linked to it in the personal store.
+struct Identity {
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    std::u16string container;
+    Bytes pfx; // the file the import reads
+};
+
+const Identity& TheIdentity()
+{
+    static const Identity identity = [] {
+        Identity made;
+        made.key = EVP_RSA_gen(2048);
+        made.certificate = X509_new();
+        X509_set_version(made.certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(made.certificate), 7);
+        X509_NAME* name = X509_get_subject_name(made.certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("bench"), -1, -1,
+                                   0);
+        X509_set_issuer_name(made.certificate, name);
+        X509_gmtime_adj(X509_getm_notBefore(made.certificate), 0);
+        X509_gmtime_adj(X509_getm_notAfter(made.certificate), 86400);
+        X509_set_pubkey(made.certificate, made.key);
+        X509_sign(made.certificate, made.key, EVP_sha256());
+
+        made.container = FreshName();
+        lz::ProviderPtr provider;
+        CryptAcquireContextW(provider.put(), made.container.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+        static_cast<void>(lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, made.key, true));
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(made.certificate, &der);
+        const lz::CertStorePtr my(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
+        PCCERT_CONTEXT stored = nullptr;
+        CertAddEncodedCertificateToStore(my.get(), X509_ASN_ENCODING, der, static_cast<DWORD>(length),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, &stored);
+        OPENSSL_free(der);
+        lz::KeyProviderInfo link;
+        link.containerName = made.container;
+        link.providerName = MS_STRONG_PROV_W;
+        link.providerType = PROV_RSA_FULL;
+        link.keySpec = AT_KEYEXCHANGE;
+        static_cast<void>(lz::SetKeyProviderInfo(stored, link));
+        const lz::CertStorePtr single(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+        CertAddCertificateContextToStore(single.get(), stored, CERT_STORE_ADD_NEW, nullptr);
+        CertFreeCertificateContext(stored);
+        CRYPT_DATA_BLOB blob{0, nullptr};
+        PFXExportCertStoreEx(single.get(), &blob, u"password", nullptr, 7);
+        made.pfx.resize(blob.cbData);
+        blob.pbData = made.pfx.data();
+        PFXExportCertStoreEx(single.get(), &blob, u"password", nullptr, 7);
+        WriteBytes(ProfilePath("bench.pfx"), made.pfx.data(), made.pfx.size());
+        return made;
+    }();
+    return identity;
+}
+
+void ExportPKCS12(benchmark::State& state)
+{
+    TheIdentity();
+    std::unique_ptr<lz::StoreHolder> holder;
+    if (lz::StoreHolder::OpenSystemStore("MY", 0, 0, holder) != S_OK || holder->Collection().Size() == 0)
+        state.SkipWithError("no certificate");
+    lz::Certificate* certificate = holder->Collection().CertificateAt(0);
+    const lz::Bstr password(u"password");
+    const lz::Bstr file = lz::Bstr::FromUtf8(ProfilePath("ours.pfx"));
+    for (auto _ : state) {
+        lz::Bstr out;
+        if (certificate->ExportPKCS12(password.get(), EXPORT_CHAIN, file.get(), out.out()) != S_OK)
+            state.SkipWithError("export failed");
+    }
+}
+
+// The same file made by OpenSSL alone: AES-256-CBC with PBKDF2 for key and
+// certificate, a SHA-256 MAC, 2048 iterations each, written out.
+void OpenSslCreate(benchmark::State& state)
+{
+    const Identity& identity = TheIdentity();
+    const std::string path = ProfilePath("openssl.pfx");
+    for (auto _ : state) {
+        PKCS12* file = PKCS12_create("password", nullptr, identity.key, identity.certificate, nullptr, NID_aes_256_cbc,
+                                     NID_aes_256_cbc, PKCS12_DEFAULT_ITER, -1, 0);
+        PKCS12_set_mac(file, "password", -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256());
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS12(file, &der);
+        WriteBytes(path, der, static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+        PKCS12_free(file);
+    }
+}
+
+void ImportPKCS12(benchmark::State& state)
+{
+    TheIdentity();
+    lz::ComPtr<lz::Control> control;
+    if (lz::MakeObject<lz::Control>(control) != S_OK) state.SkipWithError("no control");
+    lz::Bstr file = lz::Bstr::FromUtf8(ProfilePath("bench.pfx"));
+    lz::Bstr password(u"password");
+    VARIANT name{}, secret{}, option{};
+    name.vt = VT_BSTR;
+    name.bstrVal = file.get();
+    secret.vt = VT_BSTR;
+    secret.bstrVal = password.get();
+    option.vt = VT_I4;
+    for (auto _ : state) {
+        lz::ComPtr<ICertificate> cert;
+        if (control->ImportPKCS12(name, secret, option, cert.out()) != S_OK) state.SkipWithError("import failed");
+    }
+}
+
+// The same file read by OpenSSL, its key stored in a new container and its
+// certificate, linked, in the personal store.
+void OpenSslParse(benchmark::State& state)
+{
+    TheIdentity();
+    const std::string path = ProfilePath("bench.pfx");
+    for (auto _ : state) {
+        const Bytes bytes = ReadBytes(path);
+        const unsigned char* cursor = bytes.data();
+        PKCS12* file = d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size()));
+        EVP_PKEY* key = nullptr;
+        X509* certificate = nullptr;
+        PKCS12_parse(file, "password", &key, &certificate, nullptr);
+        const std::u16string container = FreshName();
+        lz::ProviderPtr provider;
+        CryptAcquireContextW(provider.put(), container.c_str(), MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+        static_cast<void>(lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, key, true));
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate, &der);
+        const lz::CertStorePtr my(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
+        PCCERT_CONTEXT stored = nullptr;
+        CertAddEncodedCertificateToStore(my.get(), X509_ASN_ENCODING, der, static_cast<DWORD>(length),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, &stored);
+        lz::KeyProviderInfo link;
+        link.containerName = container;
+        link.providerName = MS_ENHANCED_PROV_W;
+        link.providerType = PROV_RSA_FULL;
+        link.keySpec = AT_KEYEXCHANGE;
+        static_cast<void>(lz::SetKeyProviderInfo(stored, link));
+        CertFreeCertificateContext(stored);
+        OPENSSL_free(der);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+        PKCS12_free(file);
+    }
+}
+
+// Alternating pairs, each repeated; run with --benchmark_enable_random_interleaving.
+BENCHMARK(ExportPKCS12)->Unit(benchmark::kMillisecond)->Repetitions(6);
+BENCHMARK(OpenSslCreate)->Unit(benchmark::kMillisecond)->Repetitions(6);
+BENCHMARK(ImportPKCS12)->Unit(benchmark::kMillisecond)->Repetitions(6);
+BENCHMARK(OpenSslParse)->Unit(benchmark::kMillisecond)->Repetitions(6);
+
+} // namespace
+
+BENCHMARK_MAIN();

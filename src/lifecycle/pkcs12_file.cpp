@@ -1,0 +1,73 @@
+#include "src/lifecycle/pkcs12_file.h"
+
+#include "platform/com/bstr.h"
+#include "platform/crypt/crypt.h"
+#include "platform/crypt/provider/provider.h"
+#include "platform/process/lasterror.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace lz {
+namespace {
+
+constexpr DWORD kExportFlags = EXPORT_PRIVATE_KEYS | REPORT_NOT_ABLE_TO_EXPORT_PRIVATE_KEY | REPORT_NO_PRIVATE_KEY;
+
+HCERTSTORE Import(const ByteBuffer& bytes, LPCWSTR password, DWORD flags)
+{
+    CRYPT_DATA_BLOB blob{bytes.size(), const_cast<BYTE*>(bytes.data())};
+    return PFXImportCertStore(&blob, password, flags);
+}
+
+bool SameContainer(const KeyProviderInfo& a, const KeyProviderInfo& b)
+{
+    return a.containerName == b.containerName && (a.flags & CRYPT_MACHINE_KEYSET) == (b.flags & CRYPT_MACHINE_KEYSET);
+}
+
+} // namespace
+
+bool ExportPfx(HCERTSTORE store, BSTR password, ByteBuffer& pfx)
+{
+    CRYPT_DATA_BLOB blob{0, nullptr};
+    if (!PFXExportCertStoreEx(store, &blob, password, nullptr, kExportFlags)) return false;
+    pfx.allocate(blob.cbData);
+    blob.pbData = pfx.data();
+    if (!PFXExportCertStoreEx(store, &blob, password, nullptr, kExportFlags)) return false;
+    pfx.resize(blob.cbData);
+    return true;
+}
+
+CertStorePtr OpenPfx(const ByteBuffer& bytes, BSTR password, DWORD flags)
+{
+    CertStorePtr store(Import(bytes, password, flags));
+    if (store) return store;
+    if (!password) return CertStorePtr(Import(bytes, u"", flags));
+    if (SysStringLen(password) == 0) return CertStorePtr(Import(bytes, nullptr, flags));
+    return nullptr;
+}
+
+bool DeleteCertificate(PCCERT_CONTEXT certificate)
+{
+    return CertDeleteCertificateFromStore(CertDuplicateCertificateContext(certificate)) != FALSE;
+}
+
+void DeleteUnkeptKeys(HCERTSTORE imported, const std::vector<PCCERT_CONTEXT>& kept)
+{
+    const DWORD error = GetLastError();
+    std::vector<KeyProviderInfo> keep;
+    for (PCCERT_CONTEXT certificate : kept) {
+        if (std::optional<KeyProviderInfo> link = GetKeyProviderInfo(certificate)) keep.push_back(std::move(*link));
+    }
+    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(imported, c));) {
+        const std::optional<KeyProviderInfo> link = GetKeyProviderInfo(c);
+        if (!link || std::any_of(keep.begin(), keep.end(), [&](const auto& k) { return SameContainer(k, *link); }))
+            continue;
+        HCRYPTPROV deleted = 0;
+        CryptAcquireContextW(&deleted, link->containerName.c_str(), link->providerName.c_str(), link->providerType,
+                             CRYPT_DELETEKEYSET | (link->flags & CRYPT_MACHINE_KEYSET));
+        keep.push_back(*link);
+    }
+    SetLastError(error);
+}
+
+} // namespace lz

@@ -1,0 +1,108 @@
+#include "password.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace lzcert {
+namespace {
+
+// The terminal, echo off while it is held; echo comes back on any way out.
+class QuietTerminal {
+public:
+    QuietTerminal() : descriptor_(open("/dev/tty", O_RDWR | O_CLOEXEC))
+    {
+        if (descriptor_ < 0 || tcgetattr(descriptor_, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        quiet.c_lflag |= ICANON;
+        quiet_ = tcsetattr(descriptor_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~QuietTerminal()
+    {
+        if (quiet_) tcsetattr(descriptor_, TCSAFLUSH, &saved_);
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+    bool usable() const { return quiet_; }
+    void write(const char* text) const { static_cast<void>(::write(descriptor_, text, std::strlen(text))); }
+    std::optional<std::string> line() const
+    {
+        std::string text;
+        char c = 0;
+        while (true) {
+            const ssize_t got = read(descriptor_, &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            if (c == '\n') {
+                write("\n");
+                return text;
+            }
+            text.push_back(c);
+        }
+        Scrub(text);
+        return std::nullopt;
+    }
+
+private:
+    int descriptor_;
+    termios saved_{};
+    bool quiet_ = false;
+};
+
+} // namespace
+
+void Scrub(std::string& text)
+{
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+std::optional<std::string> PasswordFromFile(const std::string& path, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read the password file " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string password;
+    std::getline(file, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+std::optional<std::string> PasswordFromTerminal(const char* prompt, bool confirm, std::string& error)
+{
+    const QuietTerminal terminal;
+    if (!terminal.usable()) {
+        error = "no terminal to ask for the password on; give it with --password-file";
+        return std::nullopt;
+    }
+    terminal.write(prompt);
+    std::optional<std::string> password = terminal.line();
+    if (!password) {
+        error = "no password was typed";
+        return std::nullopt;
+    }
+    if (!confirm) return password;
+    terminal.write("Again: ");
+    std::optional<std::string> again = terminal.line();
+    const bool same = again && *again == *password;
+    if (again) Scrub(*again);
+    if (!same) {
+        Scrub(*password);
+        error = "the two passwords differ";
+        return std::nullopt;
+    }
+    return password;
+}
+
+} // namespace lzcert
