@@ -1,9 +1,9 @@
-// Members whose operations are still to come fail with E_NOTIMPL once the call
-// reaches them: leaving out optional arguments gets there, leaving out a required
-// one is refused before.
+// Leaving out optional arguments reaches the member (one still to come fails with
+// E_NOTIMPL there; DecryptMessage fails as it does for the text "message", which is
+// no enveloped message), leaving out a required one is refused before.
 /* expect:
 ImportPKCS12Ex without its two optional arguments: -2147467263 0x80004001
-DecryptMessage without its option: -2147467263 0x80004001
+DecryptMessage without its option: -2146881269 0x8009310b
 DecryptMessage without its message: -2147352561 0x8002000f
 */
 function report(label, f) {

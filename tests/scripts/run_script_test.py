@@ -23,7 +23,8 @@ A test states what it expects in comments at its top, before any code:
     //     every box and dialog shown is recorded, and the records, one JSON object a
     //     line, are appended to the standard output after a line "--- shown ---")
     // ui-answers: IDYES 2 CANCEL        (answers queued for the scripted responder)
-    // args: first "second argument"     (the script's WScript.Arguments)
+    // args: first "second argument"     (the script's WScript.Arguments; {bin}, {profile}
+    //     and {here} stand for the folders as in setup, unquoted)
     // exit: 1                           (the expected exit code, default 0)
     /* expect:
     the exact standard output, line by line
@@ -226,7 +227,9 @@ def main():
                 queue.write("".join(answer + "\n" for answer in header["ui-answers"]))
             env["LZ_UI_ANSWERS"] = answers
             env["LZ_UI_LOG"] = ui_log
-        done, hook_failures = run_script([options.lzscript, "--ui=" + header["ui"], name] + header["args"], env,
+        arguments = [re.sub(r"\{(bin|profile|here)\}", lambda found: places[found.group(1)], argument)
+                     for argument in header["args"]]
+        done, hook_failures = run_script([options.lzscript, "--ui=" + header["ui"], name] + arguments, env,
                                          directory, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:
