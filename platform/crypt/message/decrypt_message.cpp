@@ -204,12 +204,19 @@ bool Names(const LzKeyTransRecipient& info, PCCERT_CONTEXT certificate)
     return keyId && ASN1_OCTET_STRING_cmp(keyId, info.recipient->d.subjectKeyId) == 0;
 }
 
-// The recipient info's certificate among the candidates, with its key opened.
-std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz::CertContextPtr>& candidates)
+// The recipient info's certificate among the candidates, with its key opened
+// unless the caller asks for the size alone.
+std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz::CertContextPtr>& candidates,
+                               bool openKey)
 {
     for (const lz::CertContextPtr& candidate : candidates) {
         if (!Names(*info, candidate.get())) continue;
         Recipient recipient;
+        if (!openKey) {
+            recipient.certificate = lz::DuplicateContext(candidate.get());
+            recipient.info = std::move(info);
+            return recipient;
+        }
         DWORD keySpec = 0;
         BOOL callerFree = FALSE;
         if (!CryptAcquireCertificatePrivateKey(candidate.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
@@ -226,7 +233,7 @@ std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz:
 // Walks the message: ContentInfo { envelopedData, [0] EnvelopedData { version,
 // [0] originator info OPTIONAL, SET OF recipient infos, EncryptedContentInfo {
 // type, algorithm, [0] IMPLICIT content }, ... } }.
-DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertContextPtr>& candidates,
+DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertContextPtr>& candidates, bool openKey,
                    Envelope& envelope)
 {
     const BYTE* const limit = message.data() + message.size();
@@ -275,7 +282,7 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
                 const unsigned char* p = info.start;
                 KeyTransRecipientPtr decoded = DecodeKeyTransRecipient(&p, recipients.Limit() - info.start);
                 if (!decoded) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
-                envelope.recipient = Match(decoded, candidates);
+                envelope.recipient = Match(decoded, candidates, openKey);
                 recipients.MoveTo(p);
             } else if ((error = recipients.Skip(info, kMaxDepth))) {
                 return error;
@@ -443,7 +450,8 @@ BOOL CryptDecryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* enc
             return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
         const std::vector<lz::CertContextPtr> candidates = Candidates(*para);
         Envelope envelope;
-        if (DWORD error = ReadEnvelope({encryptedBlob, encryptedBlobSize}, candidates, envelope))
+        // The size needs no key: it is opened by the call that decrypts.
+        if (DWORD error = ReadEnvelope({encryptedBlob, encryptedBlobSize}, candidates, decrypted != nullptr, envelope))
             return Failed<BOOL>(error, FALSE);
         if (!envelope.recipient) return Failed<BOOL>(CRYPT_E_NO_DECRYPT_CERT, FALSE);
         const auto bound = static_cast<DWORD>(envelope.contentSize);

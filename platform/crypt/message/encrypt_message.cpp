@@ -196,17 +196,22 @@ BOOL CryptEncryptMessage(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipient
         if (!context) throw std::bad_alloc();
         CleansedBytes key(static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)));
         Bytes iv(static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cipher)));
-        if (EVP_EncryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
-            EVP_CIPHER_CTX_rand_key(context.get(), key.bytes.data()) != 1 ||
-            RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1 ||
-            EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.bytes.data(), iv.data()) != 1) {
+        // The size call lays the message out with a key and vector of zeros: their
+        // lengths are all it needs.
+        const bool sizeOnly = encrypted == nullptr;
+        const bool ready =
+            sizeOnly ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, key.bytes.data(), iv.data()) == 1
+                     : EVP_EncryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+                           EVP_CIPHER_CTX_rand_key(context.get(), key.bytes.data()) == 1 &&
+                           RAND_bytes(iv.data(), static_cast<int>(iv.size())) == 1 &&
+                           EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.bytes.data(), iv.data()) == 1;
+        if (!ready) {
             ERR_clear_error();
             return Failed<BOOL>(NTE_FAIL, FALSE);
         }
 
         const long long block = EVP_CIPHER_get_block_size(cipher);
         const long long contentSize = (static_cast<long long>(toBeEncryptedSize) / block + 1) * block;
-        const bool sizeOnly = encrypted == nullptr;
         Bytes head;
         DWORD error = 0;
         if (!BuildHead(list, context.get(), key.bytes, !sizeOnly, contentSize, head, error)) {

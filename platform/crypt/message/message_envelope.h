@@ -57,7 +57,8 @@ LZAPI BOOL CryptEncryptMessage(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD rec
 // identifier) is in one of the stores with a key that opens; the provider unwraps
 // the content key (RSA PKCS#1 v1.5 or OAEP); any CBC content cipher the message
 // names. Two calls: a null output gives an upper bound (the encrypted content's
-// size) without decrypting; the second call reports the plaintext's size.
+// size) without decrypting or opening a key (a recipient's certificate with a key
+// link suffices); the second call reports the plaintext's size.
 // Failures: E_INVALIDARG (parameters), CRYPT_E_ASN1_* (not a message),
 // CRYPT_E_INVALID_MSG_TYPE (another kind of message), CRYPT_E_MSG_ERROR (no
 // encrypted content), CRYPT_E_UNKNOWN_ALGO (a cipher or key transport it does not
