@@ -118,8 +118,10 @@ bool Files()
         WriteAll(s.folder + "source.bin", source.data(), source.size());
         const lz::Bstr src(lz::Utf8ToUtf16(s.folder + "source.bin"));
         const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + "message.p7m"));
+        const lz::Bstr text(lz::Utf8ToUtf16(s.folder + "message.b64"));
         VARIANT_BOOL written = VARIANT_FALSE;
-        return s.recipients->EncryptFileEx(src.get(), dst.get(), OPTION(0), &written) == S_OK;
+        return s.recipients->EncryptFileEx(src.get(), dst.get(), OPTION(0), &written) == S_OK &&
+               s.recipients->EncryptFileEx(src.get(), text.get(), OPTION(4), &written) == S_OK;
     }();
     return made;
 }
@@ -212,24 +214,30 @@ void OpenSslDecrypt1KiB(benchmark::State& state)
 }
 BENCHMARK(OpenSslDecrypt1KiB)->Unit(benchmark::kMicrosecond);
 
-void EncryptFileEx100MiB(benchmark::State& state)
+void EncryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* destination)
 {
     Shared& s = Fixture();
     Check(state, Files(), "no fixture");
     const lz::Bstr src(lz::Utf8ToUtf16(s.folder + "source.bin"));
-    const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + "encrypted.p7m"));
+    const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + destination));
     PeakMemory peak;
     double added = 0;
     for (auto _ : state) {
         peak.Start();
         VARIANT_BOOL written = VARIANT_FALSE;
-        Check(state, s.recipients->EncryptFileEx(src.get(), dst.get(), OPTION(0), &written) == S_OK, "EncryptFileEx");
+        Check(state, s.recipients->EncryptFileEx(src.get(), dst.get(), opt, &written) == S_OK, "EncryptFileEx");
         added = peak.Added();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_x_file"] = added / kFileSize;
 }
-BENCHMARK(EncryptFileEx100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(EncryptFileEx100MiB, bytes, OPTION(0), "encrypted.p7m")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// The Base64 form, for its memory.
+BENCHMARK_CAPTURE(EncryptFileEx100MiB, base64, OPTION(4), "encrypted.b64")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // des-ede3-cbc with a fresh key and IV: read the file, encrypt, write the result.
 void OpenSsl3DesFile(benchmark::State& state, bool encrypt)
@@ -276,24 +284,29 @@ void OpenSsl3DesEncryptFile100MiB(benchmark::State& state) { OpenSsl3DesFile(sta
 void OpenSsl3DesDecryptFile100MiB(benchmark::State& state) { OpenSsl3DesFile(state, false); }
 BENCHMARK(OpenSsl3DesEncryptFile100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void DecryptFileEx100MiB(benchmark::State& state)
+void DecryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* source)
 {
     Shared& s = Fixture();
     Check(state, Files(), "no fixture");
-    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + "message.p7m"));
+    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + source));
     const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + "decrypted.bin"));
     PeakMemory peak;
     double added = 0;
     for (auto _ : state) {
         peak.Start();
         VARIANT_BOOL written = VARIANT_FALSE;
-        Check(state, s.control->DecryptFileEx(src.get(), dst.get(), OPTION(0), &written) == S_OK, "DecryptFileEx");
+        Check(state, s.control->DecryptFileEx(src.get(), dst.get(), opt, &written) == S_OK, "DecryptFileEx");
         added = peak.Added();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_x_file"] = added / kFileSize;
 }
-BENCHMARK(DecryptFileEx100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(DecryptFileEx100MiB, bytes, OPTION(0), "message.p7m")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(DecryptFileEx100MiB, base64, OPTION(1), "message.b64")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(OpenSsl3DesDecryptFile100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
