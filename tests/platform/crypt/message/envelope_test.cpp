@@ -60,11 +60,19 @@ TEST_F(Recipients, EitherRecipientOpensAMessageForBothAndOthersCannot)
     EXPECT_EQ(ASN1_INTEGER_get(sk_PKCS7_RECIP_INFO_value(infos, 0)->issuer_and_serial->serial), 2);
     EXPECT_EQ(ASN1_INTEGER_get(sk_PKCS7_RECIP_INFO_value(infos, 1)->issuer_and_serial->serial), 1);
     EXPECT_EQ(OBJ_obj2nid(decoded->d.enveloped->enc_data->algorithm->algorithm), NID_des_ede3_cbc);
-    // A message is DER: encoding the decoded form again gives the same bytes.
-    unsigned char* again = nullptr;
-    const int againLength = i2d_PKCS7(decoded.get(), &again);
-    EXPECT_EQ(Bytes(again, again + againLength).size(), message.size());
-    OPENSSL_free(again);
+    // A message is DER: encoding the decoded form again gives the same bytes (with
+    // one recipient, since OpenSSL would sort a set of several).
+    {
+        Bytes single;
+        ASSERT_TRUE(Encrypt({bob->certificate.get()}, plain, single));
+        const unsigned char* q = single.data();
+        Pkcs7Ptr again(d2i_PKCS7(nullptr, &q, static_cast<long>(single.size())), PKCS7_free);
+        ASSERT_TRUE(again);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS7(again.get(), &der);
+        EXPECT_EQ(Bytes(der, der + length), single);
+        OPENSSL_free(der);
+    }
 
     for (const Recipient* holder : {alice, bob}) {
         CertStorePtr store = StoreOf({holder});
