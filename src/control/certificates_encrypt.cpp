@@ -1,12 +1,74 @@
 // Encrypting text and files to every certificate of the collection.
 #include "src/control/certificates.h"
 
-namespace lz {
+#include "src/control/certificate.h"
+#include "src/crypto/envelope.h"
+#include "src/foundation/code_page_text.h"
+#include "src/foundation/file.h"
+#include "src/foundation/member_guard.h"
+#include "src/foundation/script_text.h"
 
-HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) noexcept { return E_NOTIMPL; }
+#include <vector>
+
+namespace lz {
+namespace {
+
+// The certificates of the entries in list order; an entry that is not a certificate
+// object (E_INVALIDARG) or holds none (E_POINTER) is no recipient, and nothing is
+// encrypted then.
+HRESULT Recipients(const Certificates& collection, std::vector<PCCERT_CONTEXT>& recipients)
+{
+    recipients.reserve(collection.Size());
+    for (std::size_t i = 0; i < collection.Size(); ++i) {
+        const Certificate* certificate = collection.CertificateAt(i);
+        if (!certificate) return E_INVALIDARG;
+        if (!certificate->Context()) return E_POINTER;
+        recipients.push_back(certificate->Context());
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT Certificates::EncryptMessage(BSTR msg, OPTION opt, BSTR* val) noexcept
+{
+    if (!val) return E_POINTER;
+    *val = nullptr;
+    return GuardMember([&] {
+        const auto flags = static_cast<OptionFlags>(opt);
+        std::vector<PCCERT_CONTEXT> recipients;
+        if (const HRESULT hr = Recipients(*this, recipients); FAILED(hr)) return hr;
+        const ByteBuffer bytes = DecodeInput(msg, flags, kReadInputAnsi);
+        ByteBuffer message;
+        if (!EncryptBytes(recipients, bytes, message)) return ResultFromLastError();
+        *val = EncodeOutput(message, flags).detach();
+        return S_OK;
+    });
+}
+
 HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet) noexcept
 {
-    return E_NOTIMPL;
+    if (!bRet) return E_POINTER;
+    return GuardMember(
+        [&] {
+            const std::string source = NarrowAnsiText(srcFileName);
+            const std::string destination = NarrowAnsiText(destFileName);
+            ByteBuffer message;
+            {
+                // The file's bytes go as soon as they are encrypted.
+                const ByteBuffer content = ReadWholeFile(source);
+                std::vector<PCCERT_CONTEXT> recipients;
+                if (const HRESULT hr = Recipients(*this, recipients); FAILED(hr)) return hr;
+                if (!EncryptBytes(recipients, content, message)) return ResultFromLastError();
+            }
+            WriteMessageFile(message, static_cast<OptionFlags>(opt), destination);
+            *bRet = VARIANT_TRUE;
+            return S_OK;
+        },
+        [&](HRESULT result) {
+            *bRet = VARIANT_FALSE;
+            return result;
+        });
 }
 
 } // namespace lz

@@ -25,7 +25,8 @@ A test states what it expects in comments at its top, before any code:
     // ui-answers: IDYES 2 CANCEL        (answers queued for the scripted responder)
     // host: chrome.exe                  (lzscript runs as a copy of itself under this file
     //     name, in a folder of the profile, so that the host guard sees that executable)
-    // args: first "second argument"     (the script's WScript.Arguments)
+    // args: first "second argument"     (the script's WScript.Arguments; {bin}, {profile}
+    //     and {here} stand for the folders as in setup, unquoted)
     // exit: 1                           (the expected exit code, default 0)
     // cwd: profile                      (run in the profile's root instead of the script's folder;
     //     the profile's path in the output reads {profile})
@@ -254,7 +255,9 @@ def main():
                 part for part in (os.path.normpath(libraries), env.get("LD_LIBRARY_PATH")) if part)
         cwd = profile if header["cwd"] == "profile" else directory
         script_path = os.path.join(directory, name) if header["cwd"] == "profile" else name
-        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], script_path] + header["args"], env,
+        arguments = [re.sub(r"\{(bin|profile|here)\}", lambda found: places[found.group(1)], argument)
+                     for argument in header["args"]]
+        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], script_path] + arguments, env,
                                          cwd, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:

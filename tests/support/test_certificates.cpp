@@ -74,6 +74,12 @@ std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec)
         ExtensionPtr usage(X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, spec.keyUsage.c_str()));
         Check(usage && X509_add_ext(x.get(), usage.get(), -1) == 1, "key usage");
     }
+    if (spec.subjectKeyId) {
+        X509V3_CTX context;
+        X509V3_set_ctx(&context, nullptr, x.get(), nullptr, nullptr, 0);
+        ExtensionPtr keyId(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_key_identifier, "hash"));
+        Check(keyId && X509_add_ext(x.get(), keyId.get(), -1) == 1, "subject key identifier");
+    }
     Check(X509_sign(x.get(), signer, EVP_sha256()) > 0, "sign");
     unsigned char* der = nullptr;
     const int length = i2d_X509(x.get(), &der);

@@ -57,3 +57,13 @@ using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslFree<STACK_OF(PKCS
 using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 
 } // namespace lz::crypt
+
+// Owners the enveloped messages use.
+#include <openssl/pkcs7.h>
+
+namespace lz::crypt {
+using EvpCipherPtr = std::unique_ptr<EVP_CIPHER, OpenSslFree<EVP_CIPHER, EVP_CIPHER_free>>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslFree<X509_ALGOR, X509_ALGOR_free>>;
+using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, OpenSslFree<ASN1_INTEGER, ASN1_INTEGER_free>>;
+using Pkcs7RecipientPtr = std::unique_ptr<PKCS7_RECIP_INFO, OpenSslFree<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>>;
+} // namespace lz::crypt

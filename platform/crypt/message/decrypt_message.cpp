@@ -1,0 +1,474 @@
+// Opening enveloped messages with a key of the user's.
+//
+// The message is read where it lies: its frame is walked with OpenSSL's element
+// reader and only the small parts (identifiers, recipient infos, the algorithm) are
+// decoded into objects, so the encrypted content, however large and however it is
+// cut into pieces (BER from streaming writers), is decrypted from the caller's
+// bytes straight into the caller's buffer.
+#include "platform/crypt/message/message_envelope.h"
+
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/handles.h"
+#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/message/internal/envelope_templates.h"
+#include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/provider/key_decrypt.h"
+#include "platform/crypt/provider/provider_handles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+using namespace lz::crypt;
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Nesting deeper than this is no message anyone writes.
+constexpr int kMaxDepth = 16;
+
+struct Element {
+    const BYTE* start = nullptr;
+    const BYTE* content = nullptr;
+    const BYTE* end = nullptr; // the limit of the enclosing frame when indefinite
+    int tag = 0;
+    int tagClass = 0;
+    bool constructed = false;
+    bool indefinite = false;
+
+    bool Is(int wantedClass, int wantedTag, bool wantedConstructed) const
+    {
+        return tagClass == wantedClass && tag == wantedTag && constructed == wantedConstructed;
+    }
+    bool IsEndOfContents() const { return tagClass == V_ASN1_UNIVERSAL && tag == 0 && !constructed && content == end; }
+};
+
+// The element header at p; 0 or the reason it is not one.
+DWORD ReadElement(const BYTE* p, const BYTE* limit, Element& element)
+{
+    if (p >= limit) return CRYPT_E_ASN1_EOD;
+    const unsigned char* q = p;
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    const int flags = ASN1_get_object(&q, &length, &tag, &tagClass, limit - p);
+    if (flags & 0x80) {
+        const unsigned long code = ERR_peek_error();
+        ERR_clear_error();
+        const int reason = ERR_GET_REASON(code);
+        return reason == ASN1_R_TOO_LONG || reason == ASN1_R_HEADER_TOO_LONG ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_CORRUPT;
+    }
+    element.start = p;
+    element.content = q;
+    element.indefinite = (flags & 1) != 0;
+    element.end = element.indefinite ? limit : q + length;
+    element.tag = tag;
+    element.tagClass = tagClass;
+    element.constructed = (flags & V_ASN1_CONSTRUCTED) != 0;
+    return 0;
+}
+
+// The children of a constructed element, one after the other.
+class Frame {
+public:
+    explicit Frame(const Element& element) : next_(element.content), limit_(element.end), indefinite_(element.indefinite)
+    {
+    }
+    // The next child into element; false at the end (error 0) or on damage.
+    bool Next(Element& element, DWORD& error)
+    {
+        error = 0;
+        if (done_) return false;
+        if (!indefinite_ && next_ == limit_) {
+            done_ = true;
+            return false;
+        }
+        if ((error = ReadElement(next_, limit_, element))) return false;
+        if (indefinite_ && element.IsEndOfContents()) {
+            next_ = element.end;
+            done_ = true;
+            return false;
+        }
+        return true;
+    }
+    // Moves past a child read by Next, or to where a decoder stopped.
+    DWORD Skip(const Element& element, int depth)
+    {
+        const BYTE* after = End(element, depth);
+        if (!after) return CRYPT_E_ASN1_CORRUPT;
+        next_ = after;
+        return 0;
+    }
+    void MoveTo(const BYTE* p) { next_ = p; }
+    const BYTE* Position() const { return next_; }
+    const BYTE* Limit() const { return limit_; }
+    // Past the end of the frame's own bytes: for an indefinite frame, past its
+    // end-of-contents.
+    DWORD Finish(int depth)
+    {
+        Element child;
+        DWORD error = 0;
+        while (Next(child, error))
+            if ((error = Skip(child, depth))) return error;
+        return error;
+    }
+    const BYTE* After() const { return next_; }
+
+    // Where an element ends, end-of-contents included.
+    static const BYTE* End(const Element& element, int depth)
+    {
+        if (!element.indefinite) return element.end;
+        if (depth <= 0) return nullptr;
+        Frame inner(element);
+        Element child;
+        DWORD error = 0;
+        while (inner.Next(child, error))
+            if (inner.Skip(child, depth - 1)) return nullptr;
+        return error ? nullptr : inner.After();
+    }
+
+private:
+    const BYTE* next_;
+    const BYTE* limit_;
+    bool indefinite_;
+    bool done_ = false;
+};
+
+// Feeds every piece of the encrypted content (primitive, or constructed of pieces
+// in BER) to consume; false on damage or when consume refuses.
+bool WalkContent(const Element& element, int depth, const std::function<bool(const BYTE*, std::size_t)>& consume)
+{
+    if (!element.constructed) return consume(element.content, static_cast<std::size_t>(element.end - element.content));
+    if (depth <= 0) return false;
+    Frame pieces(element);
+    Element piece;
+    DWORD error = 0;
+    while (pieces.Next(piece, error)) {
+        if (!piece.Is(V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, piece.constructed)) return false;
+        if (!WalkContent(piece, depth - 1, consume)) return false;
+        if (pieces.Skip(piece, depth - 1)) return false;
+    }
+    return error == 0;
+}
+
+// A recipient info we hold the key of.
+struct Recipient {
+    KeyTransRecipientPtr info;
+    lz::CertContextPtr certificate;
+    lz::ProviderPtr provider;
+    lz::KeyPtr key;
+};
+
+// What the message says, with the recipient chosen.
+struct Envelope {
+    X509AlgorPtr contentAlgorithm;
+    const EVP_CIPHER* cipher = nullptr;
+    Element content;
+    std::size_t contentSize = 0;
+    std::optional<Recipient> recipient;
+};
+
+// The certificates of the stores that carry a key-provider link.
+std::vector<lz::CertContextPtr> Candidates(const CRYPT_DECRYPT_MESSAGE_PARA& para)
+{
+    std::vector<lz::CertContextPtr> candidates;
+    for (DWORD i = 0; i < para.cCertStore; ++i) {
+        PCCERT_CONTEXT context = nullptr;
+        while ((context = CertEnumCertificatesInStore(para.rghCertStore[i], context)))
+            if (lz::GetCertificateProperty(context, CERT_KEY_PROV_INFO_PROP_ID))
+                candidates.push_back(lz::DuplicateContext(context));
+    }
+    return candidates;
+}
+
+bool Names(const LzKeyTransRecipient& info, PCCERT_CONTEXT certificate)
+{
+    X509* x509 = lz::CertificateX509(certificate);
+    if (!x509 || !info.recipient) return false;
+    if (info.recipient->type == 0) {
+        const PKCS7_ISSUER_AND_SERIAL* named = info.recipient->d.issuerAndSerial;
+        return X509_NAME_cmp(named->issuer, X509_get_issuer_name(x509)) == 0 &&
+               ASN1_INTEGER_cmp(named->serial, X509_get0_serialNumber(x509)) == 0;
+    }
+    const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(x509);
+    return keyId && ASN1_OCTET_STRING_cmp(keyId, info.recipient->d.subjectKeyId) == 0;
+}
+
+// The recipient info's certificate among the candidates, with its key opened
+// unless the caller asks for the size alone.
+std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz::CertContextPtr>& candidates,
+                               bool openKey)
+{
+    for (const lz::CertContextPtr& candidate : candidates) {
+        if (!Names(*info, candidate.get())) continue;
+        Recipient recipient;
+        if (!openKey) {
+            recipient.certificate = lz::DuplicateContext(candidate.get());
+            recipient.info = std::move(info);
+            return recipient;
+        }
+        DWORD keySpec = 0;
+        BOOL callerFree = FALSE;
+        if (!CryptAcquireCertificatePrivateKey(candidate.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
+                                               recipient.provider.put(), &keySpec, &callerFree))
+            continue;
+        if (!CryptGetUserKey(recipient.provider.get(), keySpec, recipient.key.put())) continue;
+        recipient.certificate = lz::DuplicateContext(candidate.get());
+        recipient.info = std::move(info);
+        return recipient;
+    }
+    return std::nullopt;
+}
+
+// Walks the message: ContentInfo { envelopedData, [0] EnvelopedData { version,
+// [0] originator info OPTIONAL, SET OF recipient infos, EncryptedContentInfo {
+// type, algorithm, [0] IMPLICIT content }, ... } }.
+DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertContextPtr>& candidates, bool openKey,
+                   Envelope& envelope)
+{
+    const BYTE* const limit = message.data() + message.size();
+    Element contentInfo;
+    if (message.empty()) return CRYPT_E_ASN1_EOD;
+    // Bytes that do not even start as a ContentInfo are of another kind, not cut short.
+    if (message[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) return CRYPT_E_ASN1_BADTAG;
+    if (DWORD error = ReadElement(message.data(), limit, contentInfo)) return error;
+    if (!contentInfo.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
+
+    Frame outer(contentInfo);
+    Element child;
+    DWORD error = 0;
+    {
+        if (!outer.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+        if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false)) return CRYPT_E_ASN1_BADTAG;
+        const unsigned char* p = child.start;
+        Asn1ObjectPtr type(d2i_ASN1_OBJECT(nullptr, &p, outer.Limit() - child.start));
+        if (!type) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
+        if (OBJ_obj2nid(type.get()) != NID_pkcs7_enveloped) return CRYPT_E_INVALID_MSG_TYPE;
+        outer.MoveTo(p);
+    }
+    if (!outer.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    if (!child.Is(V_ASN1_CONTEXT_SPECIFIC, 0, true)) return CRYPT_E_ASN1_BADTAG;
+    Frame explicitContent(child);
+    if (!explicitContent.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
+    Frame enveloped(child);
+
+    if (!enveloped.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_INTEGER, false)) return CRYPT_E_ASN1_BADTAG;
+    if ((error = enveloped.Skip(child, kMaxDepth))) return error;
+    if (!enveloped.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    if (child.Is(V_ASN1_CONTEXT_SPECIFIC, 0, true)) {
+        if ((error = enveloped.Skip(child, kMaxDepth))) return error;
+        if (!enveloped.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    }
+    if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_SET, true)) return CRYPT_E_ASN1_BADTAG;
+    {
+        // Each recipient info is decoded, compared and let go in turn, so thousands
+        // of them cost no more memory than one.
+        Frame recipients(child);
+        Element info;
+        while (recipients.Next(info, error)) {
+            if (!envelope.recipient && info.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) {
+                const unsigned char* p = info.start;
+                KeyTransRecipientPtr decoded = DecodeKeyTransRecipient(&p, recipients.Limit() - info.start);
+                if (!decoded) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
+                envelope.recipient = Match(decoded, candidates, openKey);
+                recipients.MoveTo(p);
+            } else if ((error = recipients.Skip(info, kMaxDepth))) {
+                return error;
+            }
+        }
+        if (error) return error;
+        enveloped.MoveTo(recipients.After());
+    }
+
+    if (!enveloped.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
+    Frame encryptedInfo(child);
+    if (!encryptedInfo.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false)) return CRYPT_E_ASN1_BADTAG;
+    if ((error = encryptedInfo.Skip(child, kMaxDepth))) return error;
+    if (!encryptedInfo.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
+    {
+        const unsigned char* p = child.start;
+        envelope.contentAlgorithm.reset(d2i_X509_ALGOR(nullptr, &p, encryptedInfo.Limit() - child.start));
+        if (!envelope.contentAlgorithm) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
+        encryptedInfo.MoveTo(p);
+    }
+    if (!encryptedInfo.Next(child, error)) return error ? error : CRYPT_E_MSG_ERROR;
+    if (child.tagClass != V_ASN1_CONTEXT_SPECIFIC || child.tag != 0) return CRYPT_E_MSG_ERROR;
+    envelope.content = child;
+    std::size_t size = 0;
+    if (!WalkContent(child, kMaxDepth, [&size](const BYTE*, std::size_t piece) {
+            size += piece;
+            return true;
+        }))
+        return CRYPT_E_ASN1_CORRUPT;
+    if ((error = encryptedInfo.Skip(child, kMaxDepth))) return error;
+    envelope.contentSize = size;
+    // Whatever follows (unprotected attributes) is skipped, but every frame must close.
+    for (Frame* frame : {&encryptedInfo, &enveloped, &explicitContent, &outer}) {
+        if ((error = frame->Finish(kMaxDepth))) return error;
+    }
+
+    const EVP_CIPHER* cipher = EVP_get_cipherbyobj(envelope.contentAlgorithm->algorithm);
+    if (!cipher || EVP_CIPHER_get_mode(cipher) != EVP_CIPH_CBC_MODE) return CRYPT_E_UNKNOWN_ALGO;
+    envelope.cipher = cipher;
+    return 0;
+}
+
+// The padding that the recipient info names; false for a key transport we do not know.
+bool PaddingOf(const X509_ALGOR& algorithm, lz::KeyTransportPadding& padding, X509AlgorPtr& maskParameters,
+               std::unique_ptr<RSA_OAEP_PARAMS, OpenSslFree<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>>& oaep)
+{
+    switch (OBJ_obj2nid(algorithm.algorithm)) {
+    case NID_rsaEncryption:
+        return true;
+    case NID_rsaesOaep:
+        break;
+    default:
+        return false;
+    }
+    padding.oaep = true;
+    if (!algorithm.parameter || algorithm.parameter->type == V_ASN1_NULL) return true;
+    oaep.reset(static_cast<RSA_OAEP_PARAMS*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_OAEP_PARAMS), algorithm.parameter)));
+    if (!oaep) return false;
+    if (oaep->hashFunc) {
+        padding.digest = EVP_get_digestbyobj(oaep->hashFunc->algorithm);
+        if (!padding.digest) return false;
+    }
+    padding.maskDigest = padding.digest ? padding.digest : EVP_sha1();
+    if (oaep->maskGenFunc) {
+        if (OBJ_obj2nid(oaep->maskGenFunc->algorithm) != NID_mgf1 || !oaep->maskGenFunc->parameter) return false;
+        maskParameters.reset(static_cast<X509_ALGOR*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(X509_ALGOR), oaep->maskGenFunc->parameter)));
+        if (!maskParameters) return false;
+        padding.maskDigest = EVP_get_digestbyobj(maskParameters->algorithm);
+        if (!padding.maskDigest) return false;
+    } else {
+        padding.maskDigest = EVP_sha1();
+    }
+    if (oaep->pSourceFunc) {
+        const ASN1_TYPE* label = oaep->pSourceFunc->parameter;
+        if (OBJ_obj2nid(oaep->pSourceFunc->algorithm) != NID_pSpecified || !label ||
+            label->type != V_ASN1_OCTET_STRING)
+            return false;
+        padding.label = {label->value.octet_string->data,
+                         static_cast<std::size_t>(label->value.octet_string->length)};
+    }
+    return true;
+}
+
+// Unwraps the content key and decrypts into out. Every failure here is one and the
+// same: a key that does not unwrap is replaced by a random one and the content is
+// decrypted all the same, so neither the result nor the time taken tells a sender
+// whether the padding of the key or of the content was wrong.
+bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written)
+{
+    written = 0;
+    lz::KeyTransportPadding padding;
+    X509AlgorPtr maskParameters;
+    std::unique_ptr<RSA_OAEP_PARAMS, OpenSslFree<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>> oaep;
+    const Recipient& recipient = *envelope.recipient;
+    bool failed = !PaddingOf(*recipient.info->keyEncryptionAlgorithm, padding, maskParameters, oaep);
+
+    const auto keyLength = static_cast<std::size_t>(EVP_CIPHER_get_key_length(envelope.cipher));
+    Bytes key;
+    const ASN1_OCTET_STRING* wrapped = recipient.info->encryptedKey;
+    if (failed ||
+        !lz::UnwrapKey(recipient.key.get(), {wrapped->data, static_cast<std::size_t>(wrapped->length)}, padding,
+                       key) ||
+        key.size() != keyLength) {
+        failed = true;
+        OPENSSL_cleanse(key.data(), key.size());
+        key.assign(keyLength, 0);
+        if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) ERR_clear_error();
+    }
+
+    EvpCipherContextPtr context(EVP_CIPHER_CTX_new());
+    if (!context) {
+        OPENSSL_cleanse(key.data(), key.size());
+        throw std::bad_alloc();
+    }
+    bool ok = EVP_DecryptInit_ex(context.get(), envelope.cipher, nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_asn1_to_param(context.get(), envelope.contentAlgorithm->parameter) > 0 &&
+              EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nullptr) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (ok) {
+        ok = WalkContent(envelope.content, kMaxDepth, [&](const BYTE* piece, std::size_t size) {
+            constexpr std::size_t kStep = std::size_t{1} << 30;
+            for (std::size_t done = 0; done < size;) {
+                const std::size_t step = std::min(kStep, size - done);
+                int produced = 0;
+                if (EVP_DecryptUpdate(context.get(), out + written, &produced, piece + done,
+                                      static_cast<int>(step)) != 1)
+                    return false;
+                written += static_cast<std::size_t>(produced);
+                done += step;
+            }
+            return true;
+        });
+    }
+    int produced = 0;
+    ok = ok && EVP_DecryptFinal_ex(context.get(), out + written, &produced) == 1;
+    if (ok) written += static_cast<std::size_t>(produced);
+    ERR_clear_error();
+    if (ok && !failed) return true;
+    OPENSSL_cleanse(out, written);
+    written = 0;
+    return false;
+}
+
+bool ValidParameters(const CRYPT_DECRYPT_MESSAGE_PARA* para)
+{
+    return para && para->cbSize == sizeof(CRYPT_DECRYPT_MESSAGE_PARA) &&
+           (para->dwMsgAndCertEncodingType & PKCS_7_ASN_ENCODING) != 0 &&
+           (para->cCertStore == 0 || para->rghCertStore) &&
+           std::none_of(para->rghCertStore, para->rghCertStore + para->cCertStore,
+                        [](HCERTSTORE store) { return store == nullptr; });
+}
+
+} // namespace
+
+BOOL CryptDecryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* encryptedBlob, DWORD encryptedBlobSize,
+                         BYTE* decrypted, DWORD* decryptedSize, PCCERT_CONTEXT* exchangeCertificate)
+{
+    if (exchangeCertificate) *exchangeCertificate = nullptr;
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!ValidParameters(para) || !decryptedSize || (!encryptedBlob && encryptedBlobSize))
+            return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+        const std::vector<lz::CertContextPtr> candidates = Candidates(*para);
+        Envelope envelope;
+        // The size needs no key: it is opened by the call that decrypts.
+        if (DWORD error = ReadEnvelope({encryptedBlob, encryptedBlobSize}, candidates, decrypted != nullptr, envelope))
+            return Failed<BOOL>(error, FALSE);
+        if (!envelope.recipient) return Failed<BOOL>(CRYPT_E_NO_DECRYPT_CERT, FALSE);
+        const auto bound = static_cast<DWORD>(envelope.contentSize);
+        if (!decrypted) {
+            *decryptedSize = bound;
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+        if (*decryptedSize < bound) {
+            *decryptedSize = bound;
+            return Failed<BOOL>(ERROR_MORE_DATA, FALSE);
+        }
+        std::size_t written = 0;
+        if (!DecryptContent(envelope, decrypted, written)) return Failed<BOOL>(NTE_BAD_DATA, FALSE);
+        *decryptedSize = static_cast<DWORD>(written);
+        if (exchangeCertificate) *exchangeCertificate = lz::DuplicateContext(envelope.recipient->certificate.get()).release();
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
+}

@@ -1,0 +1,31 @@
+// Enveloping bytes for recipients' certificates and opening them with the user's
+// keys, the cores of the encryption and decryption members.
+#pragma once
+
+#include "platform/com/types.h"
+#include "platform/crypt/handles.h"
+#include "src/foundation/byte_buffer.h"
+#include "src/foundation/option.h"
+
+#include <span>
+#include <string_view>
+
+namespace lz {
+
+// A PKCS#7 enveloped message of the bytes for the recipients in order (des-ede3-cbc,
+// a fresh key and initialisation vector). The message is sized without encrypting
+// and encrypted once, straight into its buffer. False with the platform's last error.
+[[nodiscard]] bool EncryptBytes(std::span<const PCCERT_CONTEXT> recipients, const ByteBuffer& bytes,
+                                ByteBuffer& message);
+// The plaintext of an enveloped message for a certificate of the store (null: no
+// store) whose key the provider holds; decrypted once, straight into its buffer.
+// False with the platform's last error.
+[[nodiscard]] bool DecryptBytes(HCERTSTORE store, const ByteBuffer& bytes, ByteBuffer& plaintext);
+
+// The message file of EncryptFileEx: the Base64 or hexadecimal text of the message
+// under OUTPUT_BASE64 / OUTPUT_HEX, else its bytes. The text is written as it is made,
+// a piece at a time, so it never stands in memory beside the message. Raises
+// FileException as WriteWholeFile does.
+void WriteMessageFile(const ByteBuffer& message, OptionFlags opt, std::string_view path);
+
+} // namespace lz
