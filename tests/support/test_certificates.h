@@ -25,6 +25,7 @@ struct CertificateSpec {
     std::int64_t notBefore = 1293840000; // 2011-01-01 00:00:00 UTC
     std::int64_t notAfter = 4102444800;  // 2100-01-01
     std::string keyUsage;                // "digitalSignature,nonRepudiation"; none when empty
+    bool authority = false;              // basicConstraints critical, CA:TRUE
     EVP_PKEY* key = nullptr;             // subject key; a fixed test key when null
     EVP_PKEY* signer = nullptr;          // signing key; the subject key when null
 };

@@ -28,3 +28,13 @@ struct OpenSslBytesFree {
 using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslBytesFree>;
 
 } // namespace lz::crypt
+
+// Signed messages, both ways.
+#include <openssl/cms.h>
+#include <openssl/pkcs7.h>
+
+namespace lz::crypt {
+using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7, PKCS7_free>>;
+using CmsContentInfoPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
+} // namespace lz::crypt

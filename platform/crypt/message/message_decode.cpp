@@ -17,8 +17,6 @@
 
 using namespace lz::crypt;
 
-using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7, PKCS7_free>>;
-
 struct CryptMessageObject {
     std::atomic<long> references{1};
     DWORD expectedType = 0;
