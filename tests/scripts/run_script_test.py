@@ -24,6 +24,8 @@ A test states what it expects in comments at its top, before any code:
     //     line, are appended to the standard output after a line "--- shown ---")
     // ui-answers: IDYES 2 CANCEL        (answers queued for the scripted responder)
     // args: first "second argument"     (the script's WScript.Arguments)
+    // host-name: chrome.exe             (lzscript runs under this file name, from a
+    //     folder of the profile, so that the host guard takes it for that program)
     // exit: 1                           (the expected exit code, default 0)
     /* expect:
     the exact standard output, line by line
@@ -44,7 +46,8 @@ import sys
 import tempfile
 import threading
 
-DIRECTIVE = re.compile(r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers)\s*:\s*(.*?)\s*$")
+DIRECTIVE = re.compile(
+    r"^//\s*(registration|regexp|args|exit|run|run-fails|setup|on-line|ui|ui-answers|host-name)\s*:\s*(.*?)\s*$")
 BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
 REGEXP_REGISTRATIONS = ("registered", "none")
@@ -58,7 +61,7 @@ class HeaderError(Exception):
 def read_header(path):
     header = {"registration": "registered", "regexp": "registered", "args": [], "exit": 0, "commands": [],
               "setup": [], "on-line": [], "expect": None, "expect-stderr": None, "ui": "none",
-              "ui-answers": []}
+              "ui-answers": [], "host-name": None}
     with open(path, encoding="utf-8") as script:
         lines = script.read().split("\n")
     i = 0
@@ -82,6 +85,10 @@ def read_header(path):
             elif key == "ui":
                 if value not in UI_CHOICES:
                     raise HeaderError(f"ui must be one of {', '.join(UI_CHOICES)}, not {value!r}")
+                header[key] = value
+            elif key == "host-name":
+                if not value or "/" in value:
+                    raise HeaderError(f"host-name must be a plain file name, not {value!r}")
                 header[key] = value
             elif key == "ui-answers":
                 header[key].extend(shlex.split(value))
@@ -123,6 +130,21 @@ def run(command, env, cwd=None):
 def expand(command, places):
     """The placeholders of a shell command line, each quoted for the shell."""
     return re.sub(r"\{(bin|profile|here)\}", lambda found: shlex.quote(places[found.group(1)]), command)
+
+
+def renamed_host(lzscript, profile, file_name):
+    """lzscript under another file name, beside a link to the libraries it finds
+    relative to itself. A hard link keeps its own name as the process's path."""
+    real = os.path.realpath(lzscript)
+    bin_folder = os.path.join(profile, "host", "bin")
+    os.makedirs(bin_folder)
+    os.symlink(os.path.join(os.path.dirname(os.path.dirname(real)), "lib"), os.path.join(profile, "host", "lib"))
+    renamed = os.path.join(bin_folder, file_name)
+    try:
+        os.link(real, renamed)
+    except OSError:
+        shutil.copy2(real, renamed)
+    return renamed
 
 
 def run_shell(command, env, cwd):
@@ -226,7 +248,10 @@ def main():
                 queue.write("".join(answer + "\n" for answer in header["ui-answers"]))
             env["LZ_UI_ANSWERS"] = answers
             env["LZ_UI_LOG"] = ui_log
-        done, hook_failures = run_script([options.lzscript, "--ui=" + header["ui"], name] + header["args"], env,
+        host = options.lzscript
+        if header["host-name"]:
+            host = renamed_host(options.lzscript, profile, header["host-name"])
+        done, hook_failures = run_script([host, "--ui=" + header["ui"], name] + header["args"], env,
                                          directory, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:
