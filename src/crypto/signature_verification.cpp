@@ -19,9 +19,10 @@ PCCERT_CONTEXT FindSignerCertificate(void*, DWORD encodingType, PCERT_INFO signe
         CertFindCertificateInStore(messageStore, encodingType, 0, CERT_FIND_SUBJECT_CERT, signerId, nullptr));
     if (!signer) return nullptr;
 
-    // The verification does not depend on the copies; a store that cannot be opened
-    // or written only leaves them out.
-    const CertStorePtr intermediates(CertOpenSystemStoreW(0, u"CA"));
+    // Opened only when there is an issuer to copy. The verification does not depend
+    // on the copies; a store that cannot be opened or written only leaves them out.
+    CertStorePtr intermediates;
+    bool opened = false;
     std::vector<Sha1Digest> met{CertificateSha1(signer.get())};
     CertContextPtr current = DuplicateContext(signer.get());
     while (met.size() <= kMostIssuersCopied) {
@@ -33,6 +34,10 @@ PCCERT_CONTEXT FindSignerCertificate(void*, DWORD encodingType, PCERT_INFO signe
         for (const Sha1Digest& known : met)
             if (known == thumbprint) return signer.release();
         met.push_back(thumbprint);
+        if (!opened) {
+            intermediates.reset(CertOpenSystemStoreW(0, u"CA"));
+            opened = true;
+        }
         if (intermediates)
             static_cast<void>(
                 CertAddCertificateContextToStore(intermediates.get(), issuer.get(), CERT_STORE_ADD_USE_EXISTING, nullptr));
