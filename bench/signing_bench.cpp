@@ -2,7 +2,8 @@
 // interleaved and repeated:
 //   SignMessage of 1 KiB            beside PKCS7_sign (MD5, no attributes, detached)
 //   VerifySignature of it           beside PKCS7_verify of the same signature
-//   SignFileEx of 100 MiB, opt 16   beside OpenSSL's MD5 of the file and one signature
+//   SignFileEx of 100 MiB, opt 16   beside OpenSSL's MD5 of the file and one signature,
+//                                   and beside OpenSSL making the same attached file
 // and the peak memory of the last pair, each measured in a child process of its own.
 // The ratios come last. The benchmark runs in a temporary profile.
 #include "platform/com/bstr.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,32 @@ bool OpenSslDigestAndSignBigFile()
     return signedOk;
 }
 
+// The same work as SignFileEx with OpenSSL alone, for comparison: the file read in
+// one piece, an attached PKCS#7 signature of it, the DER written to a file.
+bool OpenSslAttachedSignatureOfBigFile()
+{
+    std::FILE* file = std::fopen(BigFile().c_str(), "rb");
+    if (!file) return false;
+    std::unique_ptr<unsigned char[]> content(new unsigned char[kFileSize]);
+    const std::size_t got = std::fread(content.get(), 1, kFileSize, file);
+    std::fclose(file);
+    constexpr int kFlags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_PARTIAL;
+    BIO* data = BIO_new_mem_buf(content.get(), static_cast<int>(got));
+    PKCS7* message = PKCS7_sign(nullptr, nullptr, nullptr, data, kFlags);
+    PKCS7_sign_add_signer(message, TheSigner().certificate, TheSigner().key, EVP_md5(), kFlags);
+    bool done = PKCS7_final(message, data, kFlags) == 1;
+    BIO_free(data);
+    content.reset();
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(message, &der);
+    PKCS7_free(message);
+    std::FILE* out = std::fopen(ScratchFile("big-openssl.p7").c_str(), "wb");
+    done = done && out && length > 0 && std::fwrite(der, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
+    if (out) std::fclose(out);
+    OPENSSL_free(der);
+    return done;
+}
+
 void SignFileEx100MiB(benchmark::State& state)
 {
     if (!TheSigner().object) return state.SkipWithError("no signer");
@@ -238,6 +266,16 @@ void OpenSslMd5AndSign100MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(OpenSslMd5AndSign100MiB)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void OpenSslAttachedFile100MiB(benchmark::State& state)
+{
+    if (!TheSigner().key) return state.SkipWithError("no signer");
+    BigFile();
+    for (auto _ : state)
+        if (!OpenSslAttachedSignatureOfBigFile()) return state.SkipWithError("attached signature failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(OpenSslAttachedFile100MiB)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long StatusKiB(const char* field)
@@ -294,12 +332,13 @@ int main(int argc, char** argv)
     Signature();
     BigFile();
     // Measured first, from a process that has not yet held a big file.
-    const long ours = PeakGrowthKiB(SignBigFile), theirs = PeakGrowthKiB(OpenSslDigestAndSignBigFile);
+    const long ours = PeakGrowthKiB(SignBigFile), theirs = PeakGrowthKiB(OpenSslDigestAndSignBigFile),
+               attached = PeakGrowthKiB(OpenSslAttachedSignatureOfBigFile);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto ratio = [&](const char* ours, const char* theirs) {
-        const auto a = reporter.means.find(ours), b = reporter.means.find(theirs);
+    auto ratio = [&](const char* module, const char* openssl) {
+        const auto a = reporter.means.find(module), b = reporter.means.find(openssl);
         return a == reporter.means.end() || b == reporter.means.end() || b->second == 0 ? 0.0 : a->second / b->second;
     };
     std::printf("\nSignMessage 1 KiB / PKCS7_sign:            %.3f times the time (goal at most 1.05)\n",
@@ -310,8 +349,14 @@ int main(int argc, char** argv)
     std::printf("SignFileEx 100 MiB / MD5 and one signature: %.3f times the throughput (goal at least 0.9)\n",
                 fileRatio == 0 ? 0.0 : 1 / fileRatio);
     const double file = static_cast<double>(kFileSize) / 1024;
-    std::printf("Peak memory added: SignFileEx %.2f times the file, OpenSSL %.2f times (goal at most 2.5)\n",
-                static_cast<double>(ours) / file, static_cast<double>(theirs) / file);
+    const double sameWork = ratio("SignFileEx100MiB", "OpenSslAttachedFile100MiB");
+    std::printf("SignFileEx 100 MiB / OpenSSL's attached signature of the file read whole and written: "
+                "%.3f times the throughput\n",
+                sameWork == 0 ? 0.0 : 1 / sameWork);
+    std::printf("Peak memory added: SignFileEx %.2f times the file (goal at most 2.5), OpenSSL's MD5 and signature "
+                "%.2f, OpenSSL's attached signature %.2f\n",
+                static_cast<double>(ours) / file, static_cast<double>(theirs) / file,
+                static_cast<double>(attached) / file);
     benchmark::Shutdown();
     return 0;
 }
