@@ -1,14 +1,137 @@
 // Signing text, logon challenges and files with the certificate's private key.
 #include "src/control/certificate.h"
 
-namespace lz {
+#include "src/consent/file_picker.h"
+#include "src/consent/host_guard.h"
+#include "src/consent/prompt_catalogue.h"
+#include "src/crypto/message_signing.h"
+#include "src/foundation/error_report.h"
+#include "src/foundation/file.h"
+#include "src/foundation/member_guard.h"
+#include "src/foundation/script_text.h"
 
-HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept { return E_NOTIMPL; }
-HRESULT Certificate::SignLogonData(BSTR msg, OPTION opt, BSTR* signout) noexcept { return E_NOTIMPL; }
-HRESULT Certificate::SignFile(BSTR fn, OPTION opt, BSTR* signout) noexcept { return E_NOTIMPL; }
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lz {
+namespace {
+
+constexpr std::u16string_view kLogonPrefix = u"LOGONDATA:";
+
+DWORD Sign(PCCERT_CONTEXT certificate, const ByteBuffer& content, OptionFlags opt, ByteBuffer& signedMessage)
+{
+    return SignBytes(certificate, content.bytes(), opt, FindIssuer, signedMessage);
+}
+
+// The file to sign: the name passed (after the user's consent when the host guard
+// asks) or the one the user picks. S_OK: sign it; S_FALSE: the user cancelled or
+// declined, and the call succeeds with nothing made; a failure: the call's result.
+HRESULT ChooseSource(ScriptText name, std::string& path)
+{
+    path = NarrowAnsiText(name);
+    if (path.empty()) {
+        const PickedFile picked = PickFile(FileProfile::SignOpen);
+        switch (picked.outcome) {
+        case PickedFile::Outcome::Chosen:
+            path = picked.path;
+            return S_OK;
+        case PickedFile::Outcome::Cancelled:
+            return S_FALSE;
+        case PickedFile::Outcome::Failed:
+            break;
+        }
+        return ResultFromPlatformError(picked.error);
+    }
+    if (!ConsentRequired()) return S_OK;
+    const Bstr shown = WidenAnsi(path.c_str());
+    return Confirm(GuardedPrompt::SignFile, PromptInserts{{}, shown.view()});
+}
+
+} // namespace
+
+HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept
+{
+    if (!context_ || !signout) return E_POINTER;
+    return GuardMember([&] {
+        const auto flags = static_cast<OptionFlags>(opt);
+        const ByteBuffer content = DecodeInput(msg, flags, kReadInputText);
+        if (ConsentRequired()) {
+            // Encoded data is not shown; the dialog says it is not plain text.
+            std::optional<std::u16string_view> shown;
+            if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX))) shown = ScriptText(msg).view();
+            if (const HRESULT confirmed = ConfirmSigning(languageFlag_, shown); FAILED(confirmed)) {
+                *signout = nullptr;
+                return confirmed;
+            }
+        }
+        ByteBuffer signedMessage;
+        if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
+            return ReportError(CLSID_Certificate, "Error while signing", ResultFromPlatformError(error));
+        *signout = EncodeOutput(signedMessage, flags).detach();
+        return S_OK;
+    });
+}
+
+HRESULT Certificate::SignLogonData(BSTR msg, OPTION opt, BSTR* signout) noexcept
+{
+    if (!context_ || !signout) return E_POINTER;
+    if (!ScriptText(msg).view().starts_with(kLogonPrefix)) return E_INVALIDARG;
+    return GuardMember([&] {
+        const auto flags = static_cast<OptionFlags>(opt);
+        // The whole text, prefix included; never asks.
+        const ByteBuffer content = NarrowAnsi(msg);
+        ByteBuffer signedMessage;
+        if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
+            return ResultFromPlatformError(error);
+        *signout = EncodeOutput(signedMessage, flags).detach();
+        return S_OK;
+    });
+}
+
+HRESULT Certificate::SignFile(BSTR fn, OPTION opt, BSTR* signout) noexcept
+{
+    if (!context_ || !signout) return E_POINTER;
+    return GuardMember([&] {
+        std::string source;
+        if (const HRESULT chosen = ChooseSource(fn, source); chosen != S_OK) return SUCCEEDED(chosen) ? S_OK : chosen;
+        const auto flags = static_cast<OptionFlags>(opt);
+        const ByteBuffer content = ReadWholeFile(source);
+        ByteBuffer signedMessage;
+        if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
+            return ResultFromPlatformError(error);
+        *signout = EncodeOutput(signedMessage, flags).detach();
+        return S_OK;
+    });
+}
+
 HRESULT Certificate::SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, VARIANT_BOOL* bRet) noexcept
 {
-    return E_NOTIMPL;
+    if (!context_ || !bRet) return E_POINTER;
+    return GuardMember([&] {
+        const std::string destination = NarrowAnsiText(destFileName);
+        std::string source;
+        if (const HRESULT chosen = ChooseSource(srcFileName, source); chosen != S_OK)
+            return SUCCEEDED(chosen) ? S_OK : chosen;
+        const auto flags = static_cast<OptionFlags>(opt);
+        ByteBuffer content = ReadWholeFile(source);
+        ByteBuffer signedMessage;
+        if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
+            return ResultFromPlatformError(error);
+        // A big file is held once beside its signature, not twice.
+        content.clear();
+        const ByteBuffer written = EncodeOutputForFile(std::move(signedMessage), flags);
+        // Only now is the destination created or replaced.
+        try {
+            WriteWholeFile(written, destination);
+        } catch (const FileException& failure) {
+            *bRet = VARIANT_FALSE;
+            SetLastError(failure.lastError());
+            return ResultFromPlatformError(failure.lastError());
+        }
+        *bRet = VARIANT_TRUE;
+        return S_OK;
+    });
 }
 
 } // namespace lz

@@ -141,6 +141,21 @@ def expand(command, places):
     return re.sub(r"\{(bin|profile|here)\}", lambda found: shlex.quote(places[found.group(1)]), command)
 
 
+def renamed_host(lzscript, profile, file_name):
+    """lzscript under another file name, beside a link to the libraries it finds
+    relative to itself. A hard link keeps its own name as the process's path."""
+    real = os.path.realpath(lzscript)
+    bin_folder = os.path.join(profile, "host", "bin")
+    os.makedirs(bin_folder)
+    os.symlink(os.path.join(os.path.dirname(os.path.dirname(real)), "lib"), os.path.join(profile, "host", "lib"))
+    renamed = os.path.join(bin_folder, file_name)
+    try:
+        os.link(real, renamed)
+    except OSError:
+        shutil.copy2(real, renamed)
+    return renamed
+
+
 def run_shell(command, env, cwd):
     done = subprocess.run(["/bin/sh", "-c", command], env=env, cwd=cwd, capture_output=True, text=True,
                           errors="replace", timeout=300)

@@ -80,6 +80,10 @@ std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec)
         ExtensionPtr keyId(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_key_identifier, "hash"));
         Check(keyId && X509_add_ext(x.get(), keyId.get(), -1) == 1, "subject key identifier");
     }
+    if (spec.authority) {
+        ExtensionPtr constraints(X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE"));
+        Check(constraints && X509_add_ext(x.get(), constraints.get(), -1) == 1, "basic constraints");
+    }
     Check(X509_sign(x.get(), signer, EVP_sha256()) > 0, "sign");
     unsigned char* der = nullptr;
     const int length = i2d_X509(x.get(), &der);

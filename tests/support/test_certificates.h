@@ -26,6 +26,7 @@ struct CertificateSpec {
     std::int64_t notAfter = 4102444800;  // 2100-01-01
     std::string keyUsage;                // "digitalSignature,nonRepudiation"; none when empty
     bool subjectKeyId = false;           // a subject key identifier (the key's SHA-1)
+    bool authority = false;              // basicConstraints critical, CA:TRUE
     EVP_PKEY* key = nullptr;             // subject key; a fixed test key when null
     EVP_PKEY* signer = nullptr;          // signing key; the subject key when null
 };

@@ -67,3 +67,10 @@ using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslFree<X509_ALGOR, X509_AL
 using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, OpenSslFree<ASN1_INTEGER, ASN1_INTEGER_free>>;
 using Pkcs7RecipientPtr = std::unique_ptr<PKCS7_RECIP_INFO, OpenSslFree<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>>;
 } // namespace lz::crypt
+
+// Signed messages, both ways.
+#include <openssl/cms.h>
+
+namespace lz::crypt {
+using CmsContentInfoPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo, CMS_ContentInfo_free>>;
+} // namespace lz::crypt

@@ -17,7 +17,6 @@
 
 using namespace lz::crypt;
 
-
 struct CryptMessageObject {
     std::atomic<long> references{1};
     DWORD expectedType = 0;

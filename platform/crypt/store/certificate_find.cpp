@@ -7,9 +7,14 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 using namespace lz::crypt;
 
@@ -21,6 +26,29 @@ bool SameBytes(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b)
 }
 
 using Match = std::function<bool(const CertificateData&)>;
+
+// The subject key identifier of a signer named by it, or none for an ordinary
+// issuer and serial number.
+std::optional<std::vector<BYTE>> KeyIdOf(const CERT_INFO& info)
+{
+    if (info.Issuer.cbData != 0 || info.SerialNumber.cbData == 0) return std::nullopt;
+    return std::vector<BYTE>(info.SerialNumber.pbData, info.SerialNumber.pbData + info.SerialNumber.cbData);
+}
+
+// The certificate's subject key identifier extension, or the SHA-1 of its public
+// key bits when it has none.
+std::vector<BYTE> KeyIdentifierOf(const CertificateData& data)
+{
+    if (const ASN1_OCTET_STRING* extension = X509_get0_subject_key_id(data.Certificate())) {
+        const unsigned char* bytes = ASN1_STRING_get0_data(extension);
+        return std::vector<BYTE>(bytes, bytes + ASN1_STRING_length(extension));
+    }
+    const CRYPT_BIT_BLOB& key = data.Info().SubjectPublicKeyInfo.PublicKey;
+    std::vector<BYTE> digest(SHA_DIGEST_LENGTH);
+    unsigned int size = 0;
+    if (!EVP_Digest(key.pbData, key.cbData, digest.data(), &size, EVP_sha1(), nullptr)) return {};
+    return digest;
+}
 
 // The first entry after previous (which is freed) that matches, as a new context.
 PCCERT_CONTEXT FindAfter(HCERTSTORE store, PCCERT_CONTEXT previous, const Match& matches)
@@ -56,6 +84,10 @@ std::optional<Match> MatchFor(DWORD findType, const void* para)
     }
     case CERT_FIND_SUBJECT_CERT: {
         const auto& info = *static_cast<const CERT_INFO*>(para);
+        if (std::optional<std::vector<BYTE>> keyId = KeyIdOf(info))
+            return Match([keyId = std::move(*keyId)](const CertificateData& data) {
+                return KeyIdentifierOf(data) == keyId;
+            });
         return Match([&info](const CertificateData& data) {
             return SameBytes(data.Info().Issuer, info.Issuer) &&
                    SameBytes(data.Info().SerialNumber, info.SerialNumber);

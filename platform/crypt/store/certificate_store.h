@@ -43,6 +43,10 @@ constexpr DWORD CERT_FIND_SUBJECT_NAME = (2u << CERT_COMPARE_SHIFT) | CERT_INFO_
 constexpr DWORD CERT_FIND_ISSUER_NAME = (2u << CERT_COMPARE_SHIFT) | CERT_INFO_ISSUER_FLAG;   // CERT_NAME_BLOB*
 constexpr DWORD CERT_FIND_PUBLIC_KEY = 6u << CERT_COMPARE_SHIFT;     // CERT_PUBLIC_KEY_INFO*
 constexpr DWORD CERT_FIND_SUBJECT_CERT = 11u << CERT_COMPARE_SHIFT;  // CERT_INFO* (Issuer, SerialNumber)
+// A signer named by its subject key identifier comes to CERT_FIND_SUBJECT_CERT with
+// an empty Issuer (no certificate has one) and the identifier as its SerialNumber. It
+// matches the certificate's subject key identifier extension, or without one the
+// SHA-1 of its public key bits.
 constexpr DWORD CERT_FIND_EXISTING = 13u << CERT_COMPARE_SHIFT;      // PCCERT_CONTEXT
 
 // Checks of CertGetIssuerCertificateFromStore; a check that passes clears its bit.
