@@ -6,5 +6,6 @@
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/store/certificate_store.h"
+#include "platform/crypt/store/crl.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/handles.h"

@@ -23,3 +23,12 @@ inline CertContextPtr DuplicateContext(PCCERT_CONTEXT context)
     return CertContextPtr(CertDuplicateCertificateContext(context));
 }
 } // namespace lz
+
+#include "platform/crypt/store/crl.h"
+
+namespace lz {
+struct CrlContextFree {
+    void operator()(PCCRL_CONTEXT context) const { CertFreeCRLContext(context); }
+};
+using CrlContextPtr = std::unique_ptr<const CRL_CONTEXT, CrlContextFree>;
+} // namespace lz

@@ -28,3 +28,9 @@ struct OpenSslBytesFree {
 using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslBytesFree>;
 
 } // namespace lz::crypt
+
+namespace lz::crypt {
+using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSslFree<X509_CRL, X509_CRL_free>>;
+using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE, X509_STORE_free>>;
+using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX, X509_STORE_CTX_free>>;
+} // namespace lz::crypt
