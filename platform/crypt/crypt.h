@@ -5,6 +5,7 @@
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/chain/chain.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/store/crl.h"
 #include "platform/crypt/errors.h"
