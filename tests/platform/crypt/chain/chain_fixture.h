@@ -87,6 +87,7 @@ protected:
         root_ = std::string(profile) + "/chain" + std::to_string(++counter);
         setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
         setenv("LUMENAZEM_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
+        std::filesystem::create_directories(root_);
     }
     std::string root_;
 };

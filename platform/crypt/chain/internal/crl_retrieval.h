@@ -1,0 +1,29 @@
+// Getting revocation lists from distribution points and the user's cache of them.
+#pragma once
+
+#include "platform/crypt/internal/openssl_handles.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lz::crypt {
+
+// The bytes at an http:// or file:// address, at most kMaxRetrievedCrlSize of them,
+// within the retrieval time-out; none for any other scheme or any failure.
+std::optional<std::vector<std::uint8_t>> FetchUrl(const std::string& url);
+
+// A list in DER, or in a PEM "X509 CRL" block; null when the bytes hold neither.
+X509CrlPtr ParseRetrievedCrl(std::span<const std::uint8_t> bytes);
+
+// The user's cache: one file per address, replaced whole by rename, so processes
+// sharing it see the old list or the new one, never a part.
+std::string CrlCacheFolder();
+std::optional<std::vector<std::uint8_t>> ReadCachedCrl(const std::string& url);
+// A regular file (not followed through a link) of at most kMaxRetrievedCrlSize bytes.
+std::optional<std::vector<std::uint8_t>> ReadCachedFile(const std::string& path);
+void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der);
+
+} // namespace lz::crypt
