@@ -97,8 +97,8 @@ extern "C" {
 // FALSE only when no chain can be built (E_INVALIDARG for bad arguments or unknown
 // flags, E_OUTOFMEMORY).
 LZAPI BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME* time,
-                                   HCERTSTORE additionalStore, const CERT_CHAIN_PARA* para, DWORD flags,
-                                   void* reserved, PCCERT_CHAIN_CONTEXT* chain);
+                                   HCERTSTORE additionalStore, const CERT_CHAIN_PARA* para, DWORD flags, void* reserved,
+                                   PCCERT_CHAIN_CONTEXT* chain);
 // Frees the chain and the references it holds; null is allowed.
 LZAPI void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain);
 }

@@ -2,9 +2,9 @@
 // every error it reports kept for the certificate it concerns.
 #include "platform/crypt/chain/chain.h"
 
+#include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/chain/internal/revocation.h"
 #include "platform/crypt/chain/internal/trust_status.h"
-#include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/certificate_store.h"
 
@@ -277,9 +277,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, co
                              PCCERT_CHAIN_CONTEXT* chain)
 {
     if (chain) *chain = nullptr;
-    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
-        return BuildChain(engine, context, time, additionalStore, para, flags, chain);
-    });
+    return Guarded<BOOL>(
+        FALSE, [&]() -> BOOL { return BuildChain(engine, context, time, additionalStore, para, flags, chain); });
 }
 
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain)

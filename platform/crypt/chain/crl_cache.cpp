@@ -32,7 +32,10 @@ std::string CacheFile(const std::string& url)
 
 } // namespace
 
-std::string CrlCacheFolder() { return lz::UserDataRoot() + "/crlcache"; }
+std::string CrlCacheFolder()
+{
+    return lz::UserDataRoot() + "/crlcache";
+}
 
 std::optional<std::vector<std::uint8_t>> ReadCachedCrl(const std::string& url)
 {

@@ -64,8 +64,7 @@ LZAPI BOOL CertFreeCRLContext(PCCRL_CONTEXT context);
 // Dispositions: ADD_NEW (CRYPT_E_EXISTS), USE_EXISTING, REPLACE_EXISTING, ADD_ALWAYS,
 // ADD_NEWER (replaces an older one; CRYPT_E_EXISTS when the stored one is as new).
 // stored (optional) receives the store's copy. ERROR_ACCESS_DENIED for a read-only store.
-LZAPI BOOL CertAddCRLContextToStore(HCERTSTORE store, PCCRL_CONTEXT context, DWORD disposition,
-                                    PCCRL_CONTEXT* stored);
+LZAPI BOOL CertAddCRLContextToStore(HCERTSTORE store, PCCRL_CONTEXT context, DWORD disposition, PCCRL_CONTEXT* stored);
 LZAPI BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded, DWORD size,
                                     DWORD disposition, PCCRL_CONTEXT* stored);
 // The lists in order of addition: null gives the first, a previous context (which is
@@ -83,5 +82,8 @@ namespace lz {
 LZAPI X509_crl_st* CrlX509(PCCRL_CONTEXT context);
 // The SHA-1 of the DER bytes.
 LZAPI const Sha1Digest& CrlSha1(PCCRL_CONTEXT context);
-inline std::span<const BYTE> CrlBytes(PCCRL_CONTEXT context) { return {context->pbCrlEncoded, context->cbCrlEncoded}; }
+inline std::span<const BYTE> CrlBytes(PCCRL_CONTEXT context)
+{
+    return {context->pbCrlEncoded, context->cbCrlEncoded};
+}
 } // namespace lz

@@ -30,8 +30,7 @@ FILETIME FileTimeOf(const ASN1_TIME* time)
     return lz::FileTimeFromUnixTime(static_cast<std::int64_t>(timegm(&parts)));
 }
 
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-std::vector<BYTE> Encoded(const T* object)
+template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* object)
 {
     unsigned char* out = nullptr;
     const int length = Encode(object, &out);
@@ -215,8 +214,14 @@ BOOL CertFreeCRLContext(PCCRL_CONTEXT context)
 
 namespace lz {
 
-X509_crl_st* CrlX509(PCCRL_CONTEXT context) { return CrlContextOf(context).entry->Data().Crl(); }
+X509_crl_st* CrlX509(PCCRL_CONTEXT context)
+{
+    return CrlContextOf(context).entry->Data().Crl();
+}
 
-const Sha1Digest& CrlSha1(PCCRL_CONTEXT context) { return CrlContextOf(context).entry->Data().Sha1(); }
+const Sha1Digest& CrlSha1(PCCRL_CONTEXT context)
+{
+    return CrlContextOf(context).entry->Data().Sha1();
+}
 
 } // namespace lz

@@ -47,8 +47,8 @@ BOOL CertAddCRLContextToStore(HCERTSTORE store, PCCRL_CONTEXT context, DWORD dis
     });
 }
 
-BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded, DWORD size,
-                              DWORD disposition, PCCRL_CONTEXT* stored)
+BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded, DWORD size, DWORD disposition,
+                              PCCRL_CONTEXT* stored)
 {
     if (stored) *stored = nullptr;
     PCCRL_CONTEXT created = CertCreateCRLContext(encodingType, encoded, size);
@@ -62,9 +62,8 @@ BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD encodingType, const BYTE* 
 
 PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE store, PCCRL_CONTEXT previous)
 {
-    return Guarded<PCCRL_CONTEXT>(nullptr, [&]() -> PCCRL_CONTEXT {
-        return FindCrlAfter(store, previous, [](const CrlData&) { return true; });
-    });
+    return Guarded<PCCRL_CONTEXT>(
+        nullptr, [&]() -> PCCRL_CONTEXT { return FindCrlAfter(store, previous, [](const CrlData&) { return true; }); });
 }
 
 PCCRL_CONTEXT CertFindCRLInStore(HCERTSTORE store, DWORD, DWORD findFlags, DWORD findType, const void* findPara,

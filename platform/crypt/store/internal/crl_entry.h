@@ -2,8 +2,8 @@
 // store's order; and the ordered lists of a backend.
 #pragma once
 
-#include "platform/crypt/store/crl.h"
 #include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/store/crl.h"
 
 #include <algorithm>
 #include <atomic>

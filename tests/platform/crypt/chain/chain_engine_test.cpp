@@ -28,14 +28,16 @@ const FaultCase kFaults[] = {
      [](Hierarchy& h) { h.intermediate.notBefore = kYear2000, h.intermediate.notAfter = kYear2001; }, true, true,
      CERT_TRUST_IS_NOT_TIME_VALID, 1},
     {"untrusted root", NoChange, true, false, CERT_TRUST_IS_UNTRUSTED_ROOT, 2},
-    {"broken signature", [](Hierarchy& h) { h.end.signer = TestKey(3); }, true, true,
-     CERT_TRUST_IS_NOT_SIGNATURE_VALID, 0},
+    {"broken signature", [](Hierarchy& h) { h.end.signer = TestKey(3); }, true, true, CERT_TRUST_IS_NOT_SIGNATURE_VALID,
+     0},
     {"missing intermediate", NoChange, false, true, CERT_TRUST_IS_PARTIAL_CHAIN, 0},
     {"intermediate without the CA flag", [](Hierarchy& h) { h.intermediate.extensions.clear(); }, true, true,
      CERT_TRUST_INVALID_BASIC_CONSTRAINTS, 1},
     {"unknown critical extension",
-     [](Hierarchy& h) { h.end.extensions.push_back({"1.3.6.1.4.1.99999.1", "critical,DER:0500"}); }, true, true,
-     CERT_TRUST_INVALID_EXTENSION, 0},
+     [](Hierarchy& h) {
+         h.end.extensions.push_back({"1.3.6.1.4.1.99999.1", "critical,DER:0500"});
+     },
+     true, true, CERT_TRUST_INVALID_EXTENSION, 0},
 };
 
 class ChainFaults : public ChainTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -68,12 +70,8 @@ TEST_P(ChainFaults, StatusNamesTheFaultOnItsCertificate)
     CertFreeCertificateChain(chain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hierarchies, ChainFaults, ::testing::ValuesIn(kFaults), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Hierarchies, ChainFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& testCase) { return CaseName(testCase.param.name); });
 
 TEST_F(ChainTest, UserEngineTrustsMachineRootsAndTheMachineEngineOnlyThose)
 {
@@ -145,9 +143,9 @@ TEST_F(ChainTest, RequestedUsageIsChecked)
     char clientAuth[] = "1.3.6.1.5.5.7.3.2";
     char codeSigning[] = "1.3.6.1.5.5.7.3.3";
     LPSTR both[] = {clientAuth, codeSigning};
-    for (const auto& [type, count, expected] :
-         {std::tuple{USAGE_MATCH_TYPE_AND, 1u, 0u}, std::tuple{USAGE_MATCH_TYPE_AND, 2u, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
-          std::tuple{USAGE_MATCH_TYPE_OR, 2u, 0u}}) {
+    for (const auto& [type, count, expected] : {std::tuple{USAGE_MATCH_TYPE_AND, 1u, 0u},
+                                                std::tuple{USAGE_MATCH_TYPE_AND, 2u, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+                                                std::tuple{USAGE_MATCH_TYPE_OR, 2u, 0u}}) {
         CERT_CHAIN_PARA para{16, {type, {count, both}}};
         PCCERT_CHAIN_CONTEXT chain = nullptr;
         ASSERT_TRUE(CertGetCertificateChain(nullptr, end.get(), nullptr, nullptr, &para, 0, nullptr, &chain));
@@ -163,8 +161,8 @@ TEST_F(ChainTest, BadArgumentsBuildNoChain)
     EXPECT_FALSE(CertGetCertificateChain(nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, &chain));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
     EXPECT_EQ(chain, nullptr);
-    EXPECT_FALSE(CertGetCertificateChain(reinterpret_cast<HCERTCHAINENGINE>(7), end.get(), nullptr, nullptr, nullptr,
-                                         0, nullptr, &chain));
+    EXPECT_FALSE(CertGetCertificateChain(reinterpret_cast<HCERTCHAINENGINE>(7), end.get(), nullptr, nullptr, nullptr, 0,
+                                         nullptr, &chain));
     EXPECT_FALSE(CertGetCertificateChain(nullptr, end.get(), nullptr, nullptr, nullptr, 0x4, nullptr, &chain));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
     EXPECT_FALSE(CertGetCertificateChain(nullptr, end.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,14 @@ inline DWORD ChainErrors(PCCERT_CONTEXT end, DWORD flags = 0, HCERTCHAINENGINE e
     if (elements) *elements = chain->rgpChain[0]->cElement;
     CertFreeCertificateChain(chain);
     return errors;
+}
+
+// A case's name as a test name: letters and digits, the rest underscores.
+inline std::string CaseName(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 // Fresh user and machine folders for every test, so stores never carry over.

@@ -26,12 +26,14 @@ bool SendAll(int connection, const void* data, std::size_t size)
     return true;
 }
 
-bool SendText(int connection, const std::string& text) { return SendAll(connection, text.data(), text.size()); }
+bool SendText(int connection, const std::string& text)
+{
+    return SendAll(connection, text.data(), text.size());
+}
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Mode mode, std::vector<std::uint8_t> body)
-    : mode_(mode), body_(std::move(body))
+LoopbackHttpServer::LoopbackHttpServer(Mode mode, std::vector<std::uint8_t> body) : mode_(mode), body_(std::move(body))
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -45,7 +47,10 @@ LoopbackHttpServer::LoopbackHttpServer(Mode mode, std::vector<std::uint8_t> body
     thread_ = std::thread([this] { Run(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() { Stop(); }
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    Stop();
+}
 
 std::string LoopbackHttpServer::Url(const std::string& path) const
 {
@@ -87,7 +92,8 @@ void LoopbackHttpServer::Answer(int connection)
     switch (mode_) {
     case Mode::Serve:
         if (SendText(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/pkix-crl\r\nConnection: close\r\n"
-                                 "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n"))
+                                 "Content-Length: " +
+                                     std::to_string(body_.size()) + "\r\n\r\n"))
             SendAll(connection, body_.data(), body_.size());
         return;
     case Mode::Redirect:

@@ -34,7 +34,8 @@ protected:
     {
         AddTo(u"ROOT", kUser, MakeCertificate(h.root));
         AddTo(u"CA", kUser, MakeCertificate(h.intermediate));
-        if (!distributionPoint.empty()) h.end.extensions.push_back({"crlDistributionPoints", "URI:" + distributionPoint});
+        if (!distributionPoint.empty())
+            h.end.extensions.push_back({"crlDistributionPoints", "URI:" + distributionPoint});
         return Parse(MakeCertificate(h.end));
     }
     std::size_t CachedLists() const
@@ -51,8 +52,8 @@ protected:
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const
     {
         const std::string path = root_ + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 };
@@ -75,16 +76,14 @@ const StoreCase kStoreCases[] = {
     {"no list", false, nullptr, false, kCheck, kUnknown},
     {"bad signature", true, [] { return ListOf("Test Intermediate", 3, true); }, false, kCheck, kUnknown},
     {"wrong issuer", true, [] { return ListOf("Test Root", 0, true); }, false, kCheck, kUnknown},
-    {"past its next update",
-     true,
+    {"past its next update", true,
      [] {
          CrlSpec spec = ListOf("Test Intermediate", 1, true);
          spec.thisUpdate = kNow - 20 * 86400, spec.nextUpdate = kNow - 10 * 86400;
          return spec;
      },
      false, kCheck, kUnknown},
-    {"not yet issued",
-     true,
+    {"not yet issued", true,
      [] {
          CrlSpec spec = ListOf("Test Intermediate", 1, true);
          spec.thisUpdate = kNow + 86400;
@@ -111,12 +110,8 @@ TEST_P(StoreLists, EndCertificateStatus)
     CertFreeCertificateChain(chain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, StoreLists, ::testing::ValuesIn(kStoreCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Lists, StoreLists, ::testing::ValuesIn(kStoreCases),
+                         [](const auto& testCase) { return CaseName(testCase.param.name); });
 
 // With the current time: lists made around "now".
 CrlSpec CurrentList(bool revokesEnd, int signer = 1)
@@ -138,7 +133,7 @@ TEST_F(Revocation, FileDistributionPointIsReadAndNotCached)
     EXPECT_EQ(ChainErrors(end.get(), kCheck), kUnknown);
     // Not a regular file, another host, another scheme: all unreachable.
     for (const std::string& point : {std::string("file:///dev/zero"), std::string("file://elsewhere") + path,
-                                    std::string("ldap://127.0.0.1/cn=list"), std::string("https://127.0.0.1:1/x")}) {
+                                     std::string("ldap://127.0.0.1/cn=list"), std::string("https://127.0.0.1:1/x")}) {
         Hierarchy other;
         other.end.subject = {{"CN", "Elsewhere " + point}};
         ChainTest::SetUp();
@@ -223,11 +218,7 @@ TEST_P(BadServers, GiveUnknownStatusInTimeAndCacheNothing)
     EXPECT_EQ(CachedLists(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, BadServers, ::testing::ValuesIn(kBadServers), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Servers, BadServers, ::testing::ValuesIn(kBadServers),
+                         [](const auto& testCase) { return CaseName(testCase.param.name); });
 
 } // namespace

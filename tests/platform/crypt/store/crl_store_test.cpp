@@ -10,8 +10,8 @@
 namespace {
 
 using namespace lz::test;
-using lz::CrlContextPtr;
 using lz::CertStorePtr;
+using lz::CrlContextPtr;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
@@ -65,7 +65,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndSystem, CrlStores, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "System" : "Memory"; });
+                         [](const auto& testCase) { return testCase.param ? "System" : "Memory"; });
 
 TEST_P(CrlStores, ListsAreKeptInOrderAndReadBack)
 {
@@ -196,8 +196,8 @@ INSERT INTO stores(name) VALUES ('CA');
 )sql";
     ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO certificates(store_id, sha1, der) VALUES (1, x'00', ?1)", -1,
-                                 &insert, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO certificates(store_id, sha1, der) VALUES (1, x'00', ?1)", -1, &insert,
+                                 nullptr),
               SQLITE_OK);
     sqlite3_bind_blob(insert, 1, der.data(), static_cast<int>(der.size()), SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
