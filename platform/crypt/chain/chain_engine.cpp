@@ -3,6 +3,7 @@
 #include "platform/crypt/chain/chain.h"
 
 #include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/chain/internal/engine_material.h"
 #include "platform/crypt/chain/internal/revocation.h"
 #include "platform/crypt/chain/internal/trust_status.h"
 #include "platform/crypt/handles.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <openssl/err.h>
@@ -29,24 +31,21 @@ struct CrlStackFree {
 using BorrowedX509Stack = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using BorrowedCrlStack = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
 
-// What the engine's stores hold, with the contexts kept alive while OpenSSL uses
-// their certificates.
+// The engine's material and what this call adds to it (the additional store and the
+// certificate's own store), with the contexts kept alive while OpenSSL uses them.
 struct Material {
-    X509StorePtr trusted{X509_STORE_new()};
+    std::shared_ptr<const EngineMaterial> engine;
     BorrowedX509Stack untrusted{sk_X509_new_null()};
     std::vector<lz::CertContextPtr> contexts;
     std::map<const X509*, PCCERT_CONTEXT> contextOf;
     std::vector<lz::CrlContextPtr> crls;
 
-    void Take(HCERTSTORE store, bool trust)
+    void Take(HCERTSTORE store)
     {
         if (!store) return;
         for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c));) {
             X509* x = lz::CertificateX509(c);
-            if (trust)
-                X509_STORE_add_cert(trusted.get(), x);
-            else
-                sk_X509_push(untrusted.get(), x);
+            sk_X509_push(untrusted.get(), x);
             contextOf.emplace(x, c);
             contexts.emplace_back(CertDuplicateCertificateContext(c));
         }
@@ -54,12 +53,11 @@ struct Material {
             crls.emplace_back(CertDuplicateCRLContext(c));
         ERR_clear_error();
     }
-    void TakeSystem(const char16_t* name, DWORD location, bool trust)
+    PCCERT_CONTEXT ContextOf(const X509* x) const
     {
-        const lz::CertStorePtr store(
-            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, name));
-        // A store that cannot be read adds nothing; the chain shows what is missing.
-        Take(store.get(), trust);
+        if (const auto found = contextOf.find(x); found != contextOf.end()) return found->second;
+        if (const auto found = engine->contextOf.find(x); found != engine->contextOf.end()) return found->second;
+        return nullptr;
     }
 };
 
@@ -146,8 +144,7 @@ struct ChainObject : CERT_CHAIN_CONTEXT {
 lz::CertContextPtr ContextFor(X509* x, PCCERT_CONTEXT end, const Material& material)
 {
     if (x == lz::CertificateX509(end)) return lz::DuplicateContext(end);
-    if (const auto found = material.contextOf.find(x); found != material.contextOf.end())
-        return lz::DuplicateContext(found->second);
+    if (PCCERT_CONTEXT known = material.ContextOf(x)) return lz::DuplicateContext(known);
     unsigned char* der = nullptr;
     const int length = i2d_X509(x, &der);
     if (length <= 0) return nullptr;
@@ -166,13 +163,12 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
     const bool checkRevocation = (flags & CERT_CHAIN_REVOCATION_CHECK_END_CERT) != 0;
 
     Material material;
-    if (!material.trusted || !material.untrusted) return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
-    if (!machine) material.TakeSystem(u"ROOT", CERT_SYSTEM_STORE_CURRENT_USER, true);
-    material.TakeSystem(u"ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE, true);
-    if (!machine) material.TakeSystem(u"CA", CERT_SYSTEM_STORE_CURRENT_USER, false);
-    material.TakeSystem(u"CA", CERT_SYSTEM_STORE_LOCAL_MACHINE, false);
-    material.Take(additionalStore, false);
-    material.Take(context->hCertStore, false);
+    material.engine = MaterialFor(machine);
+    if (!material.untrusted) return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
+    for (X509* x : material.engine->intermediates)
+        sk_X509_push(material.untrusted.get(), x);
+    material.Take(additionalStore);
+    material.Take(context->hCertStore);
 
     X509* end = lz::CertificateX509(context);
     Verification verification;
@@ -185,17 +181,18 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
     if (!crls) return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
     if (checkRevocation) {
         const X509_NAME* issuerName = X509_get_issuer_name(end);
-        for (const auto& crl : material.crls) {
-            X509_CRL* candidate = lz::CrlX509(crl.get());
-            if (X509_NAME_cmp(X509_CRL_get_issuer(candidate), issuerName) == 0 &&
-                CrlCurrentAt(candidate, verification.at))
-                sk_X509_CRL_push(crls.get(), candidate);
-        }
-        X509_STORE_set_lookup_crls(material.trusted.get(), LookUpCrls);
+        for (const std::vector<lz::CrlContextPtr>* list : {&material.engine->crls, &std::as_const(material.crls)})
+            for (const auto& crl : *list) {
+                X509_CRL* candidate = lz::CrlX509(crl.get());
+                if (X509_NAME_cmp(X509_CRL_get_issuer(candidate), issuerName) == 0 &&
+                    CrlCurrentAt(candidate, verification.at))
+                    sk_X509_CRL_push(crls.get(), candidate);
+            }
     }
 
     X509StoreCtxPtr verifier(X509_STORE_CTX_new());
-    if (!verifier || X509_STORE_CTX_init(verifier.get(), material.trusted.get(), end, material.untrusted.get()) != 1) {
+    if (!verifier ||
+        X509_STORE_CTX_init(verifier.get(), material.engine->trusted.get(), end, material.untrusted.get()) != 1) {
         ERR_clear_error();
         return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
     }
@@ -269,6 +266,14 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
 }
 
 } // namespace
+
+namespace lz::crypt {
+// The engines' stores take the end certificate's CRLs from beyond the stores here.
+X509_STORE_CTX_lookup_crls_fn EngineCrlLookUp()
+{
+    return LookUpCrls;
+}
+} // namespace lz::crypt
 
 extern "C" {
 

@@ -478,6 +478,8 @@ DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
     return ERROR_SUCCESS;
 }
 
+std::string StoreDatabasePath(const std::string& folder) { return DatabasePath(folder); }
+
 std::vector<std::string> StoredStoreNames(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -48,6 +48,9 @@ private:
     CrlList crls_;
 };
 
+// The database that keeps the stores of a location's folder.
+std::string StoreDatabasePath(const std::string& folder);
+
 // The names of the stores in folder/certstores.db, in order of creation.
 std::vector<std::string> StoredStoreNames(const std::string& folder);
 

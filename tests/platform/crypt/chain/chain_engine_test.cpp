@@ -2,6 +2,9 @@
 // chain, where the engines find their roots and intermediates, and bad arguments.
 #include "tests/platform/crypt/chain/chain_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using namespace lz::test;
@@ -95,6 +98,31 @@ TEST_F(ChainTest, UserEngineTrustsMachineRootsAndTheMachineEngineOnlyThose)
     // The machine's engine sees neither the user's root nor the user's intermediate.
     EXPECT_EQ(ChainErrors(userEnd.get(), 0, HCCE_LOCAL_MACHINE, &elements), CERT_TRUST_IS_PARTIAL_CHAIN);
     EXPECT_EQ(elements, 1u);
+}
+
+// The engines keep what their stores held while the databases stay unchanged; a root
+// removed by this process or by another one is no longer trusted by the next chain.
+TEST_F(ChainTest, StoreChangesReachTheNextChain)
+{
+    Hierarchy h;
+    const auto rootDer = MakeCertificate(h.root);
+    const auto root = AddTo(u"ROOT", kUser, rootDer);
+    AddTo(u"CA", kUser, MakeCertificate(h.intermediate));
+    const auto end = Parse(MakeCertificate(h.end));
+    EXPECT_EQ(ChainErrors(end.get()), 0u);
+    ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(root.get())));
+    EXPECT_EQ(ChainErrors(end.get()), CERT_TRUST_IS_PARTIAL_CHAIN);
+    AddTo(u"ROOT", kUser, rootDer);
+    EXPECT_EQ(ChainErrors(end.get()), 0u);
+
+    std::string sha1;
+    for (BYTE b : lz::CertificateSha1(root.get())) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        sha1 += two;
+    }
+    ASSERT_EQ(std::system((std::string(LZCERT_PATH) + " delete ROOT " + sha1 + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(ChainErrors(end.get()), CERT_TRUST_IS_PARTIAL_CHAIN);
 }
 
 TEST_F(ChainTest, IntermediatesComeFromTheAdditionalAndTheCertificatesOwnStore)
