@@ -52,13 +52,13 @@ std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-std::optional<std::vector<std::uint8_t>> FetchHttp(const std::string& url)
+std::optional<std::vector<std::uint8_t>> FetchHttp(const std::string& url, std::chrono::milliseconds budget)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CurlPtr curl(curl_easy_init());
     if (!curl) return std::nullopt;
-    const long timeout = retrievalTimeoutMilliseconds.load();
+    const long timeout = static_cast<long>(std::max<std::int64_t>(1, budget.count()));
     Download download;
     CURL* c = curl.get();
     // Plain HTTP only, also after a redirect: a distribution point cannot send the
@@ -132,9 +132,15 @@ bool StartsWithNoCase(const std::string& text, std::string_view prefix)
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> FetchUrl(const std::string& url)
+std::chrono::milliseconds UrlRetrievalTimeout()
 {
-    if (StartsWithNoCase(url, "http://")) return FetchHttp(url);
+    return std::chrono::milliseconds(retrievalTimeoutMilliseconds.load());
+}
+
+std::optional<std::vector<std::uint8_t>> FetchUrl(const std::string& url, std::chrono::milliseconds budget)
+{
+    if (budget.count() <= 0) return std::nullopt;
+    if (StartsWithNoCase(url, "http://")) return FetchHttp(url, budget);
     if (StartsWithNoCase(url, "file://")) return FetchFile(url);
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/crypt/chain/internal/crl_retrieval.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ bool CrlCurrentAt(const X509_CRL* crl, std::time_t at)
 X509CrlPtr RetrieveCrl(const RevocationRequest& request)
 {
     if (!request.issuer) return nullptr;
+    // One time-out for all the points together, so several slow ones cannot add up.
+    const auto deadline = std::chrono::steady_clock::now() + UrlRetrievalTimeout();
     for (const std::string& url : DistributionPointUrls(request.subject)) {
         // The cached copy passed the signature check when it was stored; the
         // verifier checks it again.
@@ -68,7 +71,8 @@ X509CrlPtr RetrieveCrl(const RevocationRequest& request)
             if (crl && IssuedBy(crl.get(), request.issuer) && CrlCurrentAt(crl.get(), request.at)) return crl;
         }
         if (request.cacheOnly) continue;
-        const auto fetched = FetchUrl(url);
+        const auto fetched = FetchUrl(
+            url, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         if (!fetched) continue;
         X509CrlPtr crl = ParseRetrievedCrl(*fetched);
         if (!crl || !IssuedBy(crl.get(), request.issuer) || !CrlCurrentAt(crl.get(), request.at)) continue;

@@ -3,6 +3,7 @@
 
 #include "platform/crypt/internal/openssl_handles.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,9 +12,13 @@
 
 namespace lz::crypt {
 
+// The retrieval time-out (SetUrlRetrievalTimeout): what one chain's fetches may take
+// together.
+std::chrono::milliseconds UrlRetrievalTimeout();
+
 // The bytes at an http:// or file:// address, at most kMaxRetrievedCrlSize of them,
-// within the retrieval time-out; none for any other scheme or any failure.
-std::optional<std::vector<std::uint8_t>> FetchUrl(const std::string& url);
+// within the time given; none for any other scheme or any failure.
+std::optional<std::vector<std::uint8_t>> FetchUrl(const std::string& url, std::chrono::milliseconds budget);
 
 // A list in DER, or in a PEM "X509 CRL" block; null when the bytes hold neither.
 X509CrlPtr ParseRetrievedCrl(std::span<const std::uint8_t> bytes);

@@ -218,6 +218,21 @@ TEST_P(BadServers, GiveUnknownStatusInTimeAndCacheNothing)
     EXPECT_EQ(CachedLists(), 0u);
 }
 
+TEST_F(Revocation, SeveralSlowPointsShareOneTimeOut)
+{
+    lz::SetUrlRetrievalTimeout(std::chrono::milliseconds(1000));
+    Server first(Server::Mode::Slow, {});
+    Server second(Server::Mode::Slow, {});
+    Hierarchy h;
+    h.end.extensions.push_back(
+        {"crlDistributionPoints", "URI:" + first.Url("/a.crl") + ",URI:" + second.Url("/b.crl")});
+    const auto end = Install(h);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ChainErrors(end.get(), kCheck), kUnknown);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    EXPECT_EQ(first.Requests(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BadServers, ::testing::ValuesIn(kBadServers),
                          [](const auto& testCase) { return CaseName(testCase.param.name); });
 
