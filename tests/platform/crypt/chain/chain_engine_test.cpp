@@ -100,6 +100,22 @@ TEST_F(ChainTest, UserEngineTrustsMachineRootsAndTheMachineEngineOnlyThose)
     EXPECT_EQ(elements, 1u);
 }
 
+TEST_F(ChainTest, PathLengthOfAnIntermediateIsEnforced)
+{
+    Hierarchy h;
+    h.intermediate.extensions[0].second = "critical,CA:TRUE,pathlen:0";
+    AddTo(u"ROOT", kUser, MakeCertificate(h.root));
+    AddTo(u"CA", kUser, MakeCertificate(h.intermediate));
+    AddTo(u"CA", kUser, MakeCertificate(CaSpec("Second Intermediate", "Test Intermediate", 3, 1)));
+    const auto end = Parse(MakeCertificate(EndSpec("Deep End", "Second Intermediate", 3)));
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    ASSERT_TRUE(CertGetCertificateChain(nullptr, end.get(), nullptr, nullptr, nullptr, 0, nullptr, &chain));
+    EXPECT_EQ(chain->TrustStatus.dwErrorStatus, CERT_TRUST_INVALID_BASIC_CONSTRAINTS);
+    ASSERT_EQ(chain->rgpChain[0]->cElement, 4u);
+    EXPECT_EQ(chain->rgpChain[0]->rgpElement[2]->TrustStatus.dwErrorStatus, CERT_TRUST_INVALID_BASIC_CONSTRAINTS);
+    CertFreeCertificateChain(chain);
+}
+
 // The engines keep what their stores held while the databases stay unchanged; a root
 // removed by this process or by another one is no longer trusted by the next chain.
 TEST_F(ChainTest, StoreChangesReachTheNextChain)
