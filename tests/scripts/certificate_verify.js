@@ -1,7 +1,9 @@
 // Verify on a hierarchy made with openssl: a good chain, an expired certificate,
 // revoked ones with the CRL in "CA" with and without checkCRL, no reachable
 // revocation information, an untrusted root; certificates listed from the machine's
-// stores use the machine's engine; an empty object answers E_POINTER.
+// stores use the machine's engine (which sees none of the user's authorities, and a
+// chain it cannot finish has no revocation information either, which comes first in
+// the verdict); an empty object answers E_POINTER.
 // setup: sh {here}/fixture_chain.sh {bin}
 // setup: sh {here}/fixture_certificate.sh {bin} MY lonely "/CN=Lonely" 7
 /* expect:

@@ -15,6 +15,7 @@
 
 #include <openssl/err.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lz::crypt {
 
@@ -39,8 +40,11 @@ public:
         if (stat(path.c_str(), &info) != 0) return state;
         state.device = info.st_dev;
         state.inode = info.st_ino;
-        if (path != path_ || info.st_dev != device_ || info.st_ino != inode_ || !db_) {
+        // A connection is never carried into a forked child, as SQLite asks.
+        if (path != path_ || info.st_dev != device_ || info.st_ino != inode_ || !db_ || getpid() != process_) {
+            if (getpid() != process_) static_cast<void>(db_.release()); // the parent's to close
             db_.reset();
+            process_ = getpid();
             sqlite3* raw = nullptr;
             const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
             db_.reset(raw);
@@ -61,6 +65,7 @@ private:
     std::string path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    pid_t process_ = 0;
     SqlitePtr db_;
 };
 
