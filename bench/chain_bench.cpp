@@ -1,6 +1,7 @@
 // Verify of a three-certificate chain with the intermediate's CRL in the "CA" store,
 // beside OpenSSL's X509_verify_cert with the same certificates and CRL; Verify with
-// the CRL from the user's cache beside Verify without revocation checking. The pairs
+// the CRL from the user's cache beside Verify without revocation checking, and
+// OpenSSL's own cost of the CRL check for comparison. The pairs
 // run in alternating rounds in one process; the medians' ratios are printed last.
 #include "platform/crypt/crypt.h"
 #include "src/control/certificate.h"
@@ -122,12 +123,13 @@ X509* Parsed(const Der& der)
 void VerifyWithStoreCrl(benchmark::State& state)
 {
     Fixture& f = Shared();
-    for (auto _ : state) benchmark::DoNotOptimize(Fixture::VerifyOnce(f.storeListed, 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Fixture::VerifyOnce(f.storeListed, 1));
 }
 
 // The same work for OpenSSL alone: the certificates and the CRL parsed once, the
 // chain built and checked with the CRL each time.
-void BareX509VerifyCert(benchmark::State& state)
+void BareX509VerifyCert(benchmark::State& state, bool withCrl)
 {
     Fixture& f = Shared();
     X509_STORE* store = X509_STORE_new();
@@ -137,8 +139,10 @@ void BareX509VerifyCert(benchmark::State& state)
     const unsigned char* p = f.crl.data();
     X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(f.crl.size()));
     X509_STORE_add_cert(store, root);
-    X509_STORE_add_crl(store, crl);
-    X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+    if (withCrl) {
+        X509_STORE_add_crl(store, crl);
+        X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+    }
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     sk_X509_push(untrusted, intermediate);
     for (auto _ : state) {
@@ -158,13 +162,15 @@ void BareX509VerifyCert(benchmark::State& state)
 void VerifyWithCachedCrl(benchmark::State& state)
 {
     Fixture& f = Shared();
-    for (auto _ : state) benchmark::DoNotOptimize(Fixture::VerifyOnce(f.cacheListed, 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Fixture::VerifyOnce(f.cacheListed, 1));
 }
 
 void VerifyWithoutRevocation(benchmark::State& state)
 {
     Fixture& f = Shared();
-    for (auto _ : state) benchmark::DoNotOptimize(Fixture::VerifyOnce(f.cacheListed, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Fixture::VerifyOnce(f.cacheListed, 0));
 }
 
 // Keeps every run's time per benchmark, to print the medians' ratios at the end.
@@ -174,7 +180,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            if (run.run_type == Run::RT_Iteration)
+                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
     }
     double Median(const std::string& name)
     {
@@ -197,9 +204,10 @@ int main(int argc, char** argv)
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         benchmark::RegisterBenchmark("VerifyWithStoreCrl", VerifyWithStoreCrl)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BareX509VerifyCert", BareX509VerifyCert)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BareX509VerifyCert", BareX509VerifyCert, true)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("VerifyWithCachedCrl", VerifyWithCachedCrl)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("VerifyWithoutRevocation", VerifyWithoutRevocation)
+        benchmark::RegisterBenchmark("VerifyWithoutRevocation", VerifyWithoutRevocation)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BareX509VerifyCertWithoutCrl", BareX509VerifyCert, false)
             ->Unit(benchmark::kMicrosecond);
     }
     RatioReporter reporter;
@@ -208,6 +216,11 @@ int main(int argc, char** argv)
                 reporter.Median("VerifyWithStoreCrl") / reporter.Median("BareX509VerifyCert"));
     std::printf("Verify with the cached CRL / Verify without revocation checking: %.2f\n",
                 reporter.Median("VerifyWithCachedCrl") / reporter.Median("VerifyWithoutRevocation"));
+    // What the CRL check costs OpenSSL itself, for comparison with the line above.
+    std::printf("bare X509_verify_cert with the CRL / without it: %.2f\n",
+                reporter.Median("BareX509VerifyCert") / reporter.Median("BareX509VerifyCertWithoutCrl"));
+    std::printf("Verify without revocation checking / bare X509_verify_cert without the CRL: %.2f\n",
+                reporter.Median("VerifyWithoutRevocation") / reporter.Median("BareX509VerifyCertWithoutCrl"));
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,9 @@
 #include "platform/registry/registry.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -37,11 +40,54 @@ std::string CrlCacheFolder()
     return lz::UserDataRoot() + "/crlcache";
 }
 
-std::optional<std::vector<std::uint8_t>> ReadCachedCrl(const std::string& url)
+namespace {
+
+struct ParsedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::shared_ptr<X509_CRL> crl;
+};
+
+bool SameFile(const ParsedFile& parsed, const struct stat& info)
+{
+    return parsed.device == info.st_dev && parsed.inode == info.st_ino && parsed.size == info.st_size &&
+           parsed.modified.tv_sec == info.st_mtim.tv_sec && parsed.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+X509CrlPtr Shared(X509_CRL* crl)
+{
+    X509_CRL_up_ref(crl);
+    return X509CrlPtr(crl);
+}
+
+} // namespace
+
+X509CrlPtr ReadCachedCrl(const std::string& url)
 {
     const std::string path = CacheFile(url);
-    if (path.empty()) return std::nullopt;
-    return ReadCachedFile(path);
+    if (path.empty()) return nullptr;
+    static std::mutex mutex;
+    static std::map<std::string, ParsedFile> parsed; // by cache file; a few addresses at most
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = parsed.find(path); found != parsed.end() && SameFile(found->second, info))
+            return Shared(found->second.crl.get());
+    }
+    const auto bytes = ReadCachedFile(path);
+    if (!bytes) return nullptr;
+    X509CrlPtr crl = ParseRetrievedCrl(*bytes);
+    if (!crl) return nullptr;
+    // What was read is kept under the state seen before reading: a file replaced in
+    // between shows as another state next time.
+    std::lock_guard lock(mutex);
+    ParsedFile& entry = parsed[path];
+    entry = {info.st_dev, info.st_ino, info.st_size, info.st_mtim,
+             std::shared_ptr<X509_CRL>(Shared(crl.get()).release(), X509_CRL_free)};
+    return crl;
 }
 
 void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der)

@@ -66,10 +66,8 @@ X509CrlPtr RetrieveCrl(const RevocationRequest& request)
     for (const std::string& url : DistributionPointUrls(request.subject)) {
         // The cached copy passed the signature check when it was stored; the
         // verifier checks it again.
-        if (const auto cached = ReadCachedCrl(url)) {
-            X509CrlPtr crl = ParseRetrievedCrl(*cached);
-            if (crl && IssuedBy(crl.get(), request.issuer) && CrlCurrentAt(crl.get(), request.at)) return crl;
-        }
+        if (X509CrlPtr crl = ReadCachedCrl(url))
+            if (IssuedBy(crl.get(), request.issuer) && CrlCurrentAt(crl.get(), request.at)) return crl;
         if (request.cacheOnly) continue;
         const auto fetched = FetchUrl(
             url, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));

@@ -26,7 +26,9 @@ X509CrlPtr ParseRetrievedCrl(std::span<const std::uint8_t> bytes);
 // The user's cache: one file per address, replaced whole by rename, so processes
 // sharing it see the old list or the new one, never a part.
 std::string CrlCacheFolder();
-std::optional<std::vector<std::uint8_t>> ReadCachedCrl(const std::string& url);
+// The cached list of the address, parsed; null when none. The parse of a file is
+// kept while the file stays the same one (a rewrite renames a new file into place).
+X509CrlPtr ReadCachedCrl(const std::string& url);
 // A regular file (not followed through a link) of at most kMaxRetrievedCrlSize bytes.
 std::optional<std::vector<std::uint8_t>> ReadCachedFile(const std::string& path);
 void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der);
