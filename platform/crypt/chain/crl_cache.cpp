@@ -69,7 +69,8 @@ X509CrlPtr ReadCachedCrl(const std::string& url)
     const std::string path = CacheFile(url);
     if (path.empty()) return nullptr;
     static std::mutex mutex;
-    static std::map<std::string, ParsedFile> parsed; // by cache file; a few addresses at most
+    static std::map<std::string, ParsedFile> parsed; // by cache file
+    constexpr std::size_t kMaxParsed = 64;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     {
@@ -84,6 +85,7 @@ X509CrlPtr ReadCachedCrl(const std::string& url)
     // What was read is kept under the state seen before reading: a file replaced in
     // between shows as another state next time.
     std::lock_guard lock(mutex);
+    if (parsed.size() >= kMaxParsed && !parsed.contains(path)) parsed.clear(); // a process seeing many points
     ParsedFile& entry = parsed[path];
     entry = {info.st_dev, info.st_ino, info.st_size, info.st_mtim,
              std::shared_ptr<X509_CRL>(Shared(crl.get()).release(), X509_CRL_free)};
