@@ -1,9 +1,11 @@
 // lzcert as a user runs it on a hierarchy: adding certificates and CRLs from DER and
 // mixed PEM files, listing CRLs, verifying from a store and from a file, deleting a CRL.
 #include "tests/platform/crypt/chain/chain_fixture.h"
+#include "tests/platform/crypt/chain/loopback_http_server.h"
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include <openssl/pem.h>
 #include <sys/wait.h>
@@ -126,6 +128,41 @@ TEST_F(LzcertVerify, AddsListsAndVerifies)
     EXPECT_EQ(
         Lzcert("add CA " + Write("empty.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")).status,
         1);
+}
+
+// Processes fetching the same list at once each write the cache whole: every one
+// sees the list, one file remains and no temporary file is left behind.
+TEST_F(LzcertVerify, ProcessesShareTheCache)
+{
+    CrlSpec list;
+    list.issuer = {{"CN", "Test Intermediate"}};
+    list.signer = TestKey(1);
+    list.thisUpdate = std::time(nullptr) - 60;
+    list.nextUpdate = std::time(nullptr) + 86400;
+    list.revoked = {{0x42}};
+    LoopbackHttpServer server(LoopbackHttpServer::Mode::Serve, MakeCrl(list));
+    Hierarchy h;
+    h.end.extensions.push_back({"crlDistributionPoints", "URI:" + server.Url("/list.crl")});
+    AddTo(u"ROOT", CERT_SYSTEM_STORE_CURRENT_USER, MakeCertificate(h.root));
+    AddTo(u"CA", CERT_SYSTEM_STORE_CURRENT_USER, MakeCertificate(h.intermediate));
+    const auto end = MakeCertificate(h.end);
+    const std::string endFile = Write("end.der", std::string(end.begin(), end.end()));
+    std::string script;
+    for (int i = 0; i < 6; ++i)
+        script += std::string(LZCERT_PATH) + " verify --crl " + endFile + " > " + root_ + "/out" + std::to_string(i) +
+                  " 2>&1 & ";
+    ASSERT_EQ(std::system((script + "wait").c_str()), 0);
+    for (int i = 0; i < 6; ++i) {
+        std::ifstream out(root_ + "/out" + std::to_string(i));
+        const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Verdict: 0x800b010c revoked\n"), std::string::npos) << text;
+    }
+    std::vector<std::string> cached;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/user/lumenazem/crlcache"))
+        cached.push_back(entry.path().filename().string());
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_TRUE(cached[0].ends_with(".crl")) << cached[0];
+    EXPECT_GE(server.Requests(), 1);
 }
 
 } // namespace
