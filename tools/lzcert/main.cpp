@@ -16,10 +16,10 @@ constexpr int kUsage = 2;
 
 const char* const kUsageText =
     "usage: lzcert list [--machine] [STORE]\n"
-    "       lzcert add [--machine] STORE FILE      (certificates and CRLs, DER or PEM; several PEM\n"
-    "                                              blocks allowed; a CRL replaces an older one\n"
-    "                                              of the same issuer)\n"
-    "       lzcert delete [--machine] STORE SHA1      (a certificate or a CRL)\n"
+    "       lzcert add [--machine] STORE FILE      (certificates and CRLs, DER or PEM; several\n"
+    "                                              PEM blocks allowed; a CRL replaces an older\n"
+    "                                              one of the same issuer)\n"
+    "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
     "       lzcert show [--machine] STORE SHA1\n"
     "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
     "                                             (links the certificate to a key container;\n"
