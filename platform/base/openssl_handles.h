@@ -36,10 +36,15 @@ using ParamsPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 
+using X509CrlPtr = OpenSslPtr<X509_CRL, X509_CRL_free>;
+
 namespace detail {
 inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+inline void FreeOpenSslText(char* text) { OPENSSL_free(text); }
 } // namespace detail
 // Bytes that an i2d_ call allocated.
 using OpenSslBytes = UniqueHandle<HandleTraits<unsigned char*, detail::FreeOpenSslBytes>>;
+// Text that OpenSSL allocated (a PEM block's name and header).
+using OpenSslText = UniqueHandle<HandleTraits<char*, detail::FreeOpenSslText>>;
 
 } // namespace lz

@@ -20,3 +20,9 @@ inline CertContextPtr DuplicateContext(PCCERT_CONTEXT context)
     return CertContextPtr(CertDuplicateCertificateContext(context));
 }
 } // namespace lz
+
+#include "platform/crypt/store/crl.h"
+
+namespace lz {
+using CrlContextPtr = UniqueHandle<HandleTraits<PCCRL_CONTEXT, CertFreeCRLContext>>;
+} // namespace lz

@@ -70,6 +70,12 @@ std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec)
     Check(ASN1_TIME_set(X509_getm_notBefore(x.get()), static_cast<time_t>(spec.notBefore)) != nullptr, "notBefore");
     Check(ASN1_TIME_set(X509_getm_notAfter(x.get()), static_cast<time_t>(spec.notAfter)) != nullptr, "notAfter");
     Check(X509_set_pubkey(x.get(), key) == 1, "key");
+    for (const auto& [extensionName, value] : spec.extensions) {
+        X509V3_CTX context;
+        X509V3_set_ctx(&context, nullptr, x.get(), nullptr, nullptr, 0);
+        ExtensionPtr extension(X509V3_EXT_nconf(nullptr, &context, extensionName.c_str(), value.c_str()));
+        Check(extension && X509_add_ext(x.get(), extension.get(), -1) == 1, "extension");
+    }
     if (!spec.keyUsage.empty()) {
         ExtensionPtr usage(X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, spec.keyUsage.c_str()));
         Check(usage && X509_add_ext(x.get(), usage.get(), -1) == 1, "key usage");
@@ -101,6 +107,36 @@ std::vector<std::uint8_t> MakeCertificate(const std::string& commonName, const s
     if (!issuer.empty()) spec.issuer = Name{{"CN", issuer}};
     spec.serial = {serial};
     return MakeCertificate(spec);
+}
+
+std::vector<std::uint8_t> MakeCrl(const CrlSpec& spec)
+{
+    using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
+    using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
+    CrlPtr crl(X509_CRL_new());
+    Check(X509_CRL_set_version(crl.get(), 1) == 1, "crl version");
+    Check(X509_CRL_set_issuer_name(crl.get(), BuildName(spec.issuer).get()) == 1, "crl issuer");
+    TimePtr thisUpdate(ASN1_TIME_set(nullptr, static_cast<time_t>(spec.thisUpdate)));
+    Check(thisUpdate && X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1, "this update");
+    if (spec.nextUpdate) {
+        TimePtr nextUpdate(ASN1_TIME_set(nullptr, static_cast<time_t>(*spec.nextUpdate)));
+        Check(nextUpdate && X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1, "next update");
+    }
+    for (const auto& serial : spec.revoked) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        Check(entry != nullptr, "revoked");
+        X509_REVOKED_set_serialNumber(entry, Serial(serial).get());
+        X509_REVOKED_set_revocationDate(entry, thisUpdate.get());
+        Check(X509_CRL_add0_revoked(crl.get(), entry) == 1, "add revoked");
+    }
+    X509_CRL_sort(crl.get());
+    Check(X509_CRL_sign(crl.get(), spec.signer ? spec.signer : TestKey(0), EVP_sha256()) > 0, "crl sign");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl.get(), &der);
+    Check(length > 0, "encode crl");
+    std::vector<std::uint8_t> bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
 }
 
 std::vector<std::uint8_t> EncodeName(const Name& attributes)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -29,6 +30,9 @@ struct CertificateSpec {
     bool authority = false;              // basicConstraints critical, CA:TRUE
     EVP_PKEY* key = nullptr;             // subject key; a fixed test key when null
     EVP_PKEY* signer = nullptr;          // signing key; the subject key when null
+    // Further extensions in openssl's configuration syntax, name or dotted identifier
+    // first: {"basicConstraints", "critical,CA:TRUE"}, {"crlDistributionPoints", "URI:file:///x"}.
+    std::vector<std::pair<std::string, std::string>> extensions;
 };
 
 // The DER of the certificate described.
@@ -36,6 +40,16 @@ std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec);
 // A short form: subject "CN=<commonName>", issued by "CN=<issuer>" (self-issued when empty).
 std::vector<std::uint8_t> MakeCertificate(const std::string& commonName, const std::string& issuer = {},
                                           std::uint8_t serial = 1);
+struct CrlSpec {
+    Name issuer;
+    EVP_PKEY* signer = nullptr;           // a fixed test key when null
+    std::int64_t thisUpdate = 1293840000; // 2011-01-01
+    std::optional<std::int64_t> nextUpdate = 4102444800;
+    std::vector<std::vector<std::uint8_t>> revoked; // serial numbers, most significant first
+};
+// The DER of the revocation list described, version 2.
+std::vector<std::uint8_t> MakeCrl(const CrlSpec& spec);
+
 // The DER of the encoded name.
 std::vector<std::uint8_t> EncodeName(const Name& name);
 // One of a few P-256 keys, made once per process.

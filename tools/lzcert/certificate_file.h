@@ -1,4 +1,5 @@
-// Reading certificates from a file: DER, or PEM with one or more blocks.
+// Reading certificates and revocation lists from a file: DER, or PEM with one or
+// more blocks of either kind.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,14 @@
 
 namespace lzcert {
 
-// The DER of every certificate in the file. False with a message in error when the
-// file cannot be read or holds no certificate.
-bool ReadCertificateFile(const std::string& path, std::vector<std::vector<std::uint8_t>>& certificates,
-                         std::string& error);
+struct FileObjects {
+    std::vector<std::vector<std::uint8_t>> certificates;
+    std::vector<std::vector<std::uint8_t>> crls;
+};
+
+// The DER of every certificate and CRL in the file (PEM blocks of other kinds are
+// skipped). False with a message in error when the file cannot be read or holds
+// neither.
+bool ReadObjectsFile(const std::string& path, FileObjects& objects, std::string& error);
 
 } // namespace lzcert

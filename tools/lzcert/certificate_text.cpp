@@ -50,6 +50,54 @@ std::string Sha1Text(PCCERT_CONTEXT certificate)
     return Hex(sha1.data(), sha1.size(), false);
 }
 
+std::string CrlIssuerText(PCCRL_CONTEXT crl) { return lz::Utf16ToUtf8(lz::NameToString(crl->pCrlInfo->Issuer)); }
+
+std::string CrlSha1Text(PCCRL_CONTEXT crl)
+{
+    const lz::Sha1Digest& sha1 = lz::CrlSha1(crl);
+    return Hex(sha1.data(), sha1.size(), false);
+}
+
+std::string TrustStatusText(DWORD errorStatus)
+{
+    static constexpr struct {
+        DWORD bit;
+        const char* name;
+    } kBits[] = {
+        {CERT_TRUST_IS_NOT_TIME_VALID, "not time valid"},
+        {CERT_TRUST_IS_REVOKED, "revoked"},
+        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "signature not valid"},
+        {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "not valid for usage"},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT, "untrusted root"},
+        {CERT_TRUST_REVOCATION_STATUS_UNKNOWN, "revocation status unknown"},
+        {CERT_TRUST_IS_CYCLIC, "cyclic"},
+        {CERT_TRUST_INVALID_EXTENSION, "invalid extension"},
+        {CERT_TRUST_INVALID_POLICY_CONSTRAINTS, "invalid policy constraints"},
+        {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, "invalid basic constraints"},
+        {CERT_TRUST_INVALID_NAME_CONSTRAINTS, "invalid name constraints"},
+        {CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT, "unsupported name constraint"},
+        {CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT, "undefined name constraint"},
+        {CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT, "name not permitted"},
+        {CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT, "name excluded"},
+        {CERT_TRUST_IS_PARTIAL_CHAIN, "partial chain"},
+        {CERT_TRUST_IS_OFFLINE_REVOCATION, "revocation offline"},
+    };
+    std::string text;
+    DWORD named = 0;
+    for (const auto& [bit, name] : kBits) {
+        if (!(errorStatus & bit)) continue;
+        named |= bit;
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    if (errorStatus & ~named) {
+        char other[32];
+        std::snprintf(other, sizeof other, "%s0x%08x", text.empty() ? "" : ", ", errorStatus & ~named);
+        text += other;
+    }
+    return text.empty() ? "ok" : text;
+}
+
 std::string TimeText(const FILETIME& time)
 {
     SYSTEMTIME parts{};

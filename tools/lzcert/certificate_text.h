@@ -20,6 +20,10 @@ std::string KeyUsageText(PCCERT_CONTEXT certificate);
 std::string FriendlyName(PCCERT_CONTEXT certificate);
 // The certificate as one PEM block.
 std::string PemText(PCCERT_CONTEXT certificate);
+std::string CrlIssuerText(PCCRL_CONTEXT crl);
+std::string CrlSha1Text(PCCRL_CONTEXT crl);
+// The names of the trust error bits set, comma-separated; "ok" when none.
+std::string TrustStatusText(DWORD errorStatus);
 // A platform error number as words and its value.
 std::string ErrorText(DWORD error);
 

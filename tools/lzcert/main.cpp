@@ -17,8 +17,10 @@ constexpr int kUsage = 2;
 
 const char* const kUsageText =
     "usage: lzcert list [--machine] [STORE]\n"
-    "       lzcert add [--machine] STORE FILE      (DER or PEM; several PEM blocks allowed)\n"
-    "       lzcert delete [--machine] STORE SHA1\n"
+    "       lzcert add [--machine] STORE FILE      (certificates and CRLs, DER or PEM; several\n"
+    "                                              PEM blocks allowed; a CRL replaces an older\n"
+    "                                              one of the same issuer)\n"
+    "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
     "       lzcert show [--machine] STORE SHA1\n"
     "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
     "                                             (links the certificate to a key container;\n"
@@ -29,6 +31,13 @@ const char* const kUsageText =
     "                                              go into MY, each key into a new key container)\n"
     "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
     "                                             (the certificate with its private key)\n"
+    "       lzcert verify [--machine] STORE SHA1 [--crl]\n"
+    "       lzcert verify [--machine] FILE [--crl]\n"
+    "                                             (builds the certificate's chain, with the\n"
+    "                                              machine's engine for --machine, --crl also\n"
+    "                                              checking its revocation; a FILE's first\n"
+    "                                              certificate is checked, its other certificates\n"
+    "                                              and CRLs help; exit 0 only for a good chain)\n"
     "Stores belong to the current user unless --machine names the local machine's.\n"
     "The password of a PKCS#12 file is asked on the terminal without echo unless\n"
     "--password-file names a file whose first line is the password.\n"
@@ -39,6 +48,7 @@ struct Arguments {
     bool machine = false;
     std::string passwordFile;
     bool notExportable = false;
+    bool crl = false;
     std::vector<std::string> operands;
 };
 
@@ -102,6 +112,16 @@ int ListStore(const Arguments& arguments, const std::string& name, bool heading)
     int index = 0;
     for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) PrintSummary(c, ++index);
     if (index == 0) std::printf("(no certificates)\n");
+    int crls = 0;
+    for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(store.get(), c));) {
+        std::printf("CRL [%d] %s\n", ++crls, lzcert::CrlIssuerText(c).c_str());
+        std::printf("    This update: %s\n", lzcert::TimeText(c->pCrlInfo->ThisUpdate).c_str());
+        const FILETIME& next = c->pCrlInfo->NextUpdate;
+        std::printf("    Next update: %s\n",
+                    next.dwLowDateTime || next.dwHighDateTime ? lzcert::TimeText(next).c_str() : "none");
+        std::printf("    Revoked:     %lu\n", static_cast<unsigned long>(c->pCrlInfo->cCRLEntry));
+        std::printf("    SHA-1:       %s\n", lzcert::CrlSha1Text(c).c_str());
+    }
     return 0;
 }
 
@@ -123,13 +143,13 @@ int Add(const Arguments& arguments)
 {
     if (arguments.operands.size() != 2) return kUsage;
     const std::string& name = arguments.operands[0];
-    std::vector<std::vector<std::uint8_t>> certificates;
+    lzcert::FileObjects objects;
     std::string error;
-    if (!lzcert::ReadCertificateFile(arguments.operands[1], certificates, error)) return Fail(error);
+    if (!lzcert::ReadObjectsFile(arguments.operands[1], objects, error)) return Fail(error);
     const auto store = Open(arguments, name, true, error);
     if (!store) return Fail(error);
     int result = 0;
-    for (const auto& der : certificates) {
+    for (const auto& der : objects.certificates) {
         PCCERT_CONTEXT stored = nullptr;
         if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                              static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &stored)) {
@@ -146,6 +166,25 @@ int Add(const Arguments& arguments)
             continue;
         }
         result = Fail("cannot add a certificate of " + arguments.operands[1] + " to " + name + ": " +
+                      lzcert::ErrorText(failure));
+    }
+    for (const auto& der : objects.crls) {
+        PCCRL_CONTEXT stored = nullptr;
+        if (CertAddEncodedCRLToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &stored)) {
+            const lz::CrlContextPtr owned(stored);
+            std::printf("added CRL %s  %s\n", lzcert::CrlSha1Text(stored).c_str(), lzcert::CrlIssuerText(stored).c_str());
+            continue;
+        }
+        const DWORD failure = GetLastError();
+        if (failure == CRYPT_E_EXISTS) {
+            const lz::CrlContextPtr parsed(
+                CertCreateCRLContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+            std::printf("already present (a CRL as new) %s  %s\n", lzcert::CrlSha1Text(parsed.get()).c_str(),
+                        lzcert::CrlIssuerText(parsed.get()).c_str());
+            continue;
+        }
+        result = Fail("cannot add a CRL of " + arguments.operands[1] + " to " + name + ": " +
                       lzcert::ErrorText(failure));
     }
     return result;
@@ -173,6 +212,18 @@ int Delete(const Arguments& arguments)
     const auto store = Open(arguments, arguments.operands[0], true, error);
     if (!store) return Fail(error);
     int result = 0;
+    lz::Sha1Digest sha1{};
+    if (ParseSha1(arguments.operands[1], sha1)) {
+        for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(store.get(), c));) {
+            if (lz::CrlSha1(c) != sha1) continue;
+            const std::string described = lzcert::CrlSha1Text(c) + "  " + lzcert::CrlIssuerText(c);
+            // Deletion consumes the reference, also when it fails.
+            if (!CertDeleteCRLFromStore(c))
+                return Fail("cannot delete from " + arguments.operands[0] + ": " + lzcert::ErrorText(GetLastError()));
+            std::printf("deleted CRL %s\n", described.c_str());
+            return 0;
+        }
+    }
     lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
     const std::string described = lzcert::Sha1Text(found.get()) + "  " + lzcert::SubjectText(found.get());
@@ -262,6 +313,74 @@ int Export(const Arguments& arguments)
     return lzcert::ExportPfxFile(Pkcs12OptionsOf(arguments), found.get(), arguments.operands[2]);
 }
 
+struct Verdict {
+    DWORD code;
+    const char* text;
+};
+
+// The verdict a page's Verify gives for the chain's trust error status.
+Verdict VerdictOf(DWORD errorStatus)
+{
+    if (errorStatus & CERT_TRUST_IS_REVOKED) return {0x800B010C, "revoked"};
+    if (errorStatus & CERT_TRUST_IS_NOT_TIME_VALID) return {0x800B0101, "expired"};
+    if (errorStatus & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) return {0x800B010E, "revocation unknown"};
+    if (errorStatus) return {0x800B010A, "not trusted"};
+    return {0, "good"};
+}
+
+int Verify(const Arguments& arguments)
+{
+    const auto& operands = arguments.operands;
+    if (operands.empty() || operands.size() > 2) return kUsage;
+    std::string error;
+    lz::CertContextPtr end;
+    lz::CertStorePtr helpers;
+    if (operands.size() == 2) {
+        helpers = Open(arguments, operands[0], false, error);
+        if (!helpers) return Fail(error);
+        int result = 0;
+        end = FindByHash(arguments, helpers.get(), result);
+        if (!end) return result;
+    } else {
+        lzcert::FileObjects objects;
+        if (!lzcert::ReadObjectsFile(operands[0], objects, error)) return Fail(error);
+        if (objects.certificates.empty()) return Fail(operands[0] + " holds no certificate");
+        helpers.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+        constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+        for (std::size_t i = 0; i < objects.certificates.size(); ++i) {
+            const auto& der = objects.certificates[i];
+            PCCERT_CONTEXT stored = nullptr;
+            if (!CertAddEncodedCertificateToStore(helpers.get(), kEncoding, der.data(), static_cast<DWORD>(der.size()),
+                                                  CERT_STORE_ADD_ALWAYS, i == 0 ? &stored : nullptr))
+                return Fail(operands[0] + ": " + lzcert::ErrorText(GetLastError()));
+            if (i == 0) end.reset(stored);
+        }
+        for (const auto& der : objects.crls)
+            if (!CertAddEncodedCRLToStore(helpers.get(), kEncoding, der.data(), static_cast<DWORD>(der.size()),
+                                          CERT_STORE_ADD_ALWAYS, nullptr))
+                return Fail(operands[0] + ": " + lzcert::ErrorText(GetLastError()));
+    }
+    const CERT_CHAIN_PARA para{16, {USAGE_MATCH_TYPE_AND, {0, nullptr}}};
+    const DWORD flags = arguments.crl ? CERT_CHAIN_REVOCATION_CHECK_END_CERT : 0;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(arguments.machine ? HCCE_LOCAL_MACHINE : HCCE_CURRENT_USER, end.get(), nullptr,
+                                 helpers.get(), &para, flags, nullptr, &chain))
+        return Fail("cannot build the chain: " + lzcert::ErrorText(GetLastError()));
+    std::printf("Chain by the engine of %s%s:\n", LocationName(arguments),
+                arguments.crl ? ", revocation of the end certificate checked" : "");
+    const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+    for (DWORD i = 0; i < simple.cElement; ++i) {
+        const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
+        std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i),
+                    lzcert::SubjectText(element.pCertContext).c_str(), lzcert::Sha1Text(element.pCertContext).c_str(),
+                    lzcert::TrustStatusText(element.TrustStatus.dwErrorStatus).c_str());
+    }
+    const Verdict verdict = VerdictOf(chain->TrustStatus.dwErrorStatus);
+    CertFreeCertificateChain(chain);
+    std::printf("Verdict: 0x%08lx %s\n", static_cast<unsigned long>(verdict.code), verdict.text);
+    return verdict.code == 0 ? 0 : kFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -280,6 +399,8 @@ int main(int argc, char** argv)
             }
             arguments.passwordFile = argv[i];
         }
+        else if (argument == "--crl")
+            arguments.crl = true;
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
@@ -303,6 +424,8 @@ int main(int argc, char** argv)
         result = Import(arguments);
     else if (arguments.command == "export")
         result = Export(arguments);
+    else if (arguments.command == "verify")
+        result = Verify(arguments);
     if (result == kUsage) std::fputs(kUsageText, stderr);
     return result;
 }

@@ -74,3 +74,10 @@ using Pkcs7RecipientPtr = std::unique_ptr<PKCS7_RECIP_INFO, OpenSslFree<PKCS7_RE
 namespace lz::crypt {
 using CmsContentInfoPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo, CMS_ContentInfo_free>>;
 } // namespace lz::crypt
+
+// Chains and revocation lists.
+namespace lz::crypt {
+using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSslFree<X509_CRL, X509_CRL_free>>;
+using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE, X509_STORE_free>>;
+using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX, X509_STORE_CTX_free>>;
+} // namespace lz::crypt

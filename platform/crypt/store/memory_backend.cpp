@@ -69,3 +69,53 @@ DWORD MemoryBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
 }
 
 } // namespace lz::crypt
+
+namespace lz::crypt {
+
+CrlAddAction DecideCrlAdd(DWORD disposition, const CrlData* existing, const CrlData& added)
+{
+    switch (disposition) {
+    case CERT_STORE_ADD_NEW: return existing ? CrlAddAction::Refuse : CrlAddAction::Insert;
+    case CERT_STORE_ADD_USE_EXISTING: return existing ? CrlAddAction::UseExisting : CrlAddAction::Insert;
+    case CERT_STORE_ADD_REPLACE_EXISTING: return existing ? CrlAddAction::Replace : CrlAddAction::Insert;
+    case CERT_STORE_ADD_ALWAYS: return CrlAddAction::Insert;
+    case CERT_STORE_ADD_NEWER:
+        if (!existing) return CrlAddAction::Insert;
+        return FileTimeTicks(added.Info().ThisUpdate) > FileTimeTicks(existing->Info().ThisUpdate)
+                   ? CrlAddAction::Replace
+                   : CrlAddAction::Refuse;
+    default: return CrlAddAction::Invalid;
+    }
+}
+
+CrlEntryPtr MemoryBackend::NextCrl(std::optional<std::int64_t> after)
+{
+    std::lock_guard lock(mutex_);
+    return crls_.Next(after);
+}
+
+DWORD MemoryBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition, CrlEntryPtr& stored)
+{
+    std::lock_guard lock(mutex_);
+    const CrlEntryPtr existing = crls_.FindByIssuer(data->IssuerName());
+    switch (DecideCrlAdd(disposition, existing ? &existing->Data() : nullptr, *data)) {
+    case CrlAddAction::Invalid: return static_cast<DWORD>(E_INVALIDARG);
+    case CrlAddAction::Refuse: return CRYPT_E_EXISTS;
+    case CrlAddAction::UseExisting: stored = existing; return ERROR_SUCCESS;
+    case CrlAddAction::Replace: stored = std::make_shared<CrlEntry>(data, existing->Order()); break;
+    case CrlAddAction::Insert: stored = std::make_shared<CrlEntry>(data, ++lastCrlOrder_); break;
+    }
+    crls_.Put(stored);
+    return ERROR_SUCCESS;
+}
+
+DWORD MemoryBackend::RemoveCrl(CrlEntry& entry)
+{
+    std::lock_guard lock(mutex_);
+    if (!entry.InStore()) return ERROR_SUCCESS;
+    crls_.Remove(entry);
+    entry.Detach();
+    return ERROR_SUCCESS;
+}
+
+} // namespace lz::crypt

@@ -37,6 +37,24 @@ CREATE TABLE IF NOT EXISTS properties(
 PRAGMA user_version = 1;
 )sql";
 
+// Revocation lists came later: a database without the table gets it at the next
+// writable open, and a read-only open of one finds no lists.
+constexpr const char* kCrlSchema = R"sql(
+CREATE TABLE IF NOT EXISTS crls(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  store_id INTEGER NOT NULL REFERENCES stores(id),
+  issuer BLOB NOT NULL,
+  der BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS crls_by_issuer ON crls(store_id, issuer);
+PRAGMA user_version = 2;
+)sql";
+
+bool HasCrlTable(sqlite3* db)
+{
+    Statement find(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'crls'");
+    return find.Step() == SQLITE_ROW;
+}
+
 std::string DatabasePath(const std::string& folder) { return folder + "/certstores.db"; }
 
 bool Exists(const std::string& path)
@@ -129,6 +147,7 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
             return backend;
         }
         if ((error = backend->ReadCertificates(db.get())) != ERROR_SUCCESS) return nullptr;
+        if ((error = backend->ReadCrls(db.get())) != ERROR_SUCCESS) return nullptr;
         return backend;
     }
 
@@ -161,8 +180,21 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
             return nullptr;
         }
     }
+    if (!HasCrlTable(db.get())) {
+        Transaction upgrade(db.get(), Transaction::Kind::Write);
+        if (!upgrade.Began()) {
+            error = StoreError(upgrade.Result());
+            return nullptr;
+        }
+        const int made = sqlite3_exec(db.get(), kCrlSchema, nullptr, nullptr, nullptr);
+        if (made != SQLITE_OK || !upgrade.Commit()) {
+            error = StoreError(made != SQLITE_OK ? made : upgrade.Result());
+            return nullptr;
+        }
+    }
     backend->storeId_ = FindStore(db.get(), name).value_or(0);
     if ((error = backend->ReadCertificates(db.get())) != ERROR_SUCCESS) return nullptr;
+    if ((error = backend->ReadCrls(db.get())) != ERROR_SUCCESS) return nullptr;
     backend->db_ = std::move(db);
     return backend;
 }
@@ -327,6 +359,99 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
     entry.SetProperty(id, value);
     return ERROR_SUCCESS;
 }
+
+DWORD SqliteBackend::ReadCrls(sqlite3* db)
+{
+    if (!HasCrlTable(db)) return ERROR_SUCCESS;
+    Transaction read(db, Transaction::Kind::Read);
+    if (!read.Began()) return StoreError(read.Result());
+    Statement crls(db, "SELECT id, der FROM crls WHERE store_id = ?1 ORDER BY id");
+    crls.Bind(1, storeId_);
+    int step = 0;
+    while ((step = crls.Step()) == SQLITE_ROW) {
+        DWORD ignored = 0;
+        // As with certificates, a row that no longer parses is left out.
+        auto data = CrlData::Parse(crls.Blob(1), ignored);
+        if (data) crls_.Put(std::make_shared<CrlEntry>(std::move(data), crls.Integer(0)));
+    }
+    if (step != SQLITE_DONE) return StoreError(step);
+    read.Commit();
+    return ERROR_SUCCESS;
+}
+
+CrlEntryPtr SqliteBackend::NextCrl(std::optional<std::int64_t> after)
+{
+    std::lock_guard lock(mutex_);
+    return crls_.Next(after);
+}
+
+DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition, CrlEntryPtr& stored)
+{
+    if (!db_) return ERROR_ACCESS_DENIED;
+    std::lock_guard lock(mutex_);
+    // As for certificates, the database decides what is already there.
+    Transaction write(db_.get(), Transaction::Kind::Write);
+    if (!write.Began()) return StoreError(write.Result());
+    std::optional<std::int64_t> existingId;
+    std::shared_ptr<const CrlData> existing;
+    {
+        Statement find(db_.get(), "SELECT id, der FROM crls WHERE store_id = ?1 AND issuer = ?2 ORDER BY id LIMIT 1");
+        find.Bind(1, storeId_).Bind(2, data->IssuerName());
+        if (find.Step() == SQLITE_ROW) {
+            existingId = find.Integer(0);
+            DWORD ignored = 0;
+            existing = CrlData::Parse(find.Blob(1), ignored);
+        }
+    }
+    CrlAddAction action = DecideCrlAdd(disposition, existing.get(), *data);
+    // A stored row that no longer parses gives way to the new list.
+    if (existingId && !existing && action != CrlAddAction::Invalid) action = CrlAddAction::Replace;
+    std::int64_t id = existingId.value_or(0);
+    switch (action) {
+    case CrlAddAction::Invalid: return static_cast<DWORD>(E_INVALIDARG);
+    case CrlAddAction::Refuse: return CRYPT_E_EXISTS;
+    case CrlAddAction::UseExisting: {
+        write.Commit();
+        if (const CrlEntryPtr inList = crls_.Next(id - 1); inList && inList->Order() == id) {
+            stored = inList;
+            return ERROR_SUCCESS;
+        }
+        stored = std::make_shared<CrlEntry>(existing ? existing : data, id);
+        crls_.Put(stored);
+        return ERROR_SUCCESS;
+    }
+    case CrlAddAction::Replace: {
+        Statement update(db_.get(), "UPDATE crls SET der = ?2 WHERE id = ?1");
+        if (!update.Bind(1, id).Bind(2, data->Der()).Run()) return StoreError(sqlite3_errcode(db_.get()));
+        break;
+    }
+    case CrlAddAction::Insert: {
+        Statement insert(db_.get(), "INSERT INTO crls(store_id, issuer, der) VALUES (?1, ?2, ?3)");
+        if (!insert.Bind(1, storeId_).Bind(2, data->IssuerName()).Bind(3, data->Der()).Run())
+            return StoreError(sqlite3_errcode(db_.get()));
+        id = sqlite3_last_insert_rowid(db_.get());
+        break;
+    }
+    }
+    if (!write.Commit()) return StoreError(write.Result());
+    stored = std::make_shared<CrlEntry>(data, id);
+    crls_.Put(stored);
+    return ERROR_SUCCESS;
+}
+
+DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
+{
+    if (!db_) return ERROR_ACCESS_DENIED;
+    std::lock_guard lock(mutex_);
+    if (!entry.InStore()) return ERROR_SUCCESS;
+    Statement remove(db_.get(), "DELETE FROM crls WHERE id = ?1 AND store_id = ?2");
+    if (!remove.Bind(1, entry.Order()).Bind(2, storeId_).Run()) return StoreError(sqlite3_errcode(db_.get()));
+    crls_.Remove(entry);
+    entry.Detach();
+    return ERROR_SUCCESS;
+}
+
+std::string StoreDatabasePath(const std::string& folder) { return DatabasePath(folder); }
 
 std::vector<std::string> StoredStoreNames(const std::string& folder)
 {

@@ -17,11 +17,17 @@ public:
     [[nodiscard]] DWORD Remove(CertEntry& entry) override;
     [[nodiscard]] DWORD SetProperty(CertEntry& entry, DWORD id, const std::vector<BYTE>* value,
                                     bool persist) override;
+    CrlEntryPtr NextCrl(std::optional<std::int64_t> after) override;
+    [[nodiscard]] DWORD AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition,
+                               CrlEntryPtr& stored) override;
+    [[nodiscard]] DWORD RemoveCrl(CrlEntry& entry) override;
 
 private:
     std::mutex mutex_;
     EntryList entries_;
     std::int64_t lastOrder_ = 0; // never reused, so a deleted copy's place stays behind the next
+    CrlList crls_;
+    std::int64_t lastCrlOrder_ = 0;
 };
 
 } // namespace lz::crypt

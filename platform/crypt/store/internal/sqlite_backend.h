@@ -29,10 +29,15 @@ public:
     [[nodiscard]] DWORD Remove(CertEntry& entry) override;
     [[nodiscard]] DWORD SetProperty(CertEntry& entry, DWORD id, const std::vector<BYTE>* value,
                                     bool persist) override;
+    CrlEntryPtr NextCrl(std::optional<std::int64_t> after) override;
+    [[nodiscard]] DWORD AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition,
+                               CrlEntryPtr& stored) override;
+    [[nodiscard]] DWORD RemoveCrl(CrlEntry& entry) override;
 
 private:
     SqliteBackend() = default;
     [[nodiscard]] DWORD ReadCertificates(sqlite3* db);
+    [[nodiscard]] DWORD ReadCrls(sqlite3* db);
     [[nodiscard]] DWORD WriteProperties(std::int64_t certificateId, const PropertyMap& properties);
     PropertyMap ReadProperties(std::int64_t certificateId);
 
@@ -40,7 +45,11 @@ private:
     std::int64_t storeId_ = 0;
     std::mutex mutex_;
     EntryList entries_;
+    CrlList crls_;
 };
+
+// The database that keeps the stores of a location's folder.
+std::string StoreDatabasePath(const std::string& folder);
 
 // The names of the stores in folder/certstores.db, in order of creation.
 std::vector<std::string> StoredStoreNames(const std::string& folder);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/crypt/store/internal/cert_entry.h"
+#include "platform/crypt/store/internal/crl_entry.h"
 
 #include <optional>
 
@@ -24,6 +25,13 @@ public:
     // Null removes the property. persist false keeps the change in memory.
     [[nodiscard]] virtual DWORD SetProperty(CertEntry& entry, DWORD id, const std::vector<BYTE>* value,
                                             bool persist) = 0;
+
+    // Revocation lists, kept beside the certificates in the same way.
+    virtual CrlEntryPtr NextCrl(std::optional<std::int64_t> after) = 0;
+    // Applies the disposition of CertAddCRLContextToStore; 0 or the platform's error.
+    [[nodiscard]] virtual DWORD AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition,
+                                       CrlEntryPtr& stored) = 0;
+    [[nodiscard]] virtual DWORD RemoveCrl(CrlEntry& entry) = 0;
 };
 
 // What an add does, given whether the store already holds the certificate.
