@@ -6,7 +6,7 @@
 //                                   and beside OpenSSL making the same attached file
 // and the peak memory of the last pair, each measured in a child process of its own.
 // The ratios come last. The benchmark runs in a temporary profile.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/crypt.h"

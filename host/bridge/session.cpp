@@ -5,7 +5,7 @@
 #include "host/dispatch_call.h"
 #include "host/error_text.h"
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/ui/requesting_site.h"
 

@@ -1,7 +1,7 @@
 #include "host/bridge/site_consent.h"
 
-#include "platform/com/bstr.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/bstr.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 

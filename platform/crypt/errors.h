@@ -17,5 +17,5 @@ constexpr DWORD CRYPT_E_ASN1_CORRUPT = 0x80093103;
 constexpr DWORD CRYPT_E_ASN1_LARGE = 0x80093104;
 constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
 constexpr DWORD CRYPT_E_UNEXPECTED_ENCODING = 0x80091012;
-// E_INVALIDARG and E_OUTOFMEMORY (platform/com/types.h) and the plain system errors
-// ERROR_ACCESS_DENIED, ERROR_MORE_DATA, ... (platform/process/lasterror.h) are used too.
+// E_INVALIDARG and E_OUTOFMEMORY (platform/base/types.h) and the plain system errors
+// ERROR_ACCESS_DENIED, ERROR_MORE_DATA, ... (platform/base/lasterror.h) are used too.

@@ -3,7 +3,7 @@
 // user always knows who asks.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 #include <string_view>

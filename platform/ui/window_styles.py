@@ -42,7 +42,7 @@ def header(rows):
         "// Generated from platform/ui/window_styles.txt by window_styles.py; edit the table instead.",
         "#pragma once",
         "",
-        '#include "platform/com/types.h"',
+        '#include "platform/base/types.h"',
         "",
         "// Window styles of dialogs and their controls.",
     ]

@@ -1,7 +1,7 @@
 #include "src/consent/certificate_viewer.h"
 
 #include "platform/cryptui/cryptui.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "src/consent/host_guard.h"
 #include "src/foundation/result_codes.h"

@@ -1,7 +1,7 @@
 // The platform's certificate viewer, loaded by name for each showing.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/certificate/certificate.h"
 
 namespace lz {

@@ -2,7 +2,7 @@
 // files to sign, each with its fixed profile.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 #include <string_view>

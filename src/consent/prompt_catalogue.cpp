@@ -1,7 +1,7 @@
 #include "src/consent/prompt_catalogue.h"
 
 #include "platform/base/member_guard.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/ui/messagebox.h"
 #include "runtime/LumenaZem.h"
 #include "src/consent/consent_prompt.h"

@@ -4,7 +4,7 @@
 // the operation; each row below names its condition.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/ui/window.h"
 
 #include <optional>

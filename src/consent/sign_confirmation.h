@@ -1,7 +1,7 @@
 // The sign-confirmation dialog: shows the user the text a page wants to sign.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/process/module.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 // The certificate filter: the criteria that narrow the control's collections.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/regexp/RegExp.h"

@@ -1,7 +1,7 @@
 // The control: the object a page script creates first, as OrvakZem or OrvakZemExt.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "runtime/LumenaZem.h"

@@ -1,7 +1,7 @@
 #include "src/control/store_holder.h"
 
 #include "platform/crypt/errors.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"

@@ -2,7 +2,7 @@
 // certificate in it.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/handles.h"
 #include "src/control/certificates.h"

@@ -2,7 +2,7 @@
 // keys, the cores of the encryption and decryption members.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/handles.h"
 #include "src/foundation/byte_buffer.h"
 #include "src/foundation/option.h"

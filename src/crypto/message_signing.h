@@ -1,7 +1,7 @@
 // The PKCS#7 signing core shared by message and file signing.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/handles.h"
 #include "src/foundation/byte_buffer.h"
 #include "src/foundation/option.h"

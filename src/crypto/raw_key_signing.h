@@ -2,7 +2,7 @@
 // certificate: the bare PKCS#1 signature value.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "src/foundation/byte_buffer.h"
 
 #include <cstddef>

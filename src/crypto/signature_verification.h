@@ -1,7 +1,7 @@
 // Checking a detached PKCS#7 signature and finding its signer.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/handles.h"
 
 #include <span>

@@ -2,7 +2,7 @@
 // layer and the platform calls.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // or UTF-8.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "src/foundation/byte_buffer.h"
 
 #include <string>

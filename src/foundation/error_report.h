@@ -1,7 +1,7 @@
 // Posting an error record for the scripting caller.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "src/foundation/result_codes.h"
 
 namespace lz {

@@ -1,6 +1,6 @@
 #include "src/foundation/exception.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <cerrno>
 #include <cstring>

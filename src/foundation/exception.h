@@ -1,7 +1,7 @@
 // Failures raised inside a member and turned into result codes at its boundary.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <exception>
 #include <string>

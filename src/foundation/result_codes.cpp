@@ -1,6 +1,6 @@
 #include "src/foundation/result_codes.h"
 
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 namespace lz {
 

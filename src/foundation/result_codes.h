@@ -1,7 +1,7 @@
 // Result codes shared by every member, and how a platform error becomes one.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 namespace lz {
 

@@ -2,7 +2,7 @@
 // OPTION word of each call chooses.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "src/foundation/byte_buffer.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/option.h"

@@ -1,7 +1,7 @@
 // acceptPKCS7: installing the certificates of an authority's reply.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/crypt.h"
 #include "src/foundation/code_page_text.h"
 

@@ -1,7 +1,7 @@
 #include "src/lifecycle/enroll_failure.h"
 
 #include "platform/codepage/codepage.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "runtime/LumenaZem.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/trace.h"

@@ -1,7 +1,7 @@
 // Posting an enrollment failure: site number, code, text and platform error.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string_view>
 

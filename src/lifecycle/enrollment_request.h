@@ -2,7 +2,7 @@
 // request template, and the pending-request record of the key pair.
 #pragma once
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "src/lifecycle/enroll_settings.h"
 
 namespace lz {

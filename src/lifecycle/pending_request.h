@@ -7,8 +7,8 @@
 #include <string_view>
 
 // After <string>: the registry header uses std::string without including it.
-#include "platform/com/types.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/types.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 namespace lz {

@@ -1,9 +1,9 @@
 #include "src/lifecycle/pkcs12_file.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/provider.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,7 +2,7 @@
 // stores, and the deletion of a certificate from its store.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/handles.h"
 #include "src/foundation/byte_buffer.h"
 

@@ -1,7 +1,7 @@
 // The names of the providers of one type, cached for enumProviders.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // key and its signature are replaced.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <span>
 

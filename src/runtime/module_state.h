@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/com/comptr.h"
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/process/module.h"
 
 #include <atomic>

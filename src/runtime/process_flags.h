@@ -1,7 +1,7 @@
 // The two process-wide flags shared by every object of the module.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // The module's exported entry points and its load and unload steps.
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/com/interfaces.h"
 #include "src/server/class_object.h"
 #include "src/runtime/module_state.h"

@@ -2,9 +2,9 @@
 
 #include "platform/base/member_guard.h"
 #include "platform/com/activation.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/registrar.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "runtime/LumenaZem.h"
 #include "src/server/class_table.h"
 #include "src/server/type_library_registration.h"

@@ -2,7 +2,7 @@
 // module's registration scripts, and the type library.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/process/module.h"
 
 namespace lz {

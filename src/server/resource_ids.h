@@ -2,7 +2,7 @@
 // type library (resource type "TYPELIB").
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 namespace lz {
 

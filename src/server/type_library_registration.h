@@ -1,7 +1,7 @@
 // Registering and unregistering the type library that the module carries.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 
 #include <string>
 

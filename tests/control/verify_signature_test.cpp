@@ -1,7 +1,7 @@
 // The control's VerifySignature: signatures made by openssl (PKCS#7 and CMS, RSA and
 // EC keys, with and without authenticated attributes), the issuers a message
 // carries landing in the user's "CA" store once, and walks that end on cycles.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/crypt.h"

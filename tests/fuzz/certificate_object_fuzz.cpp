@@ -1,6 +1,6 @@
 // A page's text through CreateFromStream, then every reader of the certificate
 // object and every encoding of it. The bytes are the text, one byte a character.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "src/control/certificate.h"

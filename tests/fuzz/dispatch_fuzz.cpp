@@ -3,7 +3,7 @@
 // returned so far. Texts never hold a slash, and the process works in its own
 // scratch folder, so a member that writes a named file writes it there. Nothing is
 // shown: the user interface is the one that shows nothing.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/typelib.h"

@@ -1,7 +1,7 @@
 // Enveloped-data messages from anywhere, opened by a store that holds a recipient
 // of the seeds: every input goes through the framing walk, the recipient infos, the
 // key unwrap and the content decryption as far as it gets.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/message/message_envelope.h"
 #include "platform/crypt/provider/key_container.h"

@@ -1,7 +1,7 @@
 // Registration scripts: parsed, then run into a scratch key so that what a script
 // writes stays below it, then removed again.
 #include "platform/com/registrar.h"
-#include "platform/process/lasterror.h"
+#include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Type library files: loaded, then every type's description and every member's
 // names read, as dispatch reads them.
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib.h"
 

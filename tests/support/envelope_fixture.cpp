@@ -1,6 +1,6 @@
 #include "tests/support/envelope_fixture.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "tests/support/test_certificates.h"
 

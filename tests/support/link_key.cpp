@@ -2,7 +2,7 @@
 // user as its exchange key pair, and its certificate (PEM) into a system store,
 // linked to that container.
 //   lz_link_key KEY.pem CERTIFICATE.pem STORE CONTAINER
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/key_container_link.h"

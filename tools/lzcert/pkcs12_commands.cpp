@@ -3,7 +3,7 @@
 #include "certificate_text.h"
 #include "password.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 

@@ -2,7 +2,7 @@
 // machine, built on OpenSSL's verifier, with the platform's trust status bits.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/certificate/certificate.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // opened with the private key of one of them.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/errors.h"

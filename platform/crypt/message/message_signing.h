@@ -2,7 +2,7 @@
 // signature with the signer found through a caller's lookup.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/errors.h"

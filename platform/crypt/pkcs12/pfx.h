@@ -2,7 +2,7 @@
 // password, and back into a store with the keys in new key containers.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/errors.h"

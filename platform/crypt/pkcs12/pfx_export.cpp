@@ -3,7 +3,7 @@
 // certificates and each key, a SHA-256 MAC over the whole.
 #include "platform/crypt/pkcs12/pfx.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/handles.h"

@@ -2,7 +2,7 @@
 // containers. Either everything is made or nothing stays behind.
 #include "platform/crypt/pkcs12/pfx.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/handles.h"

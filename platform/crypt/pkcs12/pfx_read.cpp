@@ -2,7 +2,7 @@
 // weighed before the derivation it asks for, and so are the numbers of bags and keys.
 #include "platform/crypt/pkcs12/internal/pfx_contents.h"
 
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/message/internal/asn1_errors.h"
 #include "platform/crypt/pkcs12/pfx.h"
 #include "platform/crypt/provider/provider_errors.h"

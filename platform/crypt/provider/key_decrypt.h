@@ -2,7 +2,7 @@
 // for the pair is unwrapped inside the provider, and only that key comes out.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/provider/provider.h"
 
 #include <span>

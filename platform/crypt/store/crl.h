@@ -2,7 +2,7 @@
 // immutable CRL contexts made from their DER bytes.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/process/time.h"

@@ -2,7 +2,7 @@
 // private key that belongs to it. Nothing here touches a store or a container.
 #pragma once
 
-#include "platform/com/types.h"
+#include "platform/base/types.h"
 #include "platform/crypt/internal/openssl_handles.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include "tests/support/keys_fixture.h"
 
 #include "tests/support/test_certificates.h"
-#include "platform/com/bstr.h"
+#include "platform/base/bstr.h"
 #include "platform/crypt/provider/key_container_link.h"
 
 #include <openssl/core_names.h>

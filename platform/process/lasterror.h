@@ -1,4 +1,0 @@
-// Forwards to the ground floor, where this header now lives.
-#pragma once
-
-#include "platform/base/lasterror.h"
