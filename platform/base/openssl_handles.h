@@ -6,8 +6,10 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -37,11 +39,25 @@ using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 
 using X509CrlPtr = OpenSslPtr<X509_CRL, X509_CRL_free>;
+using X509StorePtr = OpenSslPtr<X509_STORE, X509_STORE_free>;
+using X509StoreCtxPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using X509AlgorPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+using Asn1IntegerPtr = OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
+using EvpCipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
+using Pkcs7RecipientPtr = OpenSslPtr<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>;
+using CmsContentInfoPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
+using Pkcs8InfoPtr = Pkcs8Ptr;
 
 namespace detail {
 inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 inline void FreeOpenSslText(char* text) { OPENSSL_free(text); }
+inline void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) * bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+inline void FreePkcs7Stack(STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
 } // namespace detail
+// Stacks that own their entries.
+using SafeBagsPtr = OpenSslPtr<STACK_OF(PKCS12_SAFEBAG), detail::FreeSafeBags>;
+using Pkcs7StackPtr = OpenSslPtr<STACK_OF(PKCS7), detail::FreePkcs7Stack>;
 // Bytes that an i2d_ call allocated.
 using OpenSslBytes = UniqueHandle<HandleTraits<unsigned char*, detail::FreeOpenSslBytes>>;
 // Text that OpenSSL allocated (a PEM block's name and header).
