@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include "platform/crypt/provider/provider.h"
 
 #include <string>
 #include <vector>
@@ -15,8 +16,6 @@ constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
 constexpr DWORD SCARD_W_CHV_BLOCKED = 0x8010006C;
 constexpr DWORD SCARD_W_CANCELLED_BY_USER = 0x8010006E;
 constexpr DWORD NTE_SILENT_CONTEXT = 0x80090022;
-
-inline constexpr char16_t LZ_TOKEN_PROV_W[] = u"LumenaZem Token Provider";
 
 namespace lz {
 
