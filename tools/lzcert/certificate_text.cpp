@@ -1,6 +1,7 @@
 #include "certificate_text.h"
 
 #include "platform/com/bstr.h"
+#include "platform/crypt/provider/provider.h"
 
 #include <cstdio>
 #include <memory>
@@ -63,7 +64,8 @@ std::string KeyLinkText(PCCERT_CONTEXT certificate)
     const auto link = lz::GetKeyProviderInfo(certificate);
     if (!link) return "none";
     return "container \"" + lz::Utf16ToUtf8(link->containerName) + "\" of \"" + lz::Utf16ToUtf8(link->providerName) +
-           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")";
+           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")" +
+           (link->providerName == LZ_TOKEN_PROV_W ? ", on a token" : "");
 }
 
 std::string KeyUsageText(PCCERT_CONTEXT certificate)

@@ -6,6 +6,8 @@
 #include "platform/com/bstr.h"
 #include "platform/crypt/provider/hash.h"
 #include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/store/certificate_store.h"
 #include "platform/ui/scripted.h"
 
 #include <openssl/core_names.h>
@@ -195,6 +197,62 @@ TEST_F(TokenSigning, ATokenTakenAwayFailsWithTheSmartCardErrors)
     EXPECT_FALSE(AcquireToken(Lab().container));
     EXPECT_EQ(GetLastError(), SCARD_E_NO_SMARTCARD);
     EXPECT_EQ(PinPrompts(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using TokenCertificates = TokenTest;
+
+// The current user's "My" store, opened as the control opens it.
+HCERTSTORE OpenMy()
+{
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"My");
+}
+
+PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store)
+{
+    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr); certificate;
+         certificate = CertEnumCertificatesInStore(store, certificate))
+        if (Bytes(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded) ==
+            Lab().certificate)
+            return certificate;
+    return nullptr;
+}
+
+TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTheView)
+{
+    HCERTSTORE store = OpenMy();
+    ASSERT_TRUE(store);
+    PCCERT_CONTEXT certificate = FindTokenCertificate(store);
+    ASSERT_TRUE(certificate);
+    const std::optional<lz::KeyProviderInfo> link = lz::GetKeyProviderInfo(certificate);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->providerName, LZ_TOKEN_PROV_W);
+    EXPECT_EQ(link->containerName, Lab().container);
+    EXPECT_EQ(link->providerType, PROV_RSA_FULL);
+
+    // The platform's way from a certificate to its key reaches the token.
+    std::optional<lz::CertificateKey> key = lz::CertificatePrivateKey(certificate);
+    ASSERT_TRUE(key) << std::hex << GetLastError();
+    EXPECT_FALSE(key->exportable);
+    EXPECT_EQ(PinPrompts(), 0);
+
+    // Nothing of it went to disk.
+    for (const std::string& file : FilesBelow(std::string(std::getenv("XDG_DATA_HOME"))))
+        EXPECT_FALSE(Contains(ReadFile(file), Lab().certificate)) << file;
+
+    EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(certificate)));
+    CertFreeCertificateContext(certificate);
+    EXPECT_FALSE(FindTokenCertificate(store));
+    CertCloseStore(store, 0);
+
+    store = OpenMy();
+    certificate = FindTokenCertificate(store);
+    EXPECT_TRUE(certificate) << "the certificate is still on the token";
+    CertFreeCertificateContext(certificate);
+    CertCloseStore(store, 0);
 }
 
 } // namespace
