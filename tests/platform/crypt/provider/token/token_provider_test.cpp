@@ -256,3 +256,40 @@ TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTh
 }
 
 } // namespace
+
+namespace {
+
+using TokenTool = TokenTest;
+
+TEST_F(TokenTool, LzkeyListsTheTokenItsKeyPairAndCertificateAndTheContainer)
+{
+    const std::string container = lz::Utf16ToUtf8(Lab().container);
+    const CommandResult tokens = RunCommand(std::string(LZKEY_PATH) + " tokens");
+    ASSERT_EQ(tokens.status, 0) << tokens.output;
+    for (const std::string& shown :
+         {std::string("Token \"LZ Test Token\", serial ") + container.substr(6, container.size() - 13),
+          std::string("manufacturer \"SoftHSM project\""), std::string("Flags: login-required"),
+          "Key pair " + container + ", label \"LZ signing\": RSA 2048 bits",
+          "Certificate \"LZ signing\": /CN=LZ Token User, key pair " + container})
+        EXPECT_NE(tokens.output.find(shown), std::string::npos) << shown << "\n" << tokens.output;
+
+    const CommandResult containers = RunCommand(std::string(LZKEY_PATH) + " containers");
+    ASSERT_EQ(containers.status, 0) << containers.output;
+    EXPECT_NE(containers.output.find(container + "\n    On token: LZ Test Token"), std::string::npos)
+        << containers.output;
+}
+
+TEST_F(TokenTool, DeletingATokenContainerTakesItsObjectsOffTheTokenAfterThePin)
+{
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    ProviderPtr deleted;
+    ASSERT_TRUE(CryptAcquireContextW(deleted.put(), Lab().container.c_str(), LZ_TOKEN_PROV_W, PROV_RSA_FULL,
+                                     CRYPT_DELETEKEYSET))
+        << std::hex << GetLastError();
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(PinPrompts(), 1);
+    EXPECT_FALSE(AcquireToken(Lab().container));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+}
+
+} // namespace
