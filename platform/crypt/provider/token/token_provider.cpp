@@ -117,7 +117,10 @@ std::optional<KeyPair> LoadTokenKeyPair(TokenContainer& container, DWORD keySpec
     Token& token = *container.token;
     {
         std::lock_guard guard(token.mutex);
-        if (!token.Present()) {
+        // With the key already made, the token's own failure tells of its removal
+        // at the next private operation; asking the slot every time would double
+        // the cost of a signature's two calls.
+        if (!container.key && !token.Present()) {
             error = SCARD_W_REMOVED_CARD;
             return std::nullopt;
         }
