@@ -9,6 +9,7 @@
 #include "platform/ui/messagebox_style.h"
 #include "platform/ui/window.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,39 @@ struct CertificateViewRequest {
     DWORD flags = 0;
 };
 
+// A token's PIN asked for its first private-key operation.
+struct PinRequest {
+    std::u16string token;   // the token's label
+    std::u16string program; // the program that asks
+    bool countLow = false;  // earlier attempts failed
+    bool finalTry = false;  // one more failure blocks the PIN
+};
+
+// The PIN typed, wiped when the answer goes. Room is reserved up front so that
+// no growing leaves a copy behind.
+class PinText {
+public:
+    PinText() { text_.reserve(256); }
+    PinText(const PinText&) = delete;
+    PinText& operator=(const PinText&) = delete;
+    ~PinText() { Wipe(); }
+    std::string& text() { return text_; }
+    void Wipe()
+    {
+        if (!text_.empty()) explicit_bzero(text_.data(), text_.size());
+        text_.clear();
+    }
+
+private:
+    std::string text_;
+};
+
+struct PinAnswer {
+    enum class Outcome { NotShown, Cancelled, Entered };
+    Outcome outcome = Outcome::NotShown;
+    PinText pin; // UTF-8, when Entered
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -104,6 +138,9 @@ public:
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;
     }
+    // Asks for a token's PIN into answer; backends that cannot ask leave it
+    // NotShown.
+    virtual void AskPin(const PinRequest& request, PinAnswer& answer) {}
 };
 
 // What the choice of a backend looks at; tests replace each look.

@@ -25,6 +25,8 @@
 // that is refused (missing, or No to the overwrite question) takes the next
 // answer. Without an answer it fails with CDERR_DIALOGFAILURE.
 // The certificate viewer takes no answer.
+// A PIN prompt ({"kind":"pin","caption":token,"text":program,"answer":1 entered,
+// 2 cancelled, 0 not shown}) takes "PIN:digits" or "CANCEL".
 #pragma once
 
 #include "platform/base/types.h"
@@ -39,7 +41,7 @@
 namespace lz::ui::scripted {
 
 struct ShownRecord {
-    std::string kind; // "messagebox", "dialog", "open", "save", "certificate"
+    std::string kind; // "messagebox", "dialog", "open", "save", "certificate", "pin"
     HWND owner = nullptr;
     std::u16string caption; // as shown: the default caption when none was given
     std::u16string text;

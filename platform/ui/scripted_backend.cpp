@@ -217,6 +217,29 @@ public:
         return true;
     }
 
+    // "PIN:digits" enters them, "CANCEL" cancels; without an answer the prompt
+    // counts as not shown. The record never holds the PIN.
+    void AskPin(const PinRequest& request, PinAnswer& answer) override
+    {
+        ShownRecord record;
+        record.kind = "pin";
+        record.caption = request.token;
+        record.text = request.program;
+        if (std::optional<std::string> line = NextAnswer()) {
+            const std::string_view given = Trimmed(*line);
+            if (given.substr(0, 4) == "PIN:") {
+                answer.pin.text().assign(given.substr(4));
+                answer.outcome = PinAnswer::Outcome::Entered;
+                record.answer = 1;
+            } else if (EqualsIgnoringCase(given, "CANCEL")) {
+                answer.outcome = PinAnswer::Outcome::Cancelled;
+                record.answer = 2;
+            }
+            explicit_bzero(line->data(), line->size());
+        }
+        Keep(std::move(record));
+    }
+
     void Queue(std::string answer)
     {
         std::lock_guard lock(mutex_);

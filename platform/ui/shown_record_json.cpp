@@ -142,6 +142,10 @@ std::string RecordJson(const ShownRecord& record)
     AppendString(out, std::u16string_view(record.caption));
     out += ",\"text\":";
     AppendString(out, std::u16string_view(record.text));
+    if (record.kind == "pin") {
+        out += ",\"answer\":" + std::to_string(record.answer) + "}";
+        return out;
+    }
 
     const auto layout = DecodeMessageBoxStyle(record.style).value_or(MessageBoxLayout{});
     out += ",\"buttons\":[";

@@ -100,6 +100,40 @@ public:
     }
     bool ShowCertificate(const CertificateViewRequest& request) override { return ShowCertificateOnTerminal(request); }
 
+    // Read with echo off; an empty line or the end of the terminal cancels.
+    void AskPin(const PinRequest& request, PinAnswer& answer) override
+    {
+        std::lock_guard lock(mutex_);
+        const FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!terminal) return;
+        LineModeGuard lineMode(terminal.get());
+        termios saved{};
+        if (tcgetattr(terminal.get(), &saved) != 0) return;
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        silent.c_lflag |= ICANON;
+        std::string question = "\nPIN of token \"" + TerminalText(request.token) + "\" for " +
+                               TerminalText(request.program);
+        if (request.finalTry)
+            question += " (last try before the PIN is blocked)";
+        else if (request.countLow)
+            question += " (an earlier PIN was wrong)";
+        question += ", empty to cancel: ";
+        if (!WriteAll(terminal.get(), question)) return;
+        if (tcsetattr(terminal.get(), TCSAFLUSH, &silent) != 0) return;
+        const DWORD error = ReadLine(terminal.get(), answer.pin.text());
+        tcsetattr(terminal.get(), TCSAFLUSH, &saved);
+        (void)WriteAll(terminal.get(), "\n");
+        while (!answer.pin.text().empty() && (answer.pin.text().back() == '\n' || answer.pin.text().back() == '\r'))
+            answer.pin.text().pop_back();
+        if (error != ERROR_SUCCESS || answer.pin.text().empty()) {
+            answer.pin.Wipe();
+            answer.outcome = PinAnswer::Outcome::Cancelled;
+            return;
+        }
+        answer.outcome = PinAnswer::Outcome::Entered;
+    }
+
 private:
     static int Fail(DWORD error)
     {

@@ -22,9 +22,10 @@ LAYERS = {
     "platform/registry": ["platform/process"],
     "platform/codepage": ["platform/registry"],
     "platform/com": ["platform/codepage"],
-    "platform/crypt": ["platform/com"],
     "platform/ui": ["platform/com"],
-    "platform/cryptui": ["platform/crypt", "platform/ui"],
+    # A key provider asks for a token's PIN, so the user interface sits below crypt.
+    "platform/crypt": ["platform/ui"],
+    "platform/cryptui": ["platform/crypt"],
     # The module, one way down onto the whole platform.
     "src/foundation": ["platform"],
     "src/runtime": ["src/foundation"],

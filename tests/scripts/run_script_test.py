@@ -14,7 +14,7 @@ A test states what it expects in comments at its top, before any code:
     //     "VBScript.RegExp" component is registered in the profile too)
     // setup: sh command line
     //     (run by the shell after the registration and before the script, and must
-    //     succeed; {bin} is the build's tools folder, {profile} the profile's root,
+    //     succeed, or exit 77 to skip the test; {bin} is the build's tools folder, {profile} the profile's root,
     //     {here} the script's folder, each quoted for the shell)
     // on-line: exact output line => sh command line
     //     (run, as setup runs, each time the script prints that line; the script
@@ -56,6 +56,10 @@ BLOCK = re.compile(r"^/\*\s*(expect|expect-stderr)\s*:\s*$")
 REGISTRATIONS = ("registered", "none", "unregistered")
 REGEXP_REGISTRATIONS = ("registered", "none")
 UI_CHOICES = ("none", "scripted", "terminal")
+
+
+# A setup command that exits with this skips the test (a tool it needs is missing).
+SKIPPED = 77
 
 
 class HeaderError(Exception):
@@ -161,6 +165,8 @@ def run_shell(command, env, cwd):
                           errors="replace", timeout=300)
     if done.returncode == 0:
         return None
+    if done.returncode == SKIPPED:
+        return SKIPPED
     return f"{command} failed (exit code {done.returncode}):\n{done.stdout}{done.stderr}"
 
 
@@ -217,6 +223,10 @@ def main():
         env["XDG_DATA_HOME"] = os.path.join(profile, "user")
         env["LUMENAZEM_MACHINE_DIR"] = os.path.join(profile, "machine")
         env["LZ_TEST_PROFILE"] = profile
+        # Tokens: p11-kit's user modules and SoftHSM2's tokens of this profile only
+        # (tests/support/token_setup.sh makes them).
+        env["XDG_CONFIG_HOME"] = os.path.join(profile, "config")
+        env["SOFTHSM2_CONF"] = os.path.join(profile, "softhsm2.conf")
         os.makedirs(env["XDG_DATA_HOME"])
         os.makedirs(env["LUMENAZEM_MACHINE_DIR"])
 
@@ -246,6 +256,9 @@ def main():
         places = {"bin": tools, "profile": profile, "here": directory}
         for command in header["setup"]:
             failure = run_shell(expand(command, places), env, directory)
+            if failure == SKIPPED:
+                print("skipped: setup exited with 77")
+                return SKIPPED
             if failure:
                 print(failure)
                 return 1

@@ -19,6 +19,9 @@ struct IsolatedProfile {
         setenv("XDG_DATA_HOME", (root + "/user").c_str(), 1);
         setenv("LUMENAZEM_MACHINE_DIR", (root + "/machine").c_str(), 1);
         setenv("LZ_TEST_PROFILE", root.c_str(), 1);
+        // Tokens: p11-kit's user modules and SoftHSM2's tokens of this profile only.
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        setenv("SOFTHSM2_CONF", (root + "/softhsm2.conf").c_str(), 1);
     }
     ~IsolatedProfile()
     {

@@ -19,7 +19,8 @@ TEST(Lzkey, ListsProvidersOfAType)
     EXPECT_NE(all.output.find(" 1  Microsoft Strong Cryptographic Provider"), std::string::npos) << all.output;
     const CommandResult aes = Lzkey("providers 24");
     EXPECT_EQ(aes.output,
-              "24  Microsoft Enhanced RSA and AES Cryptographic Provider\n24  LumenaZem Software Provider\n");
+              "24  Microsoft Enhanced RSA and AES Cryptographic Provider\n24  LumenaZem Software Provider\n"
+              "24  LumenaZem Token Provider\n");
     EXPECT_EQ(Lzkey("providers many").status, 2);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/base/openssl_handles.h"
 
 #include "platform/base/bstr.h"
+#include "platform/crypt/provider/provider.h"
 
 #include <cstdio>
 #include <memory>
@@ -113,7 +114,8 @@ std::string KeyLinkText(PCCERT_CONTEXT certificate)
     const auto link = lz::GetKeyProviderInfo(certificate);
     if (!link) return "none";
     return "container \"" + lz::Utf16ToUtf8(link->containerName) + "\" of \"" + lz::Utf16ToUtf8(link->providerName) +
-           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")";
+           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")" +
+           (link->providerName == LZ_TOKEN_PROV_W ? ", on a token" : "");
 }
 
 std::string KeyUsageText(PCCERT_CONTEXT certificate)

@@ -3,6 +3,7 @@
 #include "platform/base/bstr.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
+#include "platform/crypt/provider/token/token.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ constexpr int kUsage = 2;
 const char* const kUsageText = "usage: lzkey providers [TYPE]\n"
                                "       lzkey containers [--machine]\n"
                                "       lzkey delete [--machine] NAME\n"
+                               "       lzkey tokens\n"
                                "Containers belong to the current user unless --machine names the local machine's.\n"
                                "Container names are UTF-8 here; every provider opens the same containers.\n";
 
@@ -80,11 +82,56 @@ const char* SpecName(DWORD keySpec)
     return keySpec == AT_KEYEXCHANGE ? "exchange" : "signature";
 }
 
+// The key pairs on the tokens present, one container each (the user's only).
+void TokenContainers()
+{
+    for (const lz::TokenSummary& token : lz::TokenSummaries())
+        for (const lz::TokenKeyPairSummary& pair : token.keyPairs) {
+            if (!pair.usable) continue;
+            std::printf("%s\n    On token: %s (serial %s), label \"%s\"\n", lz::Utf16ToUtf8(pair.containerName).c_str(),
+                        token.label.c_str(), token.serial.c_str(), lz::Utf16ToUtf8(pair.label).c_str());
+            std::printf("    %-9s RSA %u bits, not exportable\n", "both", pair.bits);
+        }
+}
+
+int Tokens()
+{
+    const std::vector<lz::TokenSummary> tokens = lz::TokenSummaries();
+    if (tokens.empty()) {
+        std::printf("No token slots: p11-kit knows no module with slots.\n");
+        return 0;
+    }
+    for (const lz::TokenSummary& token : tokens) {
+        std::printf("Slot %lu of %s: %s\n", token.slotId, token.module.c_str(), token.slotDescription.c_str());
+        if (!token.tokenPresent) {
+            std::printf("    (no initialised token)\n");
+            continue;
+        }
+        std::string flags;
+        for (const std::string& flag : token.flags)
+            flags += (flags.empty() ? "" : ", ") + flag;
+        std::printf("    Token \"%s\", serial %s, manufacturer \"%s\", model \"%s\"\n    Flags: %s\n",
+                    token.label.c_str(), token.serial.c_str(), token.manufacturer.c_str(), token.model.c_str(),
+                    flags.empty() ? "none" : flags.c_str());
+        for (const lz::TokenKeyPairSummary& pair : token.keyPairs)
+            std::printf("    Key pair %s, label \"%s\": %s %u bits%s%s\n", lz::Utf16ToUtf8(pair.containerName).c_str(),
+                        lz::Utf16ToUtf8(pair.label).c_str(), pair.keyType.c_str(), pair.bits,
+                        pair.hasPrivateKey ? "" : ", private key hidden until login",
+                        pair.usable ? "" : ", not usable here");
+        for (const lz::TokenCertificateSummary& certificate : token.certificates)
+            std::printf("    Certificate \"%s\": %s%s%s\n", lz::Utf16ToUtf8(certificate.label).c_str(),
+                        certificate.subject.c_str(), certificate.containerName.empty() ? "" : ", key pair ",
+                        lz::Utf16ToUtf8(certificate.containerName).c_str());
+    }
+    return 0;
+}
+
 int Containers(bool machine)
 {
     const std::vector<lz::KeyContainerSummary> containers = lz::KeyContainerSummaries(machine);
     if (containers.empty()) {
         std::printf("No key containers in %s.\n", lz::KeyContainerFolderPath(machine).c_str());
+        if (!machine) TokenContainers();
         return 0;
     }
     for (const lz::KeyContainerSummary& container : containers) {
@@ -95,6 +142,7 @@ int Containers(bool machine)
                         pair.exportable ? "exportable" : "not exportable",
                         pair.hasCertificate ? ", certificate stored" : "");
     }
+    if (!machine) TokenContainers();
     return 0;
 }
 
@@ -131,5 +179,6 @@ int main(int argc, char** argv)
     if (command == "providers" && !machine) return Providers(operands);
     if (command == "containers" && operands.empty()) return Containers(machine);
     if (command == "delete" && operands.size() == 1) return Delete(machine, operands[0]);
+    if (command == "tokens" && operands.empty() && !machine) return Tokens();
     return Usage();
 }

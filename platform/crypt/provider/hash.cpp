@@ -2,6 +2,8 @@
 // hash of public key information.
 #include "platform/crypt/provider/hash.h"
 
+#include "platform/crypt/provider/token/token_provider.h"
+
 #include "platform/crypt/errors.h"
 #include "platform/crypt/message/internal/object_codec_layout.h"
 #include "platform/crypt/certificate/internal/objects.h"
@@ -85,7 +87,8 @@ BOOL SignHash(HCRYPTHASH handle, DWORD keySpec, DWORD flags, BYTE* signature, DW
     std::size_t length = size;
     if (!digest || !context || EVP_PKEY_sign(context.get(), signature, &length, digest->data(), digest->size()) != 1) {
         ERR_clear_error();
-        return Failed<BOOL>(NTE_BAD_KEY, FALSE);
+        // A token says why: no PIN, a wrong one, the card taken out.
+        return Failed<BOOL>(token::TakeTokenFailure(NTE_BAD_KEY), FALSE);
     }
     // The platform gives the value least significant byte first.
     std::reverse(signature, signature + length);

@@ -8,6 +8,7 @@
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/internal/rsa_private_key.h"
 #include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/provider/token/token_provider.h"
 
 #include <algorithm>
 #include <functional>
@@ -162,6 +163,7 @@ std::shared_ptr<EVP_PKEY> SharedKey(EvpPkeyPtr key)
 
 std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWORD& error)
 {
+    if (session.token) return token::LoadTokenKeyPair(*session.token, keySpec, error);
     if (session.verifyContext) {
         std::lock_guard guard(session.mutex);
         const auto found = session.ephemeral.find(keySpec);
@@ -222,6 +224,11 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
 
 bool StoreKeyPair(ProviderSession& session, const KeyPair& pair, DWORD& error)
 {
+    if (session.token) {
+        // Keys made elsewhere are not put on a token: they would have been outside it.
+        error = NTE_PERM;
+        return false;
+    }
     if (session.verifyContext) {
         std::lock_guard guard(session.mutex);
         session.ephemeral[pair.keySpec] = pair;
@@ -278,6 +285,13 @@ BOOL CryptGenKey(HCRYPTPROV provider, ALG_ID algId, DWORD flags, HCRYPTKEY* key)
         if (bits == 0) bits = RSA_DEFAULT_KEY_BITS;
         if (bits < RSA_MIN_KEY_BITS || bits > RSA_MAX_KEY_BITS || bits % 8 != 0)
             return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
+        DWORD error = 0;
+        if (session->token) {
+            std::optional<KeyPair> made = token::GenerateTokenKeyPair(*session->token, keySpec, bits, error);
+            if (!made) return Failed<BOOL>(error, FALSE);
+            if (!key) return TRUE;
+            return HandOutKey(std::move(session), std::move(*made), key);
+        }
 
         EvpPkeyPtr generated(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
         if (!generated) return Failed<BOOL>(NTE_FAIL, FALSE);
@@ -286,7 +300,6 @@ BOOL CryptGenKey(HCRYPTPROV provider, ALG_ID algId, DWORD flags, HCRYPTKEY* key)
         pair.bits = bits;
         pair.exportable = (flags & CRYPT_EXPORTABLE) != 0;
         pair.key = SharedKey(std::move(generated));
-        DWORD error = 0;
         if (!StoreKeyPair(*session, pair, error)) return Failed<BOOL>(error, FALSE);
         if (!key) return TRUE;
         return HandOutKey(std::move(session), std::move(pair), key);
@@ -339,7 +352,9 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags)
         std::vector<BYTE> der(data, data + size);
         ProviderSession& session = *object->session;
         DWORD error = 0;
-        if (session.verifyContext) {
+        if (session.token) {
+            if (!token::StoreTokenCertificate(*session.token, der, error)) return Failed<BOOL>(error, FALSE);
+        } else if (session.verifyContext) {
             std::lock_guard guard(session.mutex);
             const auto found = session.ephemeral.find(object->pair.keySpec);
             if (found != session.ephemeral.end()) found->second.certificate = der;

@@ -24,6 +24,8 @@ inline constexpr char16_t MS_STRONG_PROV_W[] = u"Microsoft Strong Cryptographic 
 inline constexpr char16_t MS_ENHANCED_PROV_W[] = u"Microsoft Enhanced Cryptographic Provider v1.0";
 inline constexpr char16_t MS_ENH_RSA_AES_PROV_W[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 inline constexpr char16_t LZ_SOFTWARE_PROV_W[] = u"LumenaZem Software Provider";
+// Keys on hardware tokens; listed after the others and never a type's default.
+inline constexpr char16_t LZ_TOKEN_PROV_W[] = u"LumenaZem Token Provider";
 
 // CryptAcquireContext flags.
 constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000;
@@ -48,6 +50,7 @@ constexpr DWORD PP_KEYSET_TYPE = 27;
 constexpr DWORD PP_UNIQUE_CONTAINER = 36;
 constexpr DWORD CRYPT_FIRST = 1;
 constexpr DWORD CRYPT_NEXT = 2;
+constexpr DWORD CRYPT_IMPL_HARDWARE = 1;
 constexpr DWORD CRYPT_IMPL_SOFTWARE = 2;
 
 extern "C" {

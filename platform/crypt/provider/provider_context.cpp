@@ -8,6 +8,7 @@
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/codepage/codepage.h"
+#include "platform/crypt/provider/token/token_provider.h"
 
 #include <cstdlib>
 
@@ -67,7 +68,18 @@ BOOL Acquire(HCRYPTPROV* provider, const std::u16string* container, const std::u
     session->provider = *entry;
     session->verifyContext = verify;
     session->machine = (flags & CRYPT_MACHINE_KEYSET) != 0;
-    if (!verify) {
+    if (!verify && token::IsTokenProvider(*entry)) {
+        // Keys on tokens belong to whoever holds the token, not to the machine.
+        if (session->machine) return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
+        session->containerName = container ? *container : std::u16string();
+        if (remove) {
+            if (!token::DeleteTokenContainer(session->containerName, error)) return Failed<BOOL>(error, FALSE);
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+        session->token = token::AcquireTokenContainer(session->containerName, flags, error);
+        if (!session->token) return Failed<BOOL>(error, FALSE);
+    } else if (!verify) {
         session->containerName = container && !container->empty() ? *container : DefaultContainerName();
         if (HasUnpairedSurrogate(session->containerName)) return Failed<BOOL>(NTE_BAD_KEYSET_PARAM, FALSE);
         session->uniqueName = ContainerUniqueName(session->containerName);
@@ -109,8 +121,12 @@ BOOL EnumerateContainers(ProviderSession& session, BYTE* data, DWORD* size, DWOR
         session.enumeration.clear();
         session.enumerationNext = 0;
         session.enumerationLoaded = true;
-        for (const lz::KeyContainerSummary& summary : lz::KeyContainerSummaries(session.machine))
-            session.enumeration.push_back(NarrowAnsi(summary.name));
+        if (token::IsTokenProvider(session.provider)) {
+            session.enumeration = token::TokenContainerNames();
+        } else {
+            for (const lz::KeyContainerSummary& summary : lz::KeyContainerSummaries(session.machine))
+                session.enumeration.push_back(NarrowAnsi(summary.name));
+        }
     }
     if (session.enumerationNext >= session.enumeration.size()) return Failed<BOOL>(ERROR_NO_MORE_ITEMS, FALSE);
     const std::string& name = session.enumeration[session.enumerationNext];
@@ -175,7 +191,7 @@ BOOL CryptGetProvParam(HCRYPTPROV provider, DWORD param, BYTE* data, DWORD* data
         case PP_PROVTYPE:
             return HandOutNumber(session->provider.type, data, dataSize);
         case PP_IMPTYPE:
-            return HandOutNumber(CRYPT_IMPL_SOFTWARE, data, dataSize);
+            return HandOutNumber(session->token ? CRYPT_IMPL_HARDWARE : CRYPT_IMPL_SOFTWARE, data, dataSize);
         case PP_VERSION:
             return HandOutNumber(kProviderVersion, data, dataSize);
         case PP_KEYSET_TYPE:

@@ -17,6 +17,7 @@ const std::vector<ProviderEntry>& ProviderTable()
     static const std::vector<ProviderEntry> table = {
         {MS_DEF_PROV_W, PROV_RSA_FULL},    {MS_ENHANCED_PROV_W, PROV_RSA_FULL}, {MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES},
         {MS_STRONG_PROV_W, PROV_RSA_FULL}, {LZ_SOFTWARE_PROV_W, PROV_RSA_FULL}, {LZ_SOFTWARE_PROV_W, PROV_RSA_AES},
+        {LZ_TOKEN_PROV_W, PROV_RSA_FULL},  {LZ_TOKEN_PROV_W, PROV_RSA_AES},
     };
     return table;
 }

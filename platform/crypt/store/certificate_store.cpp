@@ -8,6 +8,7 @@
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/store/internal/sqlite_backend.h"
 #include "platform/codepage/codepage.h"
+#include "platform/crypt/provider/token/token_store_view.h"
 
 #include <string>
 
@@ -27,7 +28,7 @@ HCERTSTORE OpenSystemStore(std::u16string_view name, DWORD flags)
     DWORD error = ERROR_SUCCESS;
     auto backend = SqliteBackend::Open(lz::SystemStorePath(location), mode, lz::Utf16ToUtf8(name), flags, error);
     if (!backend) return Failed<HCERTSTORE>(error, nullptr);
-    return new CertStoreObject(std::move(backend));
+    return new CertStoreObject(token::WithTokenCertificates(name, location, std::move(backend)));
 }
 
 std::optional<std::int64_t> OrderOf(PCCERT_CONTEXT context)

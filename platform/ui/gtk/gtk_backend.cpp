@@ -47,6 +47,7 @@ public:
     INT_PTR RunDialog(DialogSession& session) override { return gtk::RunDialog(session); }
     FileDialogAnswer ShowFileDialog(const FileDialogRequest& request) override { return gtk::ShowFileDialog(request); }
     bool ShowCertificate(const CertificateViewRequest& request) override { return gtk::ShowCertificate(request); }
+    void AskPin(const PinRequest& request, PinAnswer& answer) override { gtk::AskPin(request, answer); }
 };
 
 } // namespace

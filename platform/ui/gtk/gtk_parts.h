@@ -48,6 +48,7 @@ int ShowMessageBox(const MessageBoxRequest& request);
 INT_PTR RunDialog(DialogSession& session);
 FileDialogAnswer ShowFileDialog(const FileDialogRequest& request);
 bool ShowCertificate(const CertificateViewRequest& request);
+void AskPin(const PinRequest& request, PinAnswer& answer);
 
 // _NET_ACTIVE_WINDOW of the display's root window, and a window's _NET_WM_PID.
 HWND ForegroundWindow();

@@ -1,8 +1,9 @@
 // Shows one window through the active backend, for screenshots:
-//   lz_ui_showcase dialog|messagebox|viewer
+//   lz_ui_showcase dialog|messagebox|viewer|pin
 #include "platform/crypt/crypt.h"
 #include "platform/cryptui/cryptui.h"
 #include "platform/base/lasterror.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
 
@@ -50,6 +51,15 @@ int main(int argc, char** argv)
         FreeLibrary(library);
         return shown ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: lz_ui_showcase dialog|messagebox|viewer\n");
+    if (what == "pin") {
+        lz::ui::PinRequest request;
+        request.token = u"Zhang San's card";
+        request.program = u"firefox";
+        lz::ui::PinAnswer answer;
+        lz::ui::ActiveBackend().AskPin(request, answer);
+        std::printf("%d\n", static_cast<int>(answer.outcome));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: lz_ui_showcase dialog|messagebox|viewer|pin\n");
     return 2;
 }

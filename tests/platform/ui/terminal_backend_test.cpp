@@ -90,3 +90,39 @@ TEST(TerminalBackend, WithoutATerminalAnswersZeroAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Asks a PIN on the child's terminal and returns "outcome pin".
+ChildProcess AskPinOnTerminal()
+{
+    return ChildProcess::WithTerminal([] {
+        lz::ui::SetActiveBackend(lz::ui::TerminalBackend());
+        lz::ui::PinRequest request;
+        request.token = u"Card\x1b[2J";
+        request.program = u"lzscript";
+        lz::ui::PinAnswer answer;
+        lz::ui::ActiveBackend().AskPin(request, answer);
+        return std::to_string(static_cast<int>(answer.outcome)) + " " + answer.pin.text();
+    });
+}
+
+TEST(TerminalBackend, AsksAPinWithoutEchoAndAnEmptyLineCancels)
+{
+    ChildProcess entered = AskPinOnTerminal();
+    const std::string question = entered.ReadTerminalUntil("cancel: ");
+    entered.Type("4711\n");
+    const std::string after = entered.ReadTerminalUntil("\n");
+    EXPECT_EQ(entered.Result(), "2 4711");
+    EXPECT_NE(question.find("PIN of token \"Card"), std::string::npos) << question;
+    EXPECT_NE(question.find("lzscript"), std::string::npos) << question;
+    EXPECT_EQ(question.find('\x1b'), std::string::npos) << "the token's label cannot drive the terminal";
+    EXPECT_EQ(after.find("4711"), std::string::npos) << "the PIN was echoed: " << after;
+
+    ChildProcess cancelled = AskPinOnTerminal();
+    cancelled.ReadTerminalUntil("cancel: ");
+    cancelled.Type("\n");
+    EXPECT_EQ(cancelled.Result(), "1 ");
+}
+
+} // namespace

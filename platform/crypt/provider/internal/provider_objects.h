@@ -16,6 +16,10 @@
 
 namespace lz::crypt {
 
+namespace token {
+struct TokenContainer;
+}
+
 // A key pair as the handles use it, opened.
 struct KeyPair {
     DWORD keySpec = 0;
@@ -42,6 +46,7 @@ struct ProviderSession {
     bool machine = false;
     std::u16string containerName;
     std::string uniqueName;
+    std::shared_ptr<token::TokenContainer> token; // a container of the token provider
 
     std::mutex mutex; // guards what follows
     std::map<DWORD, KeyPair> ephemeral;

@@ -36,6 +36,7 @@ TEST(ProviderEnumeration, ListsEveryNameInAStableOrderInBothCharacterSets)
     const std::vector<std::pair<DWORD, std::u16string>> expected = {
         {PROV_RSA_FULL, MS_DEF_PROV_W},    {PROV_RSA_FULL, MS_ENHANCED_PROV_W}, {PROV_RSA_AES, MS_ENH_RSA_AES_PROV_W},
         {PROV_RSA_FULL, MS_STRONG_PROV_W}, {PROV_RSA_FULL, LZ_SOFTWARE_PROV_W}, {PROV_RSA_AES, LZ_SOFTWARE_PROV_W},
+        {PROV_RSA_FULL, LZ_TOKEN_PROV_W},  {PROV_RSA_AES, LZ_TOKEN_PROV_W},
     };
     for (DWORD index = 0; index < expected.size(); ++index) {
         DWORD type = 0;

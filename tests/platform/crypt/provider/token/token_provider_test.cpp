@@ -1,0 +1,295 @@
+// The token provider over a SoftHSM2 token: its place among the providers, its
+// containers, signatures made on the token after one PIN prompt, the PIN's
+// failures, decryption, and a token taken away.
+#include "tests/platform/crypt/provider/token/token_lab.h"
+
+#include "platform/base/bstr.h"
+#include "platform/crypt/provider/hash.h"
+#include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/store/certificate_store.h"
+#include "platform/ui/scripted.h"
+
+#include <openssl/core_names.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+
+using namespace lz::test;
+using lz::HashPtr;
+using lz::KeyPtr;
+using lz::ProviderPtr;
+
+namespace {
+
+TEST(TokenProviderTable, ListedAfterTheSoftwareProviderForBothTypesAndNeverTheDefault)
+{
+    const auto& table = lz::ProviderTable();
+    std::vector<DWORD> tokenTypes;
+    std::size_t lastSoftware = 0, firstToken = table.size();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == LZ_SOFTWARE_PROV_W) lastSoftware = i;
+        if (table[i].name == LZ_TOKEN_PROV_W) {
+            firstToken = std::min(firstToken, i);
+            tokenTypes.push_back(table[i].type);
+        }
+    }
+    EXPECT_EQ(tokenTypes, (std::vector<DWORD>{PROV_RSA_FULL, PROV_RSA_AES}));
+    EXPECT_GT(firstToken, lastSoftware);
+    for (DWORD type : {PROV_RSA_FULL, PROV_RSA_AES}) {
+        char16_t name[128];
+        DWORD size = sizeof name;
+        ASSERT_TRUE(CryptGetDefaultProviderW(type, nullptr, CRYPT_USER_DEFAULT, name, &size));
+        EXPECT_NE(std::u16string(name), LZ_TOKEN_PROV_W);
+    }
+}
+
+using TokenContainers = TokenTest;
+
+TEST_F(TokenContainers, OpenByStableNameOrLabelAndAreEnumerated)
+{
+    ProviderPtr byName = AcquireToken(Lab().container);
+    ASSERT_TRUE(byName) << std::hex << GetLastError();
+    EXPECT_TRUE(AcquireToken(u"LZ signing")) << std::hex << GetLastError();
+
+    DWORD implementation = 0, size = sizeof implementation;
+    ASSERT_TRUE(CryptGetProvParam(byName.get(), PP_IMPTYPE, reinterpret_cast<BYTE*>(&implementation), &size, 0));
+    EXPECT_EQ(implementation, CRYPT_IMPL_HARDWARE);
+
+    std::vector<std::string> names;
+    for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+        char name[256];
+        size = sizeof name;
+        if (!CryptGetProvParam(byName.get(), PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flags)) break;
+        names.emplace_back(name);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(Lab().container.begin(), Lab().container.end())}));
+    EXPECT_EQ(PinPrompts(), 0) << "opening and listing need no PIN";
+
+    struct Refused {
+        std::u16string name;
+        DWORD flags;
+        DWORD error;
+    };
+    for (const Refused& refused : {Refused{u"no such key pair", 0, NTE_BAD_KEYSET},
+                                   Refused{u"token:0000000000000000:4c5a01", 0, SCARD_E_NO_SMARTCARD},
+                                   Refused{Lab().container, CRYPT_MACHINE_KEYSET, NTE_BAD_FLAGS},
+                                   Refused{Lab().container, CRYPT_NEWKEYSET, NTE_EXISTS}}) {
+        EXPECT_FALSE(AcquireToken(refused.name, refused.flags));
+        EXPECT_EQ(GetLastError(), refused.error) << lz::Utf16ToUtf8(refused.name);
+    }
+}
+
+using TokenSigning = TokenTest;
+
+TEST_F(TokenSigning, SignsOnTheTokenAfterOnePinPromptAndTheSignatureVerifies)
+{
+    ProviderPtr provider = AcquireToken(Lab().container);
+    ASSERT_TRUE(provider);
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    lz::ui::scripted::QueueAnswer(kTokenPin); // would be taken by a second prompt
+    for (const char* message : {"message", "another message"}) {
+        Bytes signature = SignMessageHash(provider.get(), message);
+        ASSERT_EQ(signature.size(), 256u) << std::hex << GetLastError();
+        std::reverse(signature.begin(), signature.end());
+        EXPECT_TRUE(VerifiesUnderCertificate(Lab().certificate, message, signature));
+    }
+    ASSERT_EQ(PinPrompts(), 1);
+    const auto shown = lz::ui::scripted::Shown();
+    EXPECT_EQ(shown.front().caption, kTokenLabel);
+    EXPECT_FALSE(shown.front().text.empty()) << "the prompt names the program";
+    EXPECT_EQ(lz::ui::scripted::RecordJson(shown.front()).find("1234"), std::string::npos);
+
+    // Another handle of the same process uses the same login.
+    ProviderPtr again = AcquireToken(u"LZ signing");
+    EXPECT_EQ(SignMessageHash(again.get()).size(), 256u);
+    EXPECT_EQ(PinPrompts(), 1);
+
+    // The openssl command agrees.
+    Bytes signature = SignMessageHash(provider.get());
+    std::reverse(signature.begin(), signature.end());
+    WriteFile(ScratchPath("token-message"), Bytes{'m', 'e', 's', 's', 'a', 'g', 'e'});
+    WriteFile(ScratchPath("token-signature"), signature);
+    const CommandResult verified = RunCommand("openssl dgst -sha1 -verify '" + Lab().folder + "/public.pem' -signature '" +
+                                              ScratchPath("token-signature") + "' '" + ScratchPath("token-message") + "'");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+}
+
+TEST_F(TokenSigning, PinFailuresGiveTheSmartCardErrorsAndTheRightPinStillWorks)
+{
+    ProviderPtr provider = AcquireToken(Lab().container);
+    ASSERT_TRUE(provider);
+    struct Case {
+        const char* answer; // nullptr: none queued, the prompt is not shown
+        DWORD error;
+    };
+    for (const Case& failing : {Case{"PIN:0000", SCARD_W_WRONG_CHV}, Case{"CANCEL", SCARD_W_CANCELLED_BY_USER},
+                                Case{nullptr, NTE_SILENT_CONTEXT}}) {
+        if (failing.answer) lz::ui::scripted::QueueAnswer(failing.answer);
+        EXPECT_TRUE(SignMessageHash(provider.get()).empty());
+        EXPECT_EQ(GetLastError(), failing.error) << (failing.answer ? failing.answer : "no answer");
+    }
+    EXPECT_EQ(PinPrompts(), 3);
+
+    // A silent context never asks.
+    ProviderPtr silent = AcquireToken(Lab().container, CRYPT_SILENT);
+    ASSERT_TRUE(silent);
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    EXPECT_TRUE(SignMessageHash(silent.get()).empty());
+    EXPECT_EQ(GetLastError(), NTE_SILENT_CONTEXT);
+    EXPECT_EQ(PinPrompts(), 3);
+
+    EXPECT_EQ(SignMessageHash(provider.get()).size(), 256u) << std::hex << GetLastError();
+    EXPECT_EQ(PinPrompts(), 4);
+}
+
+TEST_F(TokenSigning, ThePrivateKeyStaysOnTheTokenAndDecrypts)
+{
+    ProviderPtr provider = AcquireToken(Lab().container);
+    ASSERT_TRUE(provider);
+    KeyPtr key;
+    ASSERT_TRUE(CryptGetUserKey(provider.get(), AT_KEYEXCHANGE, key.put()));
+    DWORD permissions = 0, size = sizeof permissions;
+    ASSERT_TRUE(CryptGetKeyParam(key.get(), KP_PERMISSIONS, reinterpret_cast<BYTE*>(&permissions), &size, 0));
+    EXPECT_EQ(permissions & CRYPT_EXPORT, 0u);
+    lz::crypt::EvpPkeyPtr pair = lz::KeyPairOf(key.get());
+    ASSERT_TRUE(pair);
+    BIGNUM* privateExponent = nullptr;
+    EXPECT_FALSE(EVP_PKEY_get_bn_param(pair.get(), OSSL_PKEY_PARAM_RSA_D, &privateExponent));
+    BN_free(privateExponent);
+
+    // Encrypted to the certificate, opened on the token.
+    const unsigned char* p = Lab().certificate.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(Lab().certificate.size()));
+    ASSERT_TRUE(certificate);
+    const unsigned char secret[] = "a session key";
+    unsigned char sealed[512], opened[512];
+    std::size_t sealedSize = sizeof sealed, openedSize = sizeof opened;
+    EVP_PKEY_CTX* encrypt = EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr);
+    ASSERT_EQ(EVP_PKEY_encrypt_init(encrypt), 1);
+    ASSERT_EQ(EVP_PKEY_encrypt(encrypt, sealed, &sealedSize, secret, sizeof secret), 1);
+    EVP_PKEY_CTX_free(encrypt);
+    X509_free(certificate);
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    EVP_PKEY_CTX* decrypt = EVP_PKEY_CTX_new(pair.get(), nullptr);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(decrypt), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(decrypt, RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_decrypt(decrypt, opened, &openedSize, sealed, sealedSize), 1);
+    EVP_PKEY_CTX_free(decrypt);
+    EXPECT_EQ(Bytes(opened, opened + openedSize), Bytes(secret, secret + sizeof secret));
+}
+
+TEST_F(TokenSigning, ATokenTakenAwayFailsWithTheSmartCardErrors)
+{
+    ProviderPtr provider = AcquireToken(Lab().container);
+    ASSERT_TRUE(provider);
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    ASSERT_EQ(SignMessageHash(provider.get()).size(), 256u);
+
+    const std::string serial(Lab().container.begin() + 6, Lab().container.end() - 7);
+    const CommandResult removed = RunCommand("softhsm2-util --delete-token --serial " + serial);
+    ASSERT_EQ(removed.status, 0) << removed.output;
+
+    EXPECT_TRUE(SignMessageHash(provider.get()).empty());
+    EXPECT_EQ(GetLastError(), SCARD_W_REMOVED_CARD);
+    EXPECT_FALSE(AcquireToken(Lab().container));
+    EXPECT_EQ(GetLastError(), SCARD_E_NO_SMARTCARD);
+    EXPECT_EQ(PinPrompts(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using TokenCertificates = TokenTest;
+
+// The current user's "My" store, opened as the control opens it.
+HCERTSTORE OpenMy()
+{
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"My");
+}
+
+PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store)
+{
+    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr); certificate;
+         certificate = CertEnumCertificatesInStore(store, certificate))
+        if (Bytes(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded) ==
+            Lab().certificate)
+            return certificate;
+    return nullptr;
+}
+
+TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTheView)
+{
+    HCERTSTORE store = OpenMy();
+    ASSERT_TRUE(store);
+    PCCERT_CONTEXT certificate = FindTokenCertificate(store);
+    ASSERT_TRUE(certificate);
+    const std::optional<lz::KeyProviderInfo> link = lz::GetKeyProviderInfo(certificate);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->providerName, LZ_TOKEN_PROV_W);
+    EXPECT_EQ(link->containerName, Lab().container);
+    EXPECT_EQ(link->providerType, PROV_RSA_FULL);
+
+    // The platform's way from a certificate to its key reaches the token.
+    std::optional<lz::CertificateKey> key = lz::CertificatePrivateKey(certificate);
+    ASSERT_TRUE(key) << std::hex << GetLastError();
+    EXPECT_FALSE(key->exportable);
+    EXPECT_EQ(PinPrompts(), 0);
+
+    // Nothing of it went to disk.
+    for (const std::string& file : FilesBelow(std::string(std::getenv("XDG_DATA_HOME"))))
+        EXPECT_FALSE(Contains(ReadFile(file), Lab().certificate)) << file;
+
+    EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(certificate)));
+    CertFreeCertificateContext(certificate);
+    EXPECT_FALSE(FindTokenCertificate(store));
+    CertCloseStore(store, 0);
+
+    store = OpenMy();
+    certificate = FindTokenCertificate(store);
+    EXPECT_TRUE(certificate) << "the certificate is still on the token";
+    CertFreeCertificateContext(certificate);
+    CertCloseStore(store, 0);
+}
+
+} // namespace
+
+namespace {
+
+using TokenTool = TokenTest;
+
+TEST_F(TokenTool, LzkeyListsTheTokenItsKeyPairAndCertificateAndTheContainer)
+{
+    const std::string container = lz::Utf16ToUtf8(Lab().container);
+    const CommandResult tokens = RunCommand(std::string(LZKEY_PATH) + " tokens");
+    ASSERT_EQ(tokens.status, 0) << tokens.output;
+    for (const std::string& shown :
+         {std::string("Token \"LZ Test Token\", serial ") + container.substr(6, container.size() - 13),
+          std::string("manufacturer \"SoftHSM project\""), std::string("Flags: login-required"),
+          "Key pair " + container + ", label \"LZ signing\": RSA 2048 bits",
+          "Certificate \"LZ signing\": /CN=LZ Token User, key pair " + container})
+        EXPECT_NE(tokens.output.find(shown), std::string::npos) << shown << "\n" << tokens.output;
+
+    const CommandResult containers = RunCommand(std::string(LZKEY_PATH) + " containers");
+    ASSERT_EQ(containers.status, 0) << containers.output;
+    EXPECT_NE(containers.output.find(container + "\n    On token: LZ Test Token"), std::string::npos)
+        << containers.output;
+}
+
+TEST_F(TokenTool, DeletingATokenContainerTakesItsObjectsOffTheTokenAfterThePin)
+{
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    ProviderPtr deleted;
+    ASSERT_TRUE(CryptAcquireContextW(deleted.put(), Lab().container.c_str(), LZ_TOKEN_PROV_W, PROV_RSA_FULL,
+                                     CRYPT_DELETEKEYSET))
+        << std::hex << GetLastError();
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(PinPrompts(), 1);
+    EXPECT_FALSE(AcquireToken(Lab().container));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+}
+
+} // namespace
