@@ -99,9 +99,9 @@ def main():
 
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            shot = subprocess.run(browser_command(browser, new_profile(folder, env), url, [
+            shot = subprocess.run(browser_command(browser, new_profile(folder, env), url + "?shot=1", [
                 "--screenshot=" + os.path.join(SCREENSHOTS, "bridge-page.png"), "--window-size=800,600",
-                "--virtual-time-budget=5000"]), env=env, capture_output=True, timeout=60)
+                "--virtual-time-budget=1000"]), env=env, capture_output=True, timeout=60)
             print("screenshot:", shot.returncode)
         server.shutdown()
 

@@ -60,6 +60,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.path.startswith("/hold"):
+            # Answered once the page has reported (or after a while), so that the
+            # page's load event waits for its work.
+            before = len(self.server.results)
+            deadline = time.time() + 30
+            while len(self.server.results) == before and time.time() < deadline:
+                time.sleep(0.05)
+            self.send_response(204)
+            self.end_headers()
+            return
         body = open(self.server.page, "rb").read()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
