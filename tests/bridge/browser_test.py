@@ -87,6 +87,8 @@ def main():
         check(result.get("requestLength", 0) > 200 and result.get("container"), "a request was made: %s" % result)
         check(result.get("missing", [None])[0] == -2147352570, "an unknown member rejects: %s" % result)
         check(result.get("sameObject") is True, "one object is one proxy: %s" % result)
+        check(result.get("tooLarge") == -2147023174 and result.get("afterClose") == -2147023174,
+              "a closed connection rejects what waits and stays closed: %s" % result)
         sites = subprocess.run([os.path.join(BIN, "lzbridge"), "sites"], env=env, capture_output=True, text=True)
         check(sites.stdout.split() == [origin], "the site is remembered: %s" % sites.stdout)
 
