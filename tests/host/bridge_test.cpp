@@ -311,6 +311,12 @@ TEST_F(BridgeSession, MalformedRequestsAreRefusedWithoutHarm)
         EXPECT_TRUE(answer.contains("error")) << text;
         EXPECT_NE(ErrorNumber(answer), 0) << text;
     }
+    // Nesting as deep as a message may hold is refused like any other wrong type.
+    const std::string deep(1 << 20, '[');
+    const json nested = json::parse(session_.Handle(
+        R"({"id":4,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"get":"A","args":)" + deep +
+        std::string(deep.size(), ']') + "}]}"));
+    EXPECT_EQ(ErrorNumber(nested), static_cast<std::int32_t>(E_INVALIDARG));
     json many = json::array();
     for (int i = 0; i < 40; ++i) many.push_back(Get("LangCode"));
     EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 2}, {"op", "run"}, {"handle", 1}, {"steps", many}})),
