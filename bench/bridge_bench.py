@@ -31,16 +31,19 @@ def module(name):
 
 
 def native_round():
-    run = subprocess.run([os.path.join(BIN, "bridge_bench"), "--benchmark_format=json"], capture_output=True,
-                         text=True, check=True)
+    run = subprocess.run([os.path.join(BIN, "bridge_bench"), "--benchmark_format=json", "--benchmark_repetitions=3",
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True)
     figures = {}
     for entry in json.loads(run.stdout)["benchmarks"]:
         if entry.get("error_occurred"):
-            raise SystemExit("%s: %s" % (entry["name"], entry.get("error_message")))
+            raise SystemExit("%s: %s" % (entry["run_name"], entry.get("error_message")))
+        if entry.get("aggregate_name") != "median":
+            continue
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[entry["time_unit"]]
-        if entry["name"] == "HostRoundTrip":
+        if entry["run_name"] == "HostRoundTrip":
             figures["host"] = entry["real_time"] * scale
-        elif entry["name"] == "ScriptRead":
+        elif entry["run_name"] == "ScriptRead":
             figures["script"] = entry["per_read"] * 1e3  # seconds to ms
     return figures
 
