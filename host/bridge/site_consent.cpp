@@ -54,6 +54,10 @@ std::optional<std::string> CanonicalOrigin(const std::string& origin)
         if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
             std::stoul(port) == 0 || std::stoul(port) > 65535)
             return std::nullopt;
+        // As a browser writes an origin: the number without leading zeros, and no
+        // number at all for the scheme's own port.
+        const unsigned long number = std::stoul(port);
+        port = (scheme == "https" && number == 443) || (scheme == "http" && number == 80) ? "" : std::to_string(number);
     }
     if (!HostCharacters(host)) return std::nullopt;
     if (scheme == "http" && host != "localhost" && host != "127.0.0.1") return std::nullopt;

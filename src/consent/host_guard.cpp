@@ -16,6 +16,9 @@ constexpr int kPathUnits = 1024;
 // The dot is a pattern's dot: ".exe" also matches "-exe", and at least one
 // character must stand before the browser's name.
 constexpr std::array<const char*, 3> kBrowserPatterns = {".+iexplore.exe$", ".+firefox.exe$", ".+chrome.exe$"};
+// The browsers' native messaging host serves web pages as a browser does, so it
+// counts as one wherever it is installed.
+constexpr const char* kBridgeHostPattern = "/lzbridge$";
 
 } // namespace
 
@@ -35,7 +38,7 @@ bool IsBrowserExecutable(std::u16string_view executablePath)
         if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
     }
 
-    bool matched = false;
+    bool matched = !PatternMatcher(kBridgeHostPattern, nullptr).FirstMatch(narrow.data()).empty();
     for (const char* pattern : kBrowserPatterns) {
         const PatternMatcher matcher(pattern, nullptr);
         if (!matcher.FirstMatch(narrow.data()).empty()) matched = true;

@@ -6,16 +6,14 @@ a request; a second load runs without asking.
 
 Usage: browser_test.py BIN_DIR MODULE REGEXP_MODULE EXTENSION_DIR [SCREENSHOT_DIR]
 Exits 77 (skipped) when no Chromium is installed."""
-import http.server
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+from chromium import PageServer, browser_command as chromium_command, find_browser, load_page as chromium_load, \
+    new_profile as chromium_profile
 
 BIN, MODULE, REGEXP, EXTENSION = sys.argv[1:5]
 SCREENSHOTS = sys.argv[5] if len(sys.argv) > 5 else None
@@ -23,75 +21,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 
 
-def find_browser():
-    for name in (os.environ.get("LZ_CHROMIUM", ""), "chromium", "chromium-browser", "google-chrome"):
-        if name and shutil.which(name):
-            return shutil.which(name)
-    return None
-
-
-class Server(http.server.ThreadingHTTPServer):
-    results = []
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        body = open(os.path.join(HERE, "page.html"), "rb").read()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        self.server.results.append(json.loads(self.rfile.read(length)))
-        self.send_response(204)
-        self.end_headers()
-
-
 def browser_command(browser, profile, url, extra=()):
-    command = [browser, "--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
-               "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + profile,
-               "--load-extension=" + EXTENSION, *extra, url]
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")  # the browser refuses to start as root otherwise
-    return command
+    return chromium_command(browser, EXTENSION, profile, url, extra)
 
 
 def new_profile(folder, env):
-    # A browser profile of its own for every start, so that no browser left over from
-    # the last start (its helpers outlive it for a moment) takes the page instead.
-    profile = tempfile.mkdtemp(prefix="browser-", dir=folder)
-    subprocess.run([os.path.join(BIN, "lzbridge"), "install", "--chromium", "--user-data-dir", profile], env=env,
-                   check=True, capture_output=True)
-    return profile
+    return chromium_profile(BIN, folder, env)
 
 
-def stop(process):
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    return process.communicate()
-
-
-def load_page(browser, folder, url, env, server, timeout=60):
-    before = len(server.results)
-    process = subprocess.Popen(browser_command(browser, new_profile(folder, env), url), env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-    deadline = time.time() + timeout
-    while time.time() < deadline and len(server.results) == before and process.poll() is None:
-        time.sleep(0.1)
-    _, errors = stop(process)
-    if len(server.results) == before:
-        print(errors.decode(errors="replace")[-3000:])
-        raise SystemExit("the page reported nothing within %d s" % timeout)
-    return server.results[-1]
+def load_page(browser, folder, url, env, server):
+    return chromium_load(browser, EXTENSION, BIN, folder, url, env, server)
 
 
 def shown(log):
@@ -126,8 +65,7 @@ def main():
         subprocess.run([os.path.join(BIN, "lzcert"), "add", "MY", certificate], env=env, check=True,
                        capture_output=True)
 
-        server = Server(("127.0.0.1", 0), Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = PageServer(os.path.join(HERE, "page.html"))
         url = "http://127.0.0.1:%d/page.html" % server.server_address[1]
         origin = "http://127.0.0.1:%d" % server.server_address[1]
 
@@ -149,6 +87,8 @@ def main():
         check(result.get("requestLength", 0) > 200 and result.get("container"), "a request was made: %s" % result)
         check(result.get("missing", [None])[0] == -2147352570, "an unknown member rejects: %s" % result)
         check(result.get("sameObject") is True, "one object is one proxy: %s" % result)
+        check(result.get("tooLarge") == -2147023174 and result.get("afterClose") == -2147023174,
+              "a closed connection rejects what waits and stays closed: %s" % result)
         sites = subprocess.run([os.path.join(BIN, "lzbridge"), "sites"], env=env, capture_output=True, text=True)
         check(sites.stdout.split() == [origin], "the site is remembered: %s" % sites.stdout)
 
@@ -161,9 +101,9 @@ def main():
 
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            shot = subprocess.run(browser_command(browser, new_profile(folder, env), url, [
+            shot = subprocess.run(browser_command(browser, new_profile(folder, env), url + "?shot=1", [
                 "--screenshot=" + os.path.join(SCREENSHOTS, "bridge-page.png"), "--window-size=800,600",
-                "--virtual-time-budget=5000"]), env=env, capture_output=True, timeout=60)
+                "--virtual-time-budget=1000"]), env=env, capture_output=True, timeout=60)
             print("screenshot:", shot.returncode)
         server.shutdown()
 

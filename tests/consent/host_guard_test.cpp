@@ -38,6 +38,10 @@ TEST(IsBrowserExecutable, MatchesTheEndOfTheLowerCasedPath)
         {u"/opt/x/chrome-exe", true},
         {u"C:\\x\\chrome.exe.bak", false},
         {u"C:\\x\\msedge.exe", false},
+        // The browsers' native messaging host serves pages too.
+        {u"/usr/local/bin/lzbridge", true},
+        {u"/usr/local/bin/lzbridge.old", false},
+        {u"/usr/local/bin/notlzbridge", false},
         {u"C:\\Windows\\System32\\wscript.exe", false},
         {u"C:\\Tools\\host.exe", false},
         // Something must stand before the name.

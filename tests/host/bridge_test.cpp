@@ -139,6 +139,16 @@ TEST(BridgeSites, OnlyHttpsAndThisComputer)
         {"https://bank.example:8443/", "https://bank.example:8443"},
         {"http://localhost:8080", "http://localhost:8080"},
         {"http://127.0.0.1", "http://127.0.0.1"},
+        {"HTTPS://BANK.EXAMPLE:443", "https://bank.example"}, // the scheme's own port is no part of an origin
+        {"http://localhost:80/", "http://localhost"},
+        {"https://bank.example:0443", "https://bank.example"},
+        {"https://bank.example:08443", "https://bank.example:8443"},
+        {"http://127.0.0.1:443", "http://127.0.0.1:443"},
+        {"https://bank.example.", "https://bank.example."}, // another origin to a browser, so another site
+        {"https://xn--bnk-qla.example", "https://xn--bnk-qla.example"}, // a browser sends IDNs as punycode
+        {"https://b\xc3\xa4nk.example", nullptr},
+        {"http://localhost.", nullptr},
+        {"https://[::1]:8443", nullptr},
         {"http://bank.example", nullptr},
         {"http://127.0.0.2", nullptr},
         {"file:///etc/passwd", nullptr},
@@ -301,6 +311,12 @@ TEST_F(BridgeSession, MalformedRequestsAreRefusedWithoutHarm)
         EXPECT_TRUE(answer.contains("error")) << text;
         EXPECT_NE(ErrorNumber(answer), 0) << text;
     }
+    // Nesting as deep as a message may hold is refused like any other wrong type.
+    const std::string deep(1 << 20, '[');
+    const json nested = json::parse(session_.Handle(
+        R"({"id":4,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"get":"A","args":)" + deep +
+        std::string(deep.size(), ']') + "}]}"));
+    EXPECT_EQ(ErrorNumber(nested), static_cast<std::int32_t>(E_INVALIDARG));
     json many = json::array();
     for (int i = 0; i < 40; ++i) many.push_back(Get("LangCode"));
     EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 2}, {"op", "run"}, {"handle", 1}, {"steps", many}})),

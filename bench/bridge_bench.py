@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""One property read from a page in headless Chromium (through the extension and
+lzbridge, timed inside the page), beside the same read through the script host and
+the bare round trip over lzbridge's pipe (bridge_bench), in one run: the three are
+measured in turn, ROUNDS times, and the medians compared.
+
+Usage: bench/bridge_bench.py [BUILD_DIR] [ROUNDS]     (default build, 3)"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "bridge"))
+from chromium import PageServer, find_browser, load_page  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(TOP, "build")
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BIN = os.path.join(BUILD, "bin")
+EXTENSION = os.path.join(TOP, "bridge", "extension")
+
+
+def module(name):
+    for folder in (os.path.join(BUILD, "lib"), BIN, BUILD):
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            return path
+    raise SystemExit("%s is not built in %s" % (name, BUILD))
+
+
+def native_round():
+    run = subprocess.run([os.path.join(BIN, "bridge_bench"), "--benchmark_format=json", "--benchmark_repetitions=3",
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True)
+    figures = {}
+    for entry in json.loads(run.stdout)["benchmarks"]:
+        if entry.get("error_occurred"):
+            raise SystemExit("%s: %s" % (entry["run_name"], entry.get("error_message")))
+        if entry.get("aggregate_name") != "median":
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[entry["time_unit"]]
+        if entry["run_name"] == "HostRoundTrip":
+            figures["host"] = entry["real_time"] * scale
+        elif entry["run_name"] == "ScriptRead":
+            figures["script"] = entry["per_read"] * 1e3  # seconds to ms
+    return figures
+
+
+def main():
+    browser = find_browser()
+    if not browser:
+        print("no Chromium installed (scripts/install-deps installs it)")
+        return 77
+    page, host, script = [], [], []
+    with tempfile.TemporaryDirectory(prefix="lz-bridge-bench-") as folder:
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "user"),
+                   LUMENAZEM_MACHINE_DIR=os.path.join(folder, "machine"), LZ_UI="none", HOME=folder)
+        subprocess.run([os.path.join(BIN, "lzregsvr"), module("LumenaZem.so"), module("lzregexp.so")], env=env,
+                       check=True, capture_output=True)
+        server = PageServer(os.path.join(TOP, "bench", "bridge_page.html"))
+        origin = "http://127.0.0.1:%d" % server.server_address[1]
+        subprocess.run([os.path.join(BIN, "lzbridge"), "sites", "--allow", origin], env=env, check=True,
+                       capture_output=True)
+        for _ in range(ROUNDS):
+            result = load_page(browser, EXTENSION, BIN, folder, origin + "/bridge_page.html", env, server)
+            if "perReadMs" not in result:
+                raise SystemExit("the page failed: %s" % result)
+            page.append(result["perReadMs"])
+            figures = native_round()
+            host.append(figures["host"])
+            script.append(figures["script"])
+        server.shutdown()
+    p, h, s = statistics.median(page), statistics.median(host), statistics.median(script)
+    print("one read of control.LangCode, median of %d rounds:" % ROUNDS)
+    print("  page in Chromium, through the extension and lzbridge: %8.4f ms  (rounds: %s)"
+          % (p, ", ".join("%.4f" % v for v in page)))
+    print("  bare round trip over lzbridge's pipe:                 %8.4f ms" % h)
+    print("  script through the script host (lzscript):           %8.4f ms" % s)
+    print("page / lzscript: %.0f times the time; page / bare host: %.1f times; goal: page under 1 ms (%s)"
+          % (p / s, p / h, "met" if p < 1 else "missed"))
+    return 0
+
+
+sys.exit(main())

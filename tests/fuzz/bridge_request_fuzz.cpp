@@ -1,0 +1,76 @@
+// Requests as a hostile page sends them to lzbridge, one a line, through one
+// connection of an allowed site: whatever they hold, each gets one answer, a JSON
+// object with the request's id and a result or an error, and the host lives on.
+// The harness sets the origin (the extension does, never the page) and passes no
+// request with a slash in a text, and the process works in its own scratch folder,
+// so a member that writes a named file writes it there. Nothing is shown.
+#include "host/bridge/session.h"
+#include "platform/process/module.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace {
+
+using nlohmann::json;
+
+bool HasPathText(const json& value)
+{
+    if (value.is_string()) return value.get_ref<const std::string&>().find_first_of("/\\") != std::string::npos;
+    if (value.is_object() || value.is_array()) {
+        for (const json& item : value) {
+            if (HasPathText(item)) return true;
+        }
+        if (value.is_object()) {
+            for (const auto& item : value.items()) {
+                if (item.key().find_first_of("/\\") != std::string::npos) return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("LZ_UI", "none", 1);
+    const char* profile = std::getenv("LZ_TEST_PROFILE");
+    const std::filesystem::path scratch = std::filesystem::path(profile ? profile : "/tmp") / "scratch";
+    std::filesystem::create_directories(scratch);
+    if (chdir(scratch.c_str()) != 0) std::abort();
+    // The module's classes, as lzregsvr registers them, so that pages can create them.
+    const HMODULE module = LoadLibraryA(LZ_MODULE_PATH);
+    const auto registerServer = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+    if (!registerServer || registerServer() != S_OK) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    lz::bridge::Session session([](const std::string&) { return lz::bridge::SiteAnswer::AllowOnce; });
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    for (int count = 0; count < 16 && !rest.empty(); ++count) {
+        const std::size_t end = rest.find('\n');
+        std::string line(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        json request = json::parse(line, nullptr, false);
+        if (!request.is_discarded()) {
+            if (HasPathText(request)) continue;
+            if (request.is_object()) request["origin"] = "https://fuzz.example";
+            line = request.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        const json answer = json::parse(session.Handle(line), nullptr, false);
+        if (!answer.is_object() || !answer.contains("id") || answer.contains("result") == answer.contains("error"))
+            std::abort();
+    }
+    return 0;
+}
