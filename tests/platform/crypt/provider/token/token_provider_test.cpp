@@ -11,6 +11,7 @@
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/ui/scripted.h"
+#include "tests/support/envelope_fixture.h"
 #include "tests/support/test_certificates.h"
 
 #include <openssl/core_names.h>
@@ -356,6 +357,31 @@ TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTh
     EXPECT_TRUE(certificate) << "the certificate is still on the token";
     CertFreeCertificateContext(certificate);
     CertCloseStore(store, 0);
+}
+
+TEST_F(TokenCertificates, MessagesForTheTokenOpenFromMyAndATokenTakenAwayAfterTheStoreOpenedIsTheSmartCardError)
+{
+    lz::CertStorePtr store(OpenMy());
+    ASSERT_TRUE(store);
+    PCCERT_CONTEXT certificate = FindTokenCertificate(store.get());
+    ASSERT_TRUE(certificate);
+    const Bytes plain = BytesOf("for the token");
+    Bytes message;
+    ASSERT_TRUE(Encrypt({certificate}, plain, message)) << std::hex << GetLastError();
+    CertFreeCertificateContext(certificate);
+
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    Bytes opened;
+    ASSERT_TRUE(Decrypt(store.get(), message, opened)) << std::hex << GetLastError();
+    EXPECT_EQ(opened, plain);
+
+    const std::string serial(Lab().container.begin() + 6, Lab().container.end() - 7);
+    const CommandResult removed = RunCommand("softhsm2-util --delete-token --serial " + serial);
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    // The store still shows the certificate it read; its key is not there.
+    EXPECT_FALSE(Decrypt(store.get(), message, opened));
+    EXPECT_EQ(GetLastError(), SCARD_E_NO_SMARTCARD);
+    EXPECT_EQ(PinPrompts(), 1);
 }
 
 } // namespace
