@@ -73,8 +73,8 @@ DWORD Unwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTranspor
     case token::TokenUnwrapped::NotOnToken:
         break;
     }
-    // OAEP parameters the token does not take: a raw decryption on the token, the
-    // padding checked here.
+    // A key in memory, or OAEP parameters the token does not take: OpenSSL checks
+    // the padding around a raw decryption (on the token for a token key).
     token::TakeTokenFailure(0);
     if (DecryptHere(key, wrapped, padding, unwrapped)) return 0;
     error = token::TakeTokenFailure(NTE_BAD_DATA);

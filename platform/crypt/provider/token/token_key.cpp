@@ -85,6 +85,7 @@ int RunOnToken(KeyReference& reference, bool sign, CK_MECHANISM& mechanism, std:
     return static_cast<int>(length);
 }
 
+// OpenSSL's private operations of a token key: its padding as the mechanism.
 int PrivateOperation(RSA* rsa, bool sign, int padding, int inLength, const unsigned char* in, unsigned char* out)
 {
     pendingFailure = 0;
