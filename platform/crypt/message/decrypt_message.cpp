@@ -15,6 +15,7 @@
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/key_decrypt.h"
 #include "platform/crypt/provider/provider_handles.h"
+#include "platform/crypt/provider/token/token.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,6 +177,7 @@ struct Envelope {
     Element content;
     std::size_t contentSize = 0;
     std::optional<Recipient> recipient;
+    DWORD keyFailure = 0; // a token that held a named recipient's key and could not be reached
 };
 
 // The certificates of the stores that carry a key-provider link.
@@ -207,7 +209,7 @@ bool Names(const LzKeyTransRecipient& info, PCCERT_CONTEXT certificate)
 // The recipient info's certificate among the candidates, with its key opened
 // unless the caller asks for the size alone.
 std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz::CertContextPtr>& candidates,
-                               bool openKey)
+                               bool openKey, DWORD& keyFailure)
 {
     for (const lz::CertContextPtr& candidate : candidates) {
         if (!Names(*info, candidate.get())) continue;
@@ -220,8 +222,10 @@ std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz:
         DWORD keySpec = 0;
         BOOL callerFree = FALSE;
         if (!CryptAcquireCertificatePrivateKey(candidate.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
-                                               recipient.provider.put(), &keySpec, &callerFree))
+                                               recipient.provider.put(), &keySpec, &callerFree)) {
+            if (!keyFailure && lz::IsTokenAccessFailure(GetLastError())) keyFailure = GetLastError();
             continue;
+        }
         if (!CryptGetUserKey(recipient.provider.get(), keySpec, recipient.key.put())) continue;
         recipient.certificate = lz::DuplicateContext(candidate.get());
         recipient.info = std::move(info);
@@ -282,7 +286,7 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
                 const unsigned char* p = info.start;
                 KeyTransRecipientPtr decoded = DecodeKeyTransRecipient(&p, recipients.Limit() - info.start);
                 if (!decoded) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
-                envelope.recipient = Match(decoded, candidates, openKey);
+                envelope.recipient = Match(decoded, candidates, openKey, envelope.keyFailure);
                 recipients.MoveTo(p);
             } else if ((error = recipients.Skip(info, kMaxDepth))) {
                 return error;
@@ -373,8 +377,10 @@ bool PaddingOf(const X509_ALGOR& algorithm, lz::KeyTransportPadding& padding, X5
 // Unwraps the content key and decrypts into out. Every failure here is one and the
 // same: a key that does not unwrap is replaced by a random one and the content is
 // decrypted all the same, so neither the result nor the time taken tells a sender
-// whether the padding of the key or of the content was wrong.
-bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written)
+// whether the padding of the key or of the content was wrong. A token that cannot
+// use its key (no PIN, the card taken out) ends it at once with its own error
+// (0 otherwise), which says nothing of the message.
+bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, DWORD& keyFailure)
 {
     written = 0;
     lz::KeyTransportPadding padding;
@@ -386,10 +392,14 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written)
     const auto keyLength = static_cast<std::size_t>(EVP_CIPHER_get_key_length(envelope.cipher));
     Bytes key;
     const ASN1_OCTET_STRING* wrapped = recipient.info->encryptedKey;
-    if (failed ||
-        !lz::UnwrapKey(recipient.key.get(), {wrapped->data, static_cast<std::size_t>(wrapped->length)}, padding,
-                       key) ||
-        key.size() != keyLength) {
+    const bool unwrapped =
+        !failed &&
+        lz::UnwrapKey(recipient.key.get(), {wrapped->data, static_cast<std::size_t>(wrapped->length)}, padding, key);
+    if (!failed && !unwrapped && lz::IsTokenAccessFailure(GetLastError())) {
+        keyFailure = GetLastError();
+        return false;
+    }
+    if (failed || !unwrapped || key.size() != keyLength) {
         failed = true;
         OPENSSL_cleanse(key.data(), key.size());
         key.assign(keyLength, 0);
@@ -453,7 +463,8 @@ BOOL CryptDecryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* enc
         // The size needs no key: it is opened by the call that decrypts.
         if (DWORD error = ReadEnvelope({encryptedBlob, encryptedBlobSize}, candidates, decrypted != nullptr, envelope))
             return Failed<BOOL>(error, FALSE);
-        if (!envelope.recipient) return Failed<BOOL>(CRYPT_E_NO_DECRYPT_CERT, FALSE);
+        if (!envelope.recipient)
+            return Failed<BOOL>(envelope.keyFailure ? envelope.keyFailure : CRYPT_E_NO_DECRYPT_CERT, FALSE);
         const auto bound = static_cast<DWORD>(envelope.contentSize);
         if (!decrypted) {
             *decryptedSize = bound;
@@ -465,7 +476,9 @@ BOOL CryptDecryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* enc
             return Failed<BOOL>(ERROR_MORE_DATA, FALSE);
         }
         std::size_t written = 0;
-        if (!DecryptContent(envelope, decrypted, written)) return Failed<BOOL>(NTE_BAD_DATA, FALSE);
+        DWORD keyFailure = 0;
+        if (!DecryptContent(envelope, decrypted, written, keyFailure))
+            return Failed<BOOL>(keyFailure ? keyFailure : NTE_BAD_DATA, FALSE);
         *decryptedSize = static_cast<DWORD>(written);
         if (exchangeCertificate) *exchangeCertificate = lz::DuplicateContext(envelope.recipient->certificate.get()).release();
         SetLastError(ERROR_SUCCESS);

@@ -62,8 +62,10 @@ LZAPI BOOL CryptEncryptMessage(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD rec
 // Failures: E_INVALIDARG (parameters), CRYPT_E_ASN1_* (not a message),
 // CRYPT_E_INVALID_MSG_TYPE (another kind of message), CRYPT_E_MSG_ERROR (no
 // encrypted content), CRYPT_E_UNKNOWN_ALGO (a cipher or key transport it does not
-// know), CRYPT_E_NO_DECRYPT_CERT (no recipient with a key here), and NTE_BAD_DATA
-// for every failure of the decryption itself, whichever step it was. On failure
+// know), CRYPT_E_NO_DECRYPT_CERT (no recipient with a key here), the token's
+// smart-card error when the recipient's key is on a token that cannot be reached
+// or unlocked (IsTokenAccessFailure), and NTE_BAD_DATA for every failure of the
+// decryption itself, whichever step it was. On failure
 // nothing of the plaintext is left in the output. exchangeCertificate (may be null)
 // receives a reference to the recipient's certificate.
 LZAPI BOOL CryptDecryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* encryptedBlob,

@@ -9,6 +9,7 @@
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/key_container.h"
+#include "platform/crypt/provider/token/token_provider.h"
 
 #include <cstring>
 
@@ -366,9 +367,11 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV provider, DWORD keySpec, DWORD enc
         DWORD error = 0;
         const std::optional<KeyPair> pair = LoadKeyPair(*session, keySpec, error);
         if (!pair) return Failed<BOOL>(error, FALSE);
+        token::TakeTokenFailure(0);
         const std::vector<BYTE> signature = Sign(pair->key.get(), digest, toBeSigned);
         ERR_clear_error();
-        if (signature.empty()) return Failed<BOOL>(NTE_BAD_KEY, FALSE);
+        // A token says why: no PIN, a wrong one, the card taken out.
+        if (signature.empty()) return Failed<BOOL>(token::TakeTokenFailure(NTE_BAD_KEY), FALSE);
         const std::vector<BYTE> der = EncodeSignedContent(toBeSigned, *signatureAlgorithm, signature, 0);
         ERR_clear_error();
         if (der.empty()) return Failed<BOOL>(CRYPT_E_ASN1_ERROR, FALSE);

@@ -3,6 +3,8 @@
 
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
+#include "platform/crypt/provider/token/token.h"
+#include "platform/crypt/provider/token/token_provider.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,16 +16,12 @@ using namespace lz::crypt;
 
 namespace {
 
-
-
 // Every failure of the decryption is the same failure to the caller, so a sender of
 // crafted messages learns nothing about which check refused.
-bool Unwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTransportPadding& padding,
-            std::vector<BYTE>& unwrapped)
+bool DecryptHere(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTransportPadding& padding,
+                 std::vector<BYTE>& unwrapped)
 {
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
     const int modulusBytes = EVP_PKEY_get_size(key);
-    if (modulusBytes <= 0 || wrapped.size() != static_cast<std::size_t>(modulusBytes)) return false;
     EvpPkeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!context || EVP_PKEY_decrypt_init(context.get()) != 1) return false;
     if (padding.oaep) {
@@ -56,6 +54,33 @@ bool Unwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTransport
     return decrypted;
 }
 
+// 0, NTE_BAD_DATA for every failure of the decryption itself, or the token's own
+// failure to use its key (no PIN, a wrong one, the card taken out), which tells a
+// sender nothing about the data.
+DWORD Unwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTransportPadding& padding,
+             std::vector<BYTE>& unwrapped)
+{
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return NTE_BAD_DATA;
+    const int modulusBytes = EVP_PKEY_get_size(key);
+    if (modulusBytes <= 0 || wrapped.size() != static_cast<std::size_t>(modulusBytes)) return NTE_BAD_DATA;
+    DWORD error = 0;
+    switch (token::TokenUnwrap(key, wrapped, padding, unwrapped, error)) {
+    case token::TokenUnwrapped::Done:
+        return 0;
+    case token::TokenUnwrapped::Failed:
+        return lz::IsTokenAccessFailure(error) ? error : NTE_BAD_DATA;
+    case token::TokenUnwrapped::NotSupported:
+    case token::TokenUnwrapped::NotOnToken:
+        break;
+    }
+    // A key in memory, or OAEP parameters the token does not take: OpenSSL checks
+    // the padding around a raw decryption (on the token for a token key).
+    token::TakeTokenFailure(0);
+    if (DecryptHere(key, wrapped, padding, unwrapped)) return 0;
+    error = token::TakeTokenFailure(NTE_BAD_DATA);
+    return lz::IsTokenAccessFailure(error) ? error : NTE_BAD_DATA;
+}
+
 } // namespace
 
 BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* dataSize)
@@ -72,7 +97,8 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
         lz::KeyTransportPadding padding;
         padding.oaep = (flags & CRYPT_OAEP) != 0;
         std::vector<BYTE> plain;
-        if (!Unwrap(object->pair.key.get(), wrapped, padding, plain)) return Failed<BOOL>(NTE_BAD_DATA, FALSE);
+        if (const DWORD error = Unwrap(object->pair.key.get(), wrapped, padding, plain))
+            return Failed<BOOL>(error, FALSE);
         std::memcpy(data, plain.data(), plain.size());
         *dataSize = static_cast<DWORD>(plain.size());
         OPENSSL_cleanse(plain.data(), plain.size());
@@ -89,7 +115,8 @@ bool UnwrapKey(HCRYPTKEY key, std::span<const BYTE> wrapped, const KeyTransportP
     return Guarded<bool>(false, [&]() -> bool {
         const std::shared_ptr<KeyObject> object = Keys().Find(key);
         if (!object) return Failed<bool>(NTE_BAD_KEY, false);
-        if (!Unwrap(object->pair.key.get(), wrapped, padding, unwrapped)) return Failed<bool>(NTE_BAD_DATA, false);
+        if (const DWORD error = Unwrap(object->pair.key.get(), wrapped, padding, unwrapped))
+            return Failed<bool>(error, false);
         SetLastError(ERROR_SUCCESS);
         return true;
     });

@@ -19,6 +19,14 @@ constexpr DWORD NTE_SILENT_CONTEXT = 0x80090022;
 
 namespace lz {
 
+// A failure to reach or unlock a token's key (the card, its reader, its PIN, a
+// prompt refused or not allowed, a key the token will not use so), as against
+// one of the data given to it.
+constexpr bool IsTokenAccessFailure(DWORD error)
+{
+    return (error & 0xFFFF0000u) == 0x80100000u || error == NTE_SILENT_CONTEXT || error == NTE_PERM;
+}
+
 struct TokenKeyPairSummary {
     std::u16string containerName; // what CryptAcquireContext takes
     std::u16string label;

@@ -13,6 +13,7 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <span>
 
 namespace lz::crypt::token {
 
@@ -43,8 +44,48 @@ CK_OBJECT_HANDLE FindPrivateKey(KeyReference& reference, CK_SESSION_HANDLE sessi
     return found.empty() ? CK_INVALID_HANDLE : found.front();
 }
 
-// One private operation: logs in first, finds the key (again when the handle it
-// had went stale) and runs it; the result's length or -1 with pendingFailure set.
+// One private operation with the mechanism given: logs in first, finds the key
+// (again when the handle it had went stale) and runs it; the result's length or
+// -1 with pendingFailure set.
+int RunOnToken(KeyReference& reference, bool sign, CK_MECHANISM& mechanism, std::span<const BYTE> in,
+               unsigned char* out, CK_ULONG capacity)
+{
+    pendingFailure = 0;
+    Token& token = *reference.token;
+    std::lock_guard guard(token.mutex);
+    DWORD error = 0;
+    if (!token.Login(reference.silent, error)) return Failure(error);
+    const CK_SESSION_HANDLE session = token.Session(error);
+    if (!session) return Failure(error);
+    CK_FUNCTION_LIST* f = token.functions();
+    CK_ULONG length = capacity;
+    CK_RV rv = CKR_KEY_HANDLE_INVALID;
+    for (int attempt = 0; attempt < 2 && (rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID); ++attempt) {
+        if (attempt > 0 || reference.privateKey == CK_INVALID_HANDLE)
+            reference.privateKey = FindPrivateKey(reference, session);
+        if (reference.privateKey == CK_INVALID_HANDLE) {
+            if (!token.Present()) return Failure(SCARD_W_REMOVED_CARD);
+            return Failure(NTE_NO_KEY);
+        }
+        rv = sign ? f->C_SignInit(session, &mechanism, reference.privateKey)
+                  : f->C_DecryptInit(session, &mechanism, reference.privateKey);
+    }
+    if (rv == CKR_OK) {
+        auto* input = const_cast<CK_BYTE*>(in.data());
+        rv = sign ? f->C_Sign(session, input, static_cast<CK_ULONG>(in.size()), out, &length)
+                  : f->C_Decrypt(session, input, static_cast<CK_ULONG>(in.size()), out, &length);
+    }
+    if (rv != CKR_OK) {
+        if (TokenGone(rv)) token.Lost();
+        // A token that does not take these parameters says so apart from a failure.
+        if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID || rv == CKR_ARGUMENTS_BAD)
+            return Failure(NTE_BAD_ALGID);
+        return Failure(ErrorOf(rv));
+    }
+    return static_cast<int>(length);
+}
+
+// OpenSSL's private operations of a token key: its padding as the mechanism.
 int PrivateOperation(RSA* rsa, bool sign, int padding, int inLength, const unsigned char* in, unsigned char* out)
 {
     pendingFailure = 0;
@@ -57,36 +98,8 @@ int PrivateOperation(RSA* rsa, bool sign, int padding, int inLength, const unsig
         mechanism.mechanism = CKM_RSA_X_509;
     else
         return Failure(NTE_BAD_FLAGS);
-
-    Token& token = *reference->token;
-    std::lock_guard guard(token.mutex);
-    DWORD error = 0;
-    if (!token.Login(reference->silent, error)) return Failure(error);
-    const CK_SESSION_HANDLE session = token.Session(error);
-    if (!session) return Failure(error);
-    CK_FUNCTION_LIST* f = token.functions();
-    CK_ULONG length = static_cast<CK_ULONG>(RSA_size(rsa));
-    CK_RV rv = CKR_KEY_HANDLE_INVALID;
-    for (int attempt = 0; attempt < 2 && (rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID); ++attempt) {
-        if (attempt > 0 || reference->privateKey == CK_INVALID_HANDLE)
-            reference->privateKey = FindPrivateKey(*reference, session);
-        if (reference->privateKey == CK_INVALID_HANDLE) {
-            if (!token.Present()) return Failure(SCARD_W_REMOVED_CARD);
-            return Failure(NTE_NO_KEY);
-        }
-        rv = sign ? f->C_SignInit(session, &mechanism, reference->privateKey)
-                  : f->C_DecryptInit(session, &mechanism, reference->privateKey);
-    }
-    if (rv == CKR_OK) {
-        auto* input = const_cast<CK_BYTE*>(in);
-        rv = sign ? f->C_Sign(session, input, static_cast<CK_ULONG>(inLength), out, &length)
-                  : f->C_Decrypt(session, input, static_cast<CK_ULONG>(inLength), out, &length);
-    }
-    if (rv != CKR_OK) {
-        if (TokenGone(rv)) token.Lost();
-        return Failure(ErrorOf(rv));
-    }
-    return static_cast<int>(length);
+    return RunOnToken(*reference, sign, mechanism, {in, static_cast<std::size_t>(inLength)}, out,
+                      static_cast<CK_ULONG>(RSA_size(rsa)));
 }
 
 int PrivateEncrypt(int inLength, const unsigned char* in, unsigned char* out, RSA* rsa, int padding)
@@ -146,6 +159,71 @@ EvpPkeyPtr TokenKey(std::shared_ptr<Token> token, const Bytes& id, const Bytes& 
         return nullptr;
     }
     return key;
+}
+
+namespace {
+
+// The PKCS#11 names of an OAEP digest and its mask function.
+bool OaepNames(const EVP_MD* digest, CK_MECHANISM_TYPE& hash, CK_RSA_PKCS_MGF_TYPE& mask)
+{
+    switch (EVP_MD_get_type(digest)) {
+    case NID_sha1:
+        hash = CKM_SHA_1, mask = CKG_MGF1_SHA1;
+        return true;
+    case NID_sha224:
+        hash = CKM_SHA224, mask = CKG_MGF1_SHA224;
+        return true;
+    case NID_sha256:
+        hash = CKM_SHA256, mask = CKG_MGF1_SHA256;
+        return true;
+    case NID_sha384:
+        hash = CKM_SHA384, mask = CKG_MGF1_SHA384;
+        return true;
+    case NID_sha512:
+        hash = CKM_SHA512, mask = CKG_MGF1_SHA512;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The token reference of one of our keys; null for every other key.
+KeyReference* TokenKeyReference(EVP_PKEY* key)
+{
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return nullptr;
+    const RSA* rsa = EVP_PKEY_get0_RSA(key);
+    if (!rsa || RSA_get_method(rsa) != TokenMethod()) return nullptr;
+    return static_cast<KeyReference*>(RSA_get_app_data(rsa));
+}
+
+} // namespace
+
+TokenUnwrapped TokenUnwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const KeyTransportPadding& padding,
+                           std::vector<BYTE>& unwrapped, DWORD& error)
+{
+    KeyReference* reference = TokenKeyReference(key);
+    if (!reference) return TokenUnwrapped::NotOnToken;
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    CK_RSA_PKCS_OAEP_PARAMS oaep{};
+    if (padding.oaep) {
+        // Tokens that take a label are few, and some take it and ignore it.
+        if (!padding.label.empty()) return TokenUnwrapped::NotSupported;
+        CK_RSA_PKCS_MGF_TYPE unused = 0;
+        const EVP_MD* digest = padding.digest ? padding.digest : EVP_sha1();
+        if (!OaepNames(digest, oaep.hashAlg, unused) ||
+            !OaepNames(padding.maskDigest ? padding.maskDigest : digest, unused, oaep.mgf))
+            return TokenUnwrapped::NotSupported;
+        oaep.source = CKZ_DATA_SPECIFIED;
+        mechanism = CK_MECHANISM{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
+    }
+    std::vector<BYTE> plain(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
+    const int length = RunOnToken(*reference, false, mechanism, wrapped, plain.data(),
+                                  static_cast<CK_ULONG>(plain.size()));
+    if (length >= 0) unwrapped.assign(plain.begin(), plain.begin() + length);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (length >= 0) return TokenUnwrapped::Done;
+    error = TakeTokenFailure(NTE_BAD_DATA);
+    return error == NTE_BAD_ALGID && padding.oaep ? TokenUnwrapped::NotSupported : TokenUnwrapped::Failed;
 }
 
 DWORD TakeTokenFailure(DWORD fallback)

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "platform/crypt/provider/internal/provider_objects.h"
+#include "platform/crypt/provider/key_decrypt.h"
 #include "platform/crypt/provider/token/pkcs11_module.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace lz::crypt::token {
@@ -38,6 +40,13 @@ std::vector<std::string> TokenContainerNames();
 // The RSA key whose private operations the token does; public half from n and e.
 EvpPkeyPtr TokenKey(std::shared_ptr<Token> token, const Bytes& id, const Bytes& modulus, const Bytes& exponent,
                     bool silent);
+// A wrapped key decrypted on the token that holds key: CKM_RSA_PKCS, or
+// CKM_RSA_PKCS_OAEP with the message's digests. NotSupported for OAEP parameters
+// the token does not take, and for a label (a raw decryption there, with the
+// padding checked here, is left); Failed with the token's error or NTE_BAD_DATA.
+enum class TokenUnwrapped { NotOnToken, NotSupported, Done, Failed };
+TokenUnwrapped TokenUnwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const KeyTransportPadding& padding,
+                           std::vector<BYTE>& unwrapped, DWORD& error);
 // The failure of the last private-key operation on a token of this thread, or
 // fallback when it was not a token's; taking it clears it.
 DWORD TakeTokenFailure(DWORD fallback);

@@ -1,15 +1,18 @@
 // The module's members with a token: its certificate among MyCertificates linked
-// to the token provider, SignMessageByKey with its container, and an enrollment
-// whose key pair is made on the token and whose certificate goes back onto it.
+// to the token provider, SignMessageByKey with its container, SignMessage and
+// DecryptMessage with its key, and an enrollment whose key pair is made on the
+// token and whose certificate goes back onto it.
 #include "tests/platform/crypt/provider/token/token_lab.h"
 
 #include "tests/lifecycle/enroll_fixture.h"
 
 #include "platform/base/bstr.h"
+#include "platform/crypt/message/message_envelope.h"
 #include "platform/ui/scripted.h"
 #include "src/control/certificate.h"
 #include "src/control/certificates.h"
 #include "src/control/control.h"
+#include "src/foundation/base64.h"
 #include "src/foundation/hex.h"
 
 #include <algorithm>
@@ -58,6 +61,122 @@ TEST_F(TokenMembers, TheTokenCertificateIsInMyCertificatesAndSignMessageByKeyVer
                                         ALG_SHA1, Bstr(u"message").get(), OUTPUT_HEX, PROV_RSA_FULL, AT_SIGNATURE,
                                         none.out()),
               static_cast<HRESULT>(SCARD_E_NO_SMARTCARD));
+}
+
+// The token's certificate object from MyCertificates of the control.
+ComPtr<Certificate> TokenCertificate(Control& control)
+{
+    ComPtr<ICertificates> read;
+    EXPECT_EQ(control.get_MyCertificates(read.out()), S_OK);
+    auto* certificates = static_cast<Certificates*>(read.get());
+    for (std::size_t i = 0; i < certificates->Size(); ++i)
+        if (Text(*certificates->CertificateAt(i), &Certificate::get_CSP) == LZ_TOKEN_PROV_W)
+            return ComPtr<Certificate>(certificates->CertificateAt(i));
+    return {};
+}
+
+std::string Openssl(const std::string& arguments)
+{
+    const CommandResult result = RunCommand("openssl " + arguments);
+    EXPECT_EQ(result.status, 0) << arguments << "\n" << result.output;
+    return result.output;
+}
+
+// A message openssl enveloped to the token's certificate, as Base64 text.
+std::u16string EnvelopedByOpenssl(const std::string& command, const std::string& plain)
+{
+    const std::string certificate = ScratchPath("token-cert.pem");
+    Openssl("x509 -inform DER -in '" + Lab().folder + "/cert.der' -out '" + certificate + "'");
+    const std::string plainPath = ScratchPath("token-plain.txt");
+    const std::string messagePath = ScratchPath("token-message.p7m");
+    WriteFile(plainPath, Bytes(plain.begin(), plain.end()));
+    std::string recipient = certificate;
+    if (command.rfind("cms", 0) == 0) recipient = "-recip '" + certificate + "' " + command.substr(command.find('|') + 1);
+    Openssl(command.substr(0, command.find('|')) + " -outform DER -in '" + plainPath + "' -out '" + messagePath +
+            "' " + recipient);
+    const Bytes message = ReadFile(messagePath);
+    return Utf8ToUtf16(Base64Encode(std::span<const BYTE>(message)));
+}
+
+HRESULT Decrypt(Control& control, const std::u16string& message, std::u16string& plain)
+{
+    Bstr opened;
+    const HRESULT hr = control.DecryptMessage(Bstr(message).get(), INPUT_BASE64, opened.out());
+    plain = std::u16string(opened.view());
+    return hr;
+}
+
+TEST_F(TokenMembers, SignMessageAndDecryptMessageUseTheTokenKeyAfterOnePin)
+{
+    ComPtr<Control> control;
+    ASSERT_EQ(MakeObject<Control>(control), S_OK);
+    ComPtr<Certificate> certificate = TokenCertificate(*control.get());
+    ASSERT_TRUE(certificate);
+
+    ui::scripted::QueueAnswer(kTokenPin);
+    ui::scripted::QueueAnswer(kTokenPin); // would be taken by a second prompt
+    Bstr signature;
+    ASSERT_EQ(certificate->SignMessage(Bstr(u"abc").get(), OUTPUT_HEX, signature.out()), S_OK);
+    const ByteBuffer der = HexDecode(Utf16ToUtf8(signature.view()));
+    WriteFile(ScratchPath("token-signed.p7s"), Bytes(der.bytes().begin(), der.bytes().end()));
+    WriteFile(ScratchPath("token-content.txt"), Bytes{'a', 'b', 'c'});
+    Openssl("smime -verify -noverify -binary -inform DER -in '" + ScratchPath("token-signed.p7s") + "' -content '" +
+            ScratchPath("token-content.txt") + "' -out /dev/null");
+
+    // PKCS#1 v1.5 and OAEP key transport, each opened on the token.
+    for (const char* command : {"smime -encrypt -des3 -binary", "cms -encrypt -aes256 -binary|",
+                                "cms -encrypt -aes128 -binary|-keyopt rsa_padding_mode:oaep",
+                                "cms -encrypt -aes256 -binary|-keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256 "
+                                "-keyopt rsa_mgf1_md:sha256"}) {
+        SCOPED_TRACE(command);
+        const std::string text = std::string("for the token: ") + command;
+        std::u16string plain;
+        EXPECT_EQ(Decrypt(*control.get(), EnvelopedByOpenssl(command, text), plain), S_OK);
+        EXPECT_EQ(plain, Utf8ToUtf16(text));
+    }
+    EXPECT_EQ(PinPrompts(), 1);
+}
+
+TEST_F(TokenMembers, PinFailuresAndARemovedTokenGiveTheSmartCardErrorsThroughSignMessageAndDecryptMessage)
+{
+    ComPtr<Control> control;
+    ASSERT_EQ(MakeObject<Control>(control), S_OK);
+    ComPtr<Certificate> certificate = TokenCertificate(*control.get());
+    ASSERT_TRUE(certificate);
+    const std::u16string message = EnvelopedByOpenssl("smime -encrypt -des3 -binary", "secret");
+    struct Case {
+        const char* answer;
+        DWORD error;
+    };
+    for (const Case& failing : {Case{"PIN:0000", SCARD_W_WRONG_CHV}, Case{"CANCEL", SCARD_W_CANCELLED_BY_USER}}) {
+        SCOPED_TRACE(failing.answer);
+        ui::scripted::QueueAnswer(failing.answer);
+        Bstr signature;
+        EXPECT_EQ(certificate->SignMessage(Bstr(u"abc").get(), OUTPUT_BASE64, signature.out()),
+                  static_cast<HRESULT>(failing.error));
+        EXPECT_FALSE(signature.get());
+        ui::scripted::QueueAnswer(failing.answer);
+        std::u16string plain;
+        EXPECT_EQ(Decrypt(*control.get(), message, plain), static_cast<HRESULT>(failing.error));
+        EXPECT_TRUE(plain.empty());
+    }
+    EXPECT_EQ(PinPrompts(), 4);
+
+    ui::scripted::QueueAnswer(kTokenPin);
+    std::u16string plain;
+    ASSERT_EQ(Decrypt(*control.get(), message, plain), S_OK);
+    EXPECT_EQ(plain, u"secret");
+
+    // Taken away: the certificate object kept from before cannot reach its key, and
+    // the personal store no longer shows a key for the message.
+    const std::string serial(Lab().container.begin() + 6, Lab().container.end() - 7);
+    const CommandResult removed = RunCommand("softhsm2-util --delete-token --serial " + serial);
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    Bstr signature;
+    EXPECT_EQ(certificate->SignMessage(Bstr(u"abc").get(), OUTPUT_BASE64, signature.out()),
+              static_cast<HRESULT>(SCARD_E_NO_SMARTCARD));
+    EXPECT_EQ(Decrypt(*control.get(), message, plain), static_cast<HRESULT>(CRYPT_E_NO_DECRYPT_CERT));
+    EXPECT_EQ(PinPrompts(), 5);
 }
 
 TEST_F(TokenMembers, EnrollmentMakesTheKeyOnTheTokenAndTheAcceptedCertificateIsLinkedAndWrittenThere)

@@ -6,15 +6,20 @@
 #include "platform/base/bstr.h"
 #include "platform/crypt/provider/hash.h"
 #include "platform/crypt/provider/key_container_link.h"
+#include "platform/crypt/provider/key_decrypt.h"
+#include "platform/crypt/message/object_codec.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/ui/scripted.h"
+#include "tests/support/envelope_fixture.h"
+#include "tests/support/test_certificates.h"
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace lz::test;
 using lz::HashPtr;
@@ -181,6 +186,105 @@ TEST_F(TokenSigning, ThePrivateKeyStaysOnTheTokenAndDecrypts)
     EXPECT_EQ(Bytes(opened, opened + openedSize), Bytes(secret, secret + sizeof secret));
 }
 
+// A key sealed to the token's certificate by OpenSSL with the padding given
+// (OAEP when digest is set), most significant byte first.
+Bytes SealedToTheCertificate(const Bytes& secret, const EVP_MD* digest = nullptr, const char* label = nullptr)
+{
+    const unsigned char* p = Lab().certificate.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(Lab().certificate.size()));
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr);
+    Bytes sealed(512);
+    std::size_t size = sealed.size();
+    bool made = EVP_PKEY_encrypt_init(context) == 1 &&
+                EVP_PKEY_CTX_set_rsa_padding(context, digest ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING) == 1;
+    if (made && digest)
+        made = EVP_PKEY_CTX_set_rsa_oaep_md(context, digest) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(context, digest) == 1;
+    if (made && label) {
+        auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(label, std::strlen(label)));
+        made = EVP_PKEY_CTX_set0_rsa_oaep_label(context, copy, static_cast<int>(std::strlen(label))) == 1;
+    }
+    made = made && EVP_PKEY_encrypt(context, sealed.data(), &size, secret.data(), secret.size()) == 1;
+    EVP_PKEY_CTX_free(context);
+    X509_free(certificate);
+    sealed.resize(made ? size : 0);
+    return sealed;
+}
+
+TEST_F(TokenSigning, KeysSealedWithEitherPaddingAreOpenedOnTheTokenAndItsFailuresAreItsOwn)
+{
+    ProviderPtr provider = AcquireToken(Lab().container);
+    ASSERT_TRUE(provider);
+    KeyPtr key;
+    ASSERT_TRUE(CryptGetUserKey(provider.get(), AT_KEYEXCHANGE, key.put()));
+    const Bytes secret{'a', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', ' ', 'k', 'e', 'y'};
+    const Bytes sealed = SealedToTheCertificate(secret);
+    ASSERT_EQ(sealed.size(), 256u);
+    Bytes opened;
+
+    // Before any login: the PIN's failures are the token's, not bad data.
+    for (const auto& [answer, error] : {std::pair{"PIN:0000", SCARD_W_WRONG_CHV}, std::pair{"CANCEL", SCARD_W_CANCELLED_BY_USER}}) {
+        lz::ui::scripted::QueueAnswer(answer);
+        EXPECT_FALSE(lz::UnwrapKey(key.get(), sealed, {}, opened));
+        EXPECT_EQ(GetLastError(), error) << answer;
+    }
+    // Signing a request with the key is refused the same way.
+    CERT_PUBLIC_KEY_INFO* publicKey = nullptr;
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size));
+    std::unique_ptr<BYTE[]> keyInfo(new BYTE[size]);
+    publicKey = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(keyInfo.get());
+    ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING, publicKey, &size));
+    Bytes subject = EncodeName({{"CN", "token request"}});
+    CERT_REQUEST_INFO request{};
+    request.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
+    request.SubjectPublicKeyInfo = *publicKey;
+    CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<char*>(szOID_RSA_SHA256RSA), {0, nullptr}};
+    lz::ui::scripted::QueueAnswer("CANCEL");
+    size = 0;
+    EXPECT_FALSE(CryptSignAndEncodeCertificate(provider.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                               X509_CERT_REQUEST_TO_BE_SIGNED, &request, &algorithm, nullptr, nullptr,
+                                               &size));
+    EXPECT_EQ(GetLastError(), SCARD_W_CANCELLED_BY_USER);
+    EXPECT_EQ(PinPrompts(), 3);
+
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    ASSERT_TRUE(lz::UnwrapKey(key.get(), sealed, {}, opened)) << std::hex << GetLastError();
+    EXPECT_EQ(opened, secret);
+    // OAEP with SHA-1 (as the token does it) and SHA-256 (as it may not), with and
+    // without a label; through CryptDecrypt too, in the platform's byte order.
+    struct Oaep {
+        const EVP_MD* digest;
+        const char* label;
+    };
+    for (const Oaep& oaep : {Oaep{EVP_sha1(), nullptr}, Oaep{EVP_sha256(), nullptr}, Oaep{EVP_sha1(), "label"}}) {
+        SCOPED_TRACE(std::string(EVP_MD_get0_name(oaep.digest)) + (oaep.label ? " with a label" : ""));
+        const Bytes wrapped = SealedToTheCertificate(secret, oaep.digest, oaep.label);
+        ASSERT_EQ(wrapped.size(), 256u);
+        lz::KeyTransportPadding padding;
+        padding.oaep = true;
+        padding.digest = oaep.digest;
+        padding.maskDigest = oaep.digest;
+        if (oaep.label) padding.label = {reinterpret_cast<const BYTE*>(oaep.label), std::strlen(oaep.label)};
+        opened.clear();
+        ASSERT_TRUE(lz::UnwrapKey(key.get(), wrapped, padding, opened)) << std::hex << GetLastError();
+        EXPECT_EQ(opened, secret);
+        // The wrong padding is bad data, whichever side checks it.
+        EXPECT_FALSE(lz::UnwrapKey(key.get(), wrapped, {}, opened));
+        EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+    }
+    Bytes reversed = SealedToTheCertificate(secret, EVP_sha1());
+    std::reverse(reversed.begin(), reversed.end());
+    DWORD length = static_cast<DWORD>(reversed.size());
+    ASSERT_TRUE(CryptDecrypt(key.get(), 0, TRUE, CRYPT_OAEP, reversed.data(), &length)) << std::hex << GetLastError();
+    EXPECT_EQ(Bytes(reversed.begin(), reversed.begin() + length), secret);
+
+    Bytes damaged = sealed;
+    damaged[100] ^= 1;
+    EXPECT_FALSE(lz::UnwrapKey(key.get(), damaged, {}, opened));
+    EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+    EXPECT_EQ(PinPrompts(), 4);
+}
+
 TEST_F(TokenSigning, ATokenTakenAwayFailsWithTheSmartCardErrors)
 {
     ProviderPtr provider = AcquireToken(Lab().container);
@@ -253,6 +357,31 @@ TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTh
     EXPECT_TRUE(certificate) << "the certificate is still on the token";
     CertFreeCertificateContext(certificate);
     CertCloseStore(store, 0);
+}
+
+TEST_F(TokenCertificates, MessagesForTheTokenOpenFromMyAndATokenTakenAwayAfterTheStoreOpenedIsTheSmartCardError)
+{
+    lz::CertStorePtr store(OpenMy());
+    ASSERT_TRUE(store);
+    PCCERT_CONTEXT certificate = FindTokenCertificate(store.get());
+    ASSERT_TRUE(certificate);
+    const Bytes plain = BytesOf("for the token");
+    Bytes message;
+    ASSERT_TRUE(Encrypt({certificate}, plain, message)) << std::hex << GetLastError();
+    CertFreeCertificateContext(certificate);
+
+    lz::ui::scripted::QueueAnswer(kTokenPin);
+    Bytes opened;
+    ASSERT_TRUE(Decrypt(store.get(), message, opened)) << std::hex << GetLastError();
+    EXPECT_EQ(opened, plain);
+
+    const std::string serial(Lab().container.begin() + 6, Lab().container.end() - 7);
+    const CommandResult removed = RunCommand("softhsm2-util --delete-token --serial " + serial);
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    // The store still shows the certificate it read; its key is not there.
+    EXPECT_FALSE(Decrypt(store.get(), message, opened));
+    EXPECT_EQ(GetLastError(), SCARD_E_NO_SMARTCARD);
+    EXPECT_EQ(PinPrompts(), 1);
 }
 
 } // namespace
