@@ -328,9 +328,30 @@ BENCHMARK(BM_ColdCountPeakMemory)->Arg(10000)->Iterations(1)->Unit(benchmark::kM
 
 } // namespace
 
+// --fill FOLDER COUNT: a profile under FOLDER (user/ and machine/) whose personal
+// store holds COUNT certificates, for timing whole programs against it.
+int FillProfile(const std::string& folder, int count)
+{
+    std::filesystem::create_directories(folder + "/user");
+    std::filesystem::create_directories(folder + "/machine");
+    setenv("XDG_DATA_HOME", (folder + "/user").c_str(), 1);
+    setenv("LUMENAZEM_MACHINE_DIR", (folder + "/machine").c_str(), 1);
+    const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
+    if (!store) return 1;
+    for (int i = 0; i < count; ++i) {
+        const Der der = MakeCertificate(key.get(), i);
+        if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(),
+                                              static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr))
+            return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--cold-count") == 0) return ColdCountChild();
+    if (argc == 4 && std::strcmp(argv[1], "--fill") == 0) return FillProfile(argv[2], std::atoi(argv[3]));
     SelfPath() = argv[0];
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

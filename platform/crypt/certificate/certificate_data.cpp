@@ -244,7 +244,24 @@ std::shared_ptr<const CertificateData> CertificateData::FromStored(std::vector<B
     std::shared_ptr<CertificateData> data(new CertificateData());
     data->der_ = std::move(der);
     data->summary_ = std::move(summary);
+    // A store holds many certificates: their names are looked up in the DER rather than kept twice.
+    if ((data->subjectAt_ = Locate(data->der_, data->summary_.subjectName))) {
+        data->summary_.subjectName.clear();
+        data->summary_.subjectName.shrink_to_fit();
+    }
+    if ((data->issuerAt_ = Locate(data->der_, data->summary_.issuerName))) {
+        data->summary_.issuerName.clear();
+        data->summary_.issuerName.shrink_to_fit();
+    }
     return data;
+}
+
+std::optional<CertificateData::NameAt> CertificateData::Locate(std::span<const BYTE> der, const std::vector<BYTE>& name)
+{
+    if (name.empty()) return std::nullopt;
+    const auto found = std::search(der.begin(), der.end(), name.begin(), name.end());
+    if (found == der.end()) return std::nullopt;
+    return NameAt{static_cast<std::uint32_t>(found - der.begin()), static_cast<std::uint32_t>(name.size())};
 }
 
 const ParsedCertificate& CertificateData::Parsed() const

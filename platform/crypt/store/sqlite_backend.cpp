@@ -113,10 +113,12 @@ template <typename Statement>
 Statement& BindSummary(Statement& statement, int first, const CertificateData& data)
 {
     const CertificateSummary& summary = data.Summary();
+    const CERT_NAME_BLOB subject = data.SubjectName();
+    const CERT_NAME_BLOB issuer = data.IssuerName();
     return statement.Bind(first, std::span<const BYTE>(summary.sha1))
         .Bind(first + 1, std::span<const BYTE>(summary.sha256))
-        .Bind(first + 2, std::span<const BYTE>(summary.subjectName))
-        .Bind(first + 3, std::span<const BYTE>(summary.issuerName))
+        .Bind(first + 2, std::span<const BYTE>(subject.pbData, subject.cbData))
+        .Bind(first + 3, std::span<const BYTE>(issuer.pbData, issuer.cbData))
         .Bind(first + 4, std::string_view(lz::Utf16ToUtf8(summary.subjectText)))
         .Bind(first + 5, std::string_view(lz::Utf16ToUtf8(summary.issuerText)))
         .Bind(first + 6, std::span<const BYTE>(summary.serial))
@@ -251,6 +253,8 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
+    // Reading a store walks its rows once; a small page cache is all that walk needs.
+    sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     // Whatever the umask: the machine's stores readable by every user, the user's by
     // the user alone (the journal takes the database's mode).
     if (!existed) chmod(path.c_str(), folderMode & 0644);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,8 +83,8 @@ public:
     const Sha256Digest& Sha256() const { return summary_.sha256; }
     const CertificateSummary& Summary() const { return summary_; }
     // Names in their DER form and the serial number, as CERT_INFO has them.
-    CERT_NAME_BLOB SubjectName() const { return Blob(summary_.subjectName); }
-    CERT_NAME_BLOB IssuerName() const { return Blob(summary_.issuerName); }
+    CERT_NAME_BLOB SubjectName() const { return Name(summary_.subjectName, subjectAt_); }
+    CERT_NAME_BLOB IssuerName() const { return Name(summary_.issuerName, issuerAt_); }
     CRYPT_INTEGER_BLOB SerialNumber() const { return Blob(summary_.serial); }
 
     // Parsed on first use, shared through the process's cache of parsed certificates.
@@ -99,6 +100,19 @@ private:
         return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : const_cast<BYTE*>(bytes.data())};
     }
     const ParsedCertificate& Parsed() const;
+    // A name is a piece of the DER: kept as its place there when found, not as a copy.
+    struct NameAt {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+    };
+    static std::optional<NameAt> Locate(std::span<const BYTE> der, const std::vector<BYTE>& name);
+    CERT_NAME_BLOB Name(const std::vector<BYTE>& copy, std::optional<NameAt> at) const
+    {
+        if (!at) return Blob(copy);
+        return CRYPT_DATA_BLOB{at->size, const_cast<BYTE*>(der_.data()) + at->offset};
+    }
+    std::optional<NameAt> subjectAt_;
+    std::optional<NameAt> issuerAt_;
 
     std::vector<BYTE> der_;
     CertificateSummary summary_;
