@@ -282,6 +282,11 @@ int ColdCountChild()
 {
     lz::ComPtr<lz::Control> control;
     if (FAILED(lz::MakeObject<lz::Control>(control))) return 1;
+    // What every first store read sets up (OpenSSL, SQLite) is not the count's.
+    {
+        lz::ComPtr<ICertificates> warm;
+        if (FAILED(control->get_CACertificates(warm.out()))) return 1;
+    }
     const long before = StatusKilobytes("VmRSS:");
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     lz::ComPtr<ICertificates> collection;
