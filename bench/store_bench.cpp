@@ -221,6 +221,7 @@ void BM_AddOne(benchmark::State& state)
     const Profile& profile = ProfileOf(static_cast<int>(state.range(0)));
     UseProfile(profile);
     static std::size_t next = 0;
+    (void)Fresh(); // made before the timing
     for (auto _ : state) {
         const Der& der = Fresh()[next++ % Fresh().size()];
         const lz::CertStorePtr store(
@@ -237,6 +238,7 @@ void BM_SqliteInsertRow(benchmark::State& state)
 {
     const Profile& profile = ProfileOf(static_cast<int>(state.range(0)));
     static std::size_t next = 10000;
+    (void)Fresh(); // made before the timing
     for (auto _ : state) {
         const Der& der = Fresh()[next++ % Fresh().size()];
         sqlite3* db = nullptr;
