@@ -213,6 +213,47 @@ std::optional<std::int64_t> GenerationOf(sqlite3* db, std::int64_t storeId)
     return read.Integer(0);
 }
 
+// One write: a transaction of its own, or within a batch a savepoint, so that a write
+// that fails leaves the batch's other writes in place.
+class WriteScope {
+public:
+    WriteScope(sqlite3* db, bool batched) : db_(db), batched_(batched)
+    {
+        if (!batched) {
+            transaction_.emplace(db, Transaction::Kind::Write);
+            return;
+        }
+        result_ = sqlite3_exec(db, "SAVEPOINT store_write", nullptr, nullptr, nullptr);
+        open_ = result_ == SQLITE_OK;
+    }
+    ~WriteScope()
+    {
+        if (!open_) return;
+        sqlite3_exec(db_, "ROLLBACK TO store_write", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "RELEASE store_write", nullptr, nullptr, nullptr);
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    bool Began() const { return transaction_ ? transaction_->Began() : open_; }
+    int Result() const { return transaction_ ? transaction_->Result() : result_; }
+    bool Commit()
+    {
+        if (transaction_) return transaction_->Commit();
+        if (!open_) return false;
+        result_ = sqlite3_exec(db_, "RELEASE store_write", nullptr, nullptr, nullptr);
+        open_ = result_ != SQLITE_OK;
+        return result_ == SQLITE_OK;
+    }
+
+private:
+    sqlite3* db_;
+    bool batched_;
+    std::optional<Transaction> transaction_;
+    int result_ = SQLITE_OK;
+    bool open_ = false;
+};
+
 } // namespace
 
 std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mode_t folderMode,
@@ -360,9 +401,13 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
 DWORD SqliteBackend::Load(sqlite3* db)
 {
     loaded_ = true;
-    // One read transaction: a writer's change is seen whole or not at all.
-    Transaction read(db, Transaction::Kind::Read);
-    if (!read.Began()) return StoreError(read.Result());
+    // One read transaction: a writer's change is seen whole or not at all. Within a
+    // batch the batch's transaction is that one.
+    std::optional<Transaction> read;
+    if (sqlite3_get_autocommit(db)) {
+        read.emplace(db, Transaction::Kind::Read);
+        if (!read->Began()) return StoreError(read->Result());
+    }
     const std::optional<std::int64_t> generation = GenerationOf(db, storeId_);
     const std::string key = path_ + '\n' + std::to_string(storeId_);
     std::shared_ptr<const StoreSnapshot> snapshot;
@@ -403,7 +448,7 @@ DWORD SqliteBackend::Load(sqlite3* db)
             }
             if (step != SQLITE_DONE) return StoreError(step);
         }
-        read.Commit();
+        if (read) read->Commit();
         if (generation) {
             made->generation = *generation;
             SnapshotCache::Instance().Keep(key, made);
@@ -469,7 +514,7 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
     std::lock_guard lock(mutex_);
     // The database, not the list read at open, decides: other processes may have
     // added or removed the certificate since.
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     const std::span<const BYTE> sha1(data->Sha1());
     std::optional<std::int64_t> existing;
@@ -529,6 +574,7 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
         if (own != handedOut_.end()) own->second->Detach();
         stored = std::make_shared<CertEntry>(data, std::move(kept), id);
         handedOut_[id] = stored;
+        if (batched_) batchAdded_.push_back(stored);
         return ERROR_SUCCESS;
     }
     const EntryPtr inList = entries_.FindByOrder(id);
@@ -539,6 +585,7 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
     }
     stored = std::make_shared<CertEntry>(data, std::move(kept), id);
     entries_.Put(stored);
+    if (batched_) batchAdded_.push_back(stored);
     return ERROR_SUCCESS;
 }
 
@@ -547,7 +594,7 @@ DWORD SqliteBackend::Remove(CertEntry& entry)
     if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
     if (!entry.InStore()) return ERROR_SUCCESS;
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     Statement properties(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1");
     Statement certificate(db_.get(), "DELETE FROM certificates WHERE id = ?1 AND store_id = ?2");
@@ -566,7 +613,7 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
     if (persist && entry.InStore()) {
         if (!db_) return ERROR_ACCESS_DENIED;
         std::lock_guard lock(mutex_);
-        Transaction transaction(db_.get(), Transaction::Kind::Write);
+        WriteScope transaction(db_.get(), batched_);
         if (!transaction.Began()) return StoreError(transaction.Result());
         // A row another process deleted meanwhile takes no property.
         Statement exists(db_.get(), "SELECT 1 FROM certificates WHERE id = ?1");
@@ -600,7 +647,7 @@ DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD di
     if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
     // As for certificates, the database decides what is already there.
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     std::optional<std::int64_t> existingId;
     std::shared_ptr<const CrlData> existing;
@@ -657,7 +704,7 @@ DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
     if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
     if (!entry.InStore()) return ERROR_SUCCESS;
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     Statement remove(db_.get(), "DELETE FROM crls WHERE id = ?1 AND store_id = ?2");
     if (!remove.Bind(1, entry.Order()).Bind(2, storeId_).Run() || !Changed())
@@ -666,6 +713,36 @@ DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
     crls_.Remove(entry);
     entry.Detach();
     return ERROR_SUCCESS;
+}
+
+DWORD SqliteBackend::BeginBatch()
+{
+    if (!db_) return ERROR_ACCESS_DENIED;
+    std::lock_guard lock(mutex_);
+    if (batched_) return static_cast<DWORD>(E_INVALIDARG);
+    const int begun = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) return StoreError(begun);
+    batched_ = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD SqliteBackend::EndBatch(bool commit)
+{
+    std::lock_guard lock(mutex_);
+    if (!batched_) return static_cast<DWORD>(E_INVALIDARG);
+    batched_ = false;
+    int ended = commit ? sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (!commit || ended != SQLITE_OK) {
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        // What the lists took from the batch is gone: they are read again at their next use.
+        for (const EntryPtr& added : batchAdded_) added->Detach();
+        entries_ = EntryList();
+        crls_ = CrlList();
+        handedOut_.clear();
+        loaded_ = false;
+    }
+    batchAdded_.clear();
+    return ended == SQLITE_OK ? ERROR_SUCCESS : StoreError(ended);
 }
 
 std::string StoreDatabasePath(const std::string& folder) { return DatabasePath(folder); }

@@ -34,6 +34,8 @@ public:
     [[nodiscard]] DWORD AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition,
                                CrlEntryPtr& stored) override;
     [[nodiscard]] DWORD RemoveCrl(CrlEntry& entry) override;
+    [[nodiscard]] DWORD BeginBatch() override;
+    [[nodiscard]] DWORD EndBatch(bool commit) override;
 
 private:
     SqliteBackend() = default;
@@ -52,6 +54,8 @@ private:
     bool loaded_ = false;
     // Copies handed out by writes before the lists were read; the lists take them over.
     std::map<std::int64_t, EntryPtr> handedOut_;
+    bool batched_ = false;
+    std::vector<EntryPtr> batchAdded_; // detached again if the batch is not committed
     EntryList entries_;
     CrlList crls_;
 };

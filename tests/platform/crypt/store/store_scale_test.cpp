@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <sys/wait.h>
@@ -152,6 +153,7 @@ TEST_F(FreshProfile, ListingFilteringAndFindingParseNoCertificate)
     const pid_t child = fork();
     if (child == 0) {
         const CertStorePtr store = OpenSystem(u"Lazy");
+        lz::StoreBatch batch(store.get());
         const auto issuer = MakeCertificate("Lazy Issuer");
         bool added = store && CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, issuer.data(),
                                                                static_cast<DWORD>(issuer.size()), CERT_STORE_ADD_NEW,
@@ -165,7 +167,7 @@ TEST_F(FreshProfile, ListingFilteringAndFindingParseNoCertificate)
             added = CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(),
                                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr);
         }
-        _exit(added ? 0 : 1);
+        _exit(added && batch.Commit() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -256,6 +258,53 @@ TEST_F(FreshProfile, AnUnchangedStoreIsReusedAndAChangeFromAnotherProcessIsSeen)
         ASSERT_TRUE(CertDeleteCertificateFromStore(first));
     }
     EXPECT_EQ(Names(OpenSystem(u"Reused", kReadOnly).get()), (std::vector<std::string>{"Bob"}));
+}
+
+TEST_F(FreshProfile, ABatchIsWrittenWholeOrNotAtAll)
+{
+    std::map<std::string, std::vector<std::uint8_t>> made;
+    auto add = [&made](HCERTSTORE store, const std::string& name) {
+        if (!made.contains(name)) made[name] = MakeCertificate(name);
+        const auto& der = made[name];
+        return CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                CERT_STORE_ADD_NEW, nullptr) == TRUE;
+    };
+    const CertStorePtr store = OpenSystem(u"Bundle");
+    {
+        lz::StoreBatch batch(store.get());
+        ASSERT_TRUE(batch.Began());
+        EXPECT_FALSE(lz::BeginStoreBatch(store.get())) << "one batch at a time";
+        for (const char* name : {"One", "Two", "Three"}) EXPECT_TRUE(add(store.get(), name));
+        // A refused add leaves the others of the batch in place.
+        EXPECT_FALSE(add(store.get(), "Two"));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_EXISTS));
+        EXPECT_EQ(Names(OpenSystem(u"Bundle", kReadOnly).get()), std::vector<std::string>{})
+            << "nothing shows before the commit";
+        ASSERT_TRUE(batch.Commit());
+    }
+    const std::vector<std::string> three{"One", "Two", "Three"};
+    EXPECT_EQ(Names(OpenSystem(u"Bundle", kReadOnly).get()), three);
+    EXPECT_EQ(Names(store.get()), three);
+
+    {
+        lz::StoreBatch batch(store.get());
+        ASSERT_TRUE(batch.Began());
+        EXPECT_TRUE(add(store.get(), "Four"));
+        PCCERT_CONTEXT first = CertEnumCertificatesInStore(store.get(), nullptr);
+        EXPECT_TRUE(CertDeleteCertificateFromStore(first));
+    } // not committed
+    EXPECT_EQ(Names(OpenSystem(u"Bundle", kReadOnly).get()), three);
+    EXPECT_EQ(Names(store.get()), three);
+
+    // A read-only store takes no batch; a memory store has nothing to gather.
+    EXPECT_FALSE(lz::BeginStoreBatch(OpenSystem(u"Bundle", kReadOnly).get()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const CertStorePtr memory = OpenMemory();
+    lz::StoreBatch inMemory(memory.get());
+    EXPECT_TRUE(inMemory.Began());
+    EXPECT_TRUE(add(memory.get(), "Kept"));
+    EXPECT_TRUE(inMemory.Commit());
+    EXPECT_EQ(Names(memory.get()), std::vector<std::string>{"Kept"});
 }
 
 } // namespace
