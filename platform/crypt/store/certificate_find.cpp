@@ -22,7 +22,8 @@ namespace {
 
 bool SameBytes(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b)
 {
-    return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
+    if (a.cbData != b.cbData) return false;
+    return a.cbData == 0 || (a.pbData && b.pbData && std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
 }
 
 using Match = std::function<bool(const CertificateData&)>;
