@@ -99,12 +99,14 @@ const Profile& ProfileOf(int count)
 
     const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
     const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
+    lz::StoreBatch batch(store.get()); // one transaction for the whole store
     for (int i = 0; i < count; ++i) {
         profile.certificates.push_back(MakeCertificate(key.get(), i));
         const Der& der = profile.certificates.back();
         CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                          CERT_STORE_ADD_NEW, nullptr);
     }
+    batch.Commit();
     // The regular-expression component, registered in this profile.
     static const HMODULE component = LoadLibraryA(LZ_REGEXP_MODULE);
     using EntryPoint = HRESULT (*)();
@@ -346,13 +348,14 @@ int FillProfile(const std::string& folder, int count)
     const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
     const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
     if (!store) return 1;
+    lz::StoreBatch batch(store.get());
     for (int i = 0; i < count; ++i) {
         const Der der = MakeCertificate(key.get(), i);
         if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(),
                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr))
             return 1;
     }
-    return 0;
+    return batch.Commit() ? 0 : 1;
 }
 
 int main(int argc, char** argv)
