@@ -96,9 +96,10 @@ HRESULT WrapCertificate(PCCERT_CONTEXT context, LONG languageFlag, LONG location
 
 std::u16string NameText(const CERT_NAME_BLOB& name) { return WithoutTerminator(NameWithTerminator(name)); }
 
-std::u16string Certificate::SubjectText() const { return NameText(context_->pCertInfo->Subject); }
+// The store keeps both texts as CertNameToStrW gives them, so the filter parses nothing.
+std::u16string Certificate::SubjectText() const { return CertificateSubjectText(context_.get()); }
 
-std::u16string Certificate::IssuerText() const { return NameText(context_->pCertInfo->Issuer); }
+std::u16string Certificate::IssuerText() const { return CertificateIssuerText(context_.get()); }
 
 std::u16string SerialNumberHex(std::span<const BYTE> bytes)
 {
@@ -117,7 +118,7 @@ std::u16string SerialNumberHex(std::span<const BYTE> bytes)
 
 std::u16string Certificate::SerialNumberText() const
 {
-    const CRYPT_INTEGER_BLOB& serial = context_->pCertInfo->SerialNumber;
+    const CRYPT_INTEGER_BLOB serial = CertificateSerialNumber(context_.get());
     return SerialNumberHex({serial.pbData, serial.cbData});
 }
 

@@ -7,12 +7,18 @@
 #include "platform/process/time.h"
 
 #include <array>
+#include <cstdint>
 #include <span>
+#include <string>
 
 struct x509_st; // OpenSSL's X509
 
 struct CertStoreObject;
 using HCERTSTORE = CertStoreObject*;
+
+namespace lz::crypt {
+class CertificateData;
+}
 
 constexpr DWORD CERT_V1 = 0;
 constexpr DWORD CERT_V2 = 1;
@@ -36,13 +42,24 @@ struct CERT_INFO {
 };
 using PCERT_INFO = CERT_INFO*;
 
+// A context's CERT_INFO, read like a pointer. Stores hand out certificates unparsed;
+// the first use of the view parses the certificate (once, for every context of it).
+struct CertInfoView {
+    const lz::crypt::CertificateData* data;
+
+    LZAPI const CERT_INFO* get() const;
+    const CERT_INFO* operator->() const { return get(); }
+    const CERT_INFO& operator*() const { return *get(); }
+    operator const CERT_INFO*() const { return get(); }
+};
+
 // Everything a context points at lives as long as the context. A context is never
 // changed; its properties (certificate_properties.h) belong to its store's copy.
 struct CERT_CONTEXT {
     DWORD dwCertEncodingType;
     const BYTE* pbCertEncoded; // exactly the certificate's DER element
     DWORD cbCertEncoded;
-    const CERT_INFO* pCertInfo;
+    CertInfoView pCertInfo;
     HCERTSTORE hCertStore; // the store holding this copy
 };
 using PCCERT_CONTEXT = const CERT_CONTEXT*;
@@ -76,6 +93,7 @@ LZAPI PCERT_EXTENSION CertFindExtension(LPCSTR objId, DWORD count, CERT_EXTENSIO
 
 namespace lz {
 using Sha1Digest = std::array<BYTE, 20>;
+using Sha256Digest = std::array<BYTE, 32>;
 
 // The parsed certificate behind a context, for OpenSSL calls; owned by the context
 // and not to be changed.
@@ -88,4 +106,12 @@ inline std::span<const BYTE> CertificateBytes(PCCERT_CONTEXT context)
 }
 // The same certificate: equal SHA-1 of the DER bytes.
 LZAPI bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
+// The subject's and issuer's CERT_X500_NAME_STR text without the terminator, and the
+// serial number as CERT_INFO keeps it; stores keep them, so reading them parses nothing.
+LZAPI const std::u16string& CertificateSubjectText(PCCERT_CONTEXT context);
+LZAPI const std::u16string& CertificateIssuerText(PCCERT_CONTEXT context);
+LZAPI CRYPT_INTEGER_BLOB CertificateSerialNumber(PCCERT_CONTEXT context);
+// How many certificates this process has parsed into OpenSSL's form (for tests and
+// benchmarks of the stores' laziness).
+LZAPI std::uint64_t CertificateParseCount();
 } // namespace lz

@@ -130,4 +130,19 @@ bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b)
     return a && b && CertificateSha1(a) == CertificateSha1(b);
 }
 
+const std::u16string& CertificateSubjectText(PCCERT_CONTEXT context)
+{
+    return ContextOf(context).entry->Data().Summary().subjectText;
+}
+
+const std::u16string& CertificateIssuerText(PCCERT_CONTEXT context)
+{
+    return ContextOf(context).entry->Data().Summary().issuerText;
+}
+
+CRYPT_INTEGER_BLOB CertificateSerialNumber(PCCERT_CONTEXT context)
+{
+    return ContextOf(context).entry->Data().SerialNumber();
+}
+
 } // namespace lz

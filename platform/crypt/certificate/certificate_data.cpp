@@ -1,11 +1,15 @@
 // Parsing a certificate with OpenSSL and building its CERT_INFO view.
 #include "platform/crypt/certificate/internal/certificate_data.h"
 
+#include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/errors.h"
 #include "platform/process/time.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <list>
+#include <map>
 
 #include <openssl/asn1err.h>
 #include <openssl/err.h>
@@ -99,7 +103,102 @@ CRYPT_DATA_BLOB Blob(std::vector<BYTE>& bytes)
     return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
+
+std::atomic<std::uint64_t> parseCount{0};
+
+// Parsed certificates by SHA-256, so that every copy of a certificate (in several
+// stores, or read again after a store changed) shares one parse. The most recently
+// used are kept; a certificate in use keeps its parse through its data anyway.
+class ParsedCache {
+public:
+    static ParsedCache& Instance()
+    {
+        static ParsedCache* cache = new ParsedCache(); // never destroyed: contexts may outlive statics
+        return *cache;
+    }
+    std::shared_ptr<const ParsedCertificate> Find(const Sha256Digest& key)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = index_.find(key);
+        if (found == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, found->second);
+        return found->second->second;
+    }
+    // Keeps parsed unless another thread was first; returns the one kept.
+    std::shared_ptr<const ParsedCertificate> Share(const Sha256Digest& key,
+                                                   std::shared_ptr<const ParsedCertificate> parsed)
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = index_.find(key); found != index_.end()) {
+            order_.splice(order_.begin(), order_, found->second);
+            return found->second->second;
+        }
+        order_.emplace_front(key, parsed);
+        index_.emplace(key, order_.begin());
+        if (order_.size() > kCapacity) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        return parsed;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 2048;
+    std::mutex mutex_;
+    std::list<std::pair<Sha256Digest, std::shared_ptr<const ParsedCertificate>>> order_;
+    std::map<Sha256Digest, decltype(order_)::iterator> index_;
+};
+
+// What a damaged row gives instead of a parse: no fields, and an X509 with nothing in it.
 } // namespace
+
+std::shared_ptr<const ParsedCertificate> ParsedCertificate::Empty()
+{
+    static const std::shared_ptr<const ParsedCertificate> empty = [] {
+        std::shared_ptr<ParsedCertificate> made(new ParsedCertificate());
+        made->x509_.reset(X509_new());
+        return made;
+    }();
+    return empty;
+}
+
+std::shared_ptr<const ParsedCertificate> ParsedCertificate::Parse(std::span<const BYTE> der, DWORD& error)
+{
+    ERR_clear_error();
+    parseCount.fetch_add(1, std::memory_order_relaxed);
+    std::shared_ptr<ParsedCertificate> parsed(new ParsedCertificate());
+    const unsigned char* start = der.data();
+    parsed->x509_.reset(d2i_X509(nullptr, &start, static_cast<long>(der.size())));
+    if (!parsed->x509_) {
+        error = ParserError();
+        return nullptr;
+    }
+    if (!parsed->Fill()) {
+        ERR_clear_error();
+        error = CRYPT_E_ASN1_CORRUPT;
+        return nullptr;
+    }
+    ERR_clear_error();
+    return parsed;
+}
+
+CertificateSummary Summarize(std::span<const BYTE> der, const ParsedCertificate& parsed)
+{
+    CertificateSummary summary;
+    unsigned int size = 0;
+    EVP_Digest(der.data(), der.size(), summary.sha1.data(), &size, EVP_sha1(), nullptr);
+    EVP_Digest(der.data(), der.size(), summary.sha256.data(), &size, EVP_sha256(), nullptr);
+    const CERT_INFO& info = parsed.Info();
+    summary.subjectName.assign(info.Subject.pbData, info.Subject.pbData + info.Subject.cbData);
+    summary.issuerName.assign(info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData);
+    summary.subjectText = NameToString(info.Subject);
+    summary.issuerText = NameToString(info.Issuer);
+    if (info.SerialNumber.cbData)
+        summary.serial.assign(info.SerialNumber.pbData, info.SerialNumber.pbData + info.SerialNumber.cbData);
+    summary.notBefore = info.NotBefore;
+    summary.notAfter = info.NotAfter;
+    return summary;
+}
 
 std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BYTE> bytes, DWORD& error)
 {
@@ -131,28 +230,62 @@ std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BY
 
     std::shared_ptr<CertificateData> data(new CertificateData());
     data->der_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(elementSize));
-    const unsigned char* start = data->der_.data();
-    data->x509_.reset(d2i_X509(nullptr, &start, static_cast<long>(elementSize)));
-    if (!data->x509_) {
-        error = ParserError();
-        return nullptr;
-    }
-    if (!data->Fill()) {
-        ERR_clear_error();
-        error = CRYPT_E_ASN1_CORRUPT;
-        return nullptr;
-    }
-    ERR_clear_error();
+    auto parsed = ParsedCertificate::Parse(data->der_, error);
+    if (!parsed) return nullptr;
+    data->summary_ = Summarize(data->der_, *parsed);
+    data->parsed_ = ParsedCache::Instance().Share(data->summary_.sha256, std::move(parsed));
+    std::call_once(data->parseOnce_, [] {});
+    data->parsedFlag_.store(true, std::memory_order_release);
     return data;
 }
 
-bool CertificateData::Fill()
+std::shared_ptr<const CertificateData> CertificateData::FromStored(std::vector<BYTE> der, CertificateSummary summary)
+{
+    std::shared_ptr<CertificateData> data(new CertificateData());
+    data->der_ = std::move(der);
+    data->summary_ = std::move(summary);
+    // A store holds many certificates: their names are looked up in the DER rather than kept twice.
+    if ((data->subjectAt_ = Locate(data->der_, data->summary_.subjectName))) {
+        data->summary_.subjectName.clear();
+        data->summary_.subjectName.shrink_to_fit();
+    }
+    if ((data->issuerAt_ = Locate(data->der_, data->summary_.issuerName))) {
+        data->summary_.issuerName.clear();
+        data->summary_.issuerName.shrink_to_fit();
+    }
+    return data;
+}
+
+std::optional<CertificateData::NameAt> CertificateData::Locate(std::span<const BYTE> der, const std::vector<BYTE>& name)
+{
+    if (name.empty()) return std::nullopt;
+    const auto found = std::search(der.begin(), der.end(), name.begin(), name.end());
+    if (found == der.end()) return std::nullopt;
+    return NameAt{static_cast<std::uint32_t>(found - der.begin()), static_cast<std::uint32_t>(name.size())};
+}
+
+const ParsedCertificate& CertificateData::Parsed() const
+{
+    std::call_once(parseOnce_, [this] {
+        ParsedCache& cache = ParsedCache::Instance();
+        if (auto shared = cache.Find(summary_.sha256)) {
+            parsed_ = std::move(shared);
+            parsedFlag_.store(true, std::memory_order_release);
+            return;
+        }
+        DWORD ignored = 0;
+        auto parsed = ParsedCertificate::Parse(der_, ignored);
+        parsed_ = parsed ? cache.Share(summary_.sha256, std::move(parsed)) : ParsedCertificate::Empty();
+        parsedFlag_.store(true, std::memory_order_release);
+    });
+    return *parsed_;
+}
+
+bool CertificateData::IsParsed() const { return parsedFlag_.load(std::memory_order_acquire); }
+
+bool ParsedCertificate::Fill()
 {
     X509* x = x509_.get();
-    unsigned int digestSize = 0;
-    if (!EVP_Digest(der_.data(), der_.size(), sha1_.data(), &digestSize, EVP_sha1(), nullptr) ||
-        digestSize != sha1_.size())
-        return false;
 
     // The platform keeps the serial number's two's-complement bytes least significant first.
     serial_ = ContentOf(Encoded<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(x)), false);
@@ -222,3 +355,9 @@ bool CertificateData::Fill()
 }
 
 } // namespace lz::crypt
+
+namespace lz {
+std::uint64_t CertificateParseCount() { return crypt::parseCount.load(std::memory_order_relaxed); }
+} // namespace lz
+
+const CERT_INFO* CertInfoView::get() const { return &data->Info(); }

@@ -22,7 +22,8 @@ namespace {
 
 bool SameBytes(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b)
 {
-    return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
+    if (a.cbData != b.cbData) return false;
+    return a.cbData == 0 || (a.pbData && b.pbData && std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
 }
 
 using Match = std::function<bool(const CertificateData&)>;
@@ -76,11 +77,11 @@ std::optional<Match> MatchFor(DWORD findType, const void* para)
     }
     case CERT_FIND_SUBJECT_NAME: {
         const auto& name = *static_cast<const CERT_NAME_BLOB*>(para);
-        return Match([&name](const CertificateData& data) { return SameBytes(data.Info().Subject, name); });
+        return Match([&name](const CertificateData& data) { return SameBytes(data.SubjectName(), name); });
     }
     case CERT_FIND_ISSUER_NAME: {
         const auto& name = *static_cast<const CERT_NAME_BLOB*>(para);
-        return Match([&name](const CertificateData& data) { return SameBytes(data.Info().Issuer, name); });
+        return Match([&name](const CertificateData& data) { return SameBytes(data.IssuerName(), name); });
     }
     case CERT_FIND_SUBJECT_CERT: {
         const auto& info = *static_cast<const CERT_INFO*>(para);
@@ -89,8 +90,7 @@ std::optional<Match> MatchFor(DWORD findType, const void* para)
                 return KeyIdentifierOf(data) == keyId;
             });
         return Match([&info](const CertificateData& data) {
-            return SameBytes(data.Info().Issuer, info.Issuer) &&
-                   SameBytes(data.Info().SerialNumber, info.SerialNumber);
+            return SameBytes(data.IssuerName(), info.Issuer) && SameBytes(data.SerialNumber(), info.SerialNumber);
         });
     }
     case CERT_FIND_PUBLIC_KEY: {
@@ -121,7 +121,8 @@ DWORD CheckIssuer(const CertificateData& subject, const CertificateData& issuer,
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
         const std::uint64_t ticks = lz::FileTimeTicks(now);
-        if (ticks >= lz::FileTimeTicks(issuer.Info().NotBefore) && ticks <= lz::FileTimeTicks(issuer.Info().NotAfter))
+        if (ticks >= lz::FileTimeTicks(issuer.Summary().notBefore) &&
+            ticks <= lz::FileTimeTicks(issuer.Summary().notAfter))
             left &= ~CERT_STORE_TIME_VALIDITY_FLAG;
     }
     // No revocation lists are consulted here.
@@ -157,14 +158,14 @@ PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE store, PCCERT_CONTEX
             return Failed<PCCERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG), nullptr);
         }
         const CertificateData& data = ContextOf(subject).entry->Data();
-        if (SameBytes(data.Info().Issuer, data.Info().Subject)) {
+        if (SameBytes(data.IssuerName(), data.SubjectName())) {
             CertFreeCertificateContext(previous);
             return Failed<PCCERT_CONTEXT>(CRYPT_E_SELF_SIGNED, nullptr);
         }
         // Candidates in store order after previous: two certificates that issued each
         // other still end, as every call moves forward.
         PCCERT_CONTEXT issuer = FindAfter(store, previous, [&data](const CertificateData& candidate) {
-            return SameBytes(candidate.Info().Subject, data.Info().Issuer);
+            return SameBytes(candidate.SubjectName(), data.IssuerName());
         });
         if (issuer) *flags = CheckIssuer(data, ContextOf(issuer).entry->Data(), asked);
         return issuer;

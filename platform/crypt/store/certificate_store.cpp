@@ -129,3 +129,25 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
 }
 
 } // extern "C"
+
+namespace lz {
+
+BOOL BeginStoreBatch(HCERTSTORE store)
+{
+    if (!store) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        const DWORD error = store->backend->BeginBatch();
+        return error == ERROR_SUCCESS ? TRUE : Failed<BOOL>(error, FALSE);
+    });
+}
+
+BOOL EndStoreBatch(HCERTSTORE store, bool commit)
+{
+    if (!store) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        const DWORD error = store->backend->EndBatch(commit);
+        return error == ERROR_SUCCESS ? TRUE : Failed<BOOL>(error, FALSE);
+    });
+}
+
+} // namespace lz

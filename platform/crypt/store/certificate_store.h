@@ -102,6 +102,37 @@ LZAPI PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE store, PCCERT_
 }
 
 namespace lz {
+// Several changes of one system store as one transaction: the adds, removals and
+// property changes made through the store between the two calls are written together.
+// EndStoreBatch without commit, or a commit that fails, leaves none of them. A memory
+// store has nothing to gather: both succeed. FALSE with ERROR_ACCESS_DENIED for a
+// read-only store, E_INVALIDARG for a batch begun twice or ended without beginning.
+LZAPI BOOL BeginStoreBatch(HCERTSTORE store);
+LZAPI BOOL EndStoreBatch(HCERTSTORE store, bool commit);
+
+// A batch over a store's scope: not committed, it is undone when it ends.
+class StoreBatch {
+public:
+    explicit StoreBatch(HCERTSTORE store) : store_(BeginStoreBatch(store) ? store : nullptr) {}
+    ~StoreBatch()
+    {
+        if (store_) EndStoreBatch(store_, false);
+    }
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+
+    bool Began() const { return store_ != nullptr; }
+    bool Commit()
+    {
+        HCERTSTORE store = store_;
+        store_ = nullptr;
+        return store && EndStoreBatch(store, true);
+    }
+
+private:
+    HCERTSTORE store_;
+};
+
 // The names of the system stores kept at a location (CERT_SYSTEM_STORE_CURRENT_USER
 // or CERT_SYSTEM_STORE_LOCAL_MACHINE), in order of creation; empty when none.
 LZAPI std::vector<std::u16string> SystemStoreNames(DWORD location);

@@ -4,6 +4,8 @@
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/errors.h"
 #include "platform/base/folders.h"
+#include "platform/base/bstr.h"
+#include "platform/process/time.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -49,6 +51,29 @@ CREATE INDEX IF NOT EXISTS crls_by_issuer ON crls(store_id, issuer);
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3 keeps beside the DER what listing, filtering and finding read, so that
+// none of them parses a certificate, and a generation per store that every write
+// counts, so that a process can tell whether what it read of a store is still the
+// store. It starts at a random value: a store made again in a new database never
+// takes up the count of the old one.
+constexpr int kColumnsVersion = 3;
+constexpr const char* kColumnsSchema = R"sql(
+ALTER TABLE certificates ADD COLUMN sha256 BLOB;
+ALTER TABLE certificates ADD COLUMN subject_name BLOB;
+ALTER TABLE certificates ADD COLUMN issuer_name BLOB;
+ALTER TABLE certificates ADD COLUMN subject TEXT;
+ALTER TABLE certificates ADD COLUMN issuer TEXT;
+ALTER TABLE certificates ADD COLUMN serial BLOB;
+ALTER TABLE certificates ADD COLUMN not_before INTEGER;
+ALTER TABLE certificates ADD COLUMN not_after INTEGER;
+ALTER TABLE stores ADD COLUMN generation INTEGER NOT NULL DEFAULT 0;
+UPDATE stores SET generation = random() & 4611686018427387903;
+PRAGMA user_version = 3;
+)sql";
+
+constexpr const char* kCertificateColumns =
+    "id, der, sha1, sha256, subject_name, issuer_name, subject, issuer, serial, not_before, not_after";
+
 bool HasCrlTable(sqlite3* db)
 {
     Statement find(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'crls'");
@@ -81,6 +106,153 @@ std::optional<std::int64_t> FindStore(sqlite3* db, const std::string& name)
     if (find.Step() != SQLITE_ROW) return std::nullopt;
     return find.Integer(0);
 }
+
+// The columns of version 3 for a certificate, bound from index first on in the order
+// of kCertificateColumns after id and der.
+template <typename Statement>
+Statement& BindSummary(Statement& statement, int first, const CertificateData& data)
+{
+    const CertificateSummary& summary = data.Summary();
+    const CERT_NAME_BLOB subject = data.SubjectName();
+    const CERT_NAME_BLOB issuer = data.IssuerName();
+    return statement.Bind(first, std::span<const BYTE>(summary.sha1))
+        .Bind(first + 1, std::span<const BYTE>(summary.sha256))
+        .Bind(first + 2, std::span<const BYTE>(subject.pbData, subject.cbData))
+        .Bind(first + 3, std::span<const BYTE>(issuer.pbData, issuer.cbData))
+        .Bind(first + 4, std::string_view(lz::Utf16ToUtf8(summary.subjectText)))
+        .Bind(first + 5, std::string_view(lz::Utf16ToUtf8(summary.issuerText)))
+        .Bind(first + 6, std::span<const BYTE>(summary.serial))
+        .Bind(first + 7, static_cast<std::int64_t>(lz::FileTimeTicks(summary.notBefore)))
+        .Bind(first + 8, static_cast<std::int64_t>(lz::FileTimeTicks(summary.notAfter)));
+}
+
+// A row read with kCertificateColumns, parsed only when it predates the columns.
+std::shared_ptr<const CertificateData> DataOfRow(const Statement& row, bool withColumns)
+{
+    std::vector<BYTE> der = row.Blob(1);
+    CertificateSummary summary;
+    const std::vector<BYTE> sha1 = withColumns ? row.Blob(2) : std::vector<BYTE>();
+    const std::vector<BYTE> sha256 = withColumns ? row.Blob(3) : std::vector<BYTE>();
+    if (sha1.size() != summary.sha1.size() || sha256.size() != summary.sha256.size()) {
+        DWORD ignored = 0;
+        return CertificateData::Parse(der, ignored);
+    }
+    std::copy(sha1.begin(), sha1.end(), summary.sha1.begin());
+    std::copy(sha256.begin(), sha256.end(), summary.sha256.begin());
+    summary.subjectName = row.Blob(4);
+    summary.issuerName = row.Blob(5);
+    summary.subjectText = lz::Utf8ToUtf16(row.Text(6));
+    summary.issuerText = lz::Utf8ToUtf16(row.Text(7));
+    summary.serial = row.Blob(8);
+    summary.notBefore = lz::FileTimeFromTicks(static_cast<std::uint64_t>(row.Integer(9)));
+    summary.notAfter = lz::FileTimeFromTicks(static_cast<std::uint64_t>(row.Integer(10)));
+    return CertificateData::FromStored(std::move(der), std::move(summary));
+}
+
+// Fills the columns of version 3 for the rows made before them. A row that does not
+// parse keeps them empty and is left out when the store is read, as it was before.
+int FillColumns(sqlite3* db)
+{
+    Statement rows(db, "SELECT id, der FROM certificates WHERE sha256 IS NULL");
+    int step = 0;
+    while ((step = rows.Step()) == SQLITE_ROW) {
+        DWORD ignored = 0;
+        const auto data = CertificateData::Parse(rows.Blob(1), ignored);
+        if (!data) continue;
+        Statement update(db, "UPDATE certificates SET sha1 = ?1, sha256 = ?2, subject_name = ?3, issuer_name = ?4, "
+                             "subject = ?5, issuer = ?6, serial = ?7, not_before = ?8, not_after = ?9 WHERE id = ?10");
+        BindSummary(update, 1, *data).Bind(10, rows.Integer(0));
+        if (!update.Run()) return sqlite3_errcode(db);
+    }
+    return step == SQLITE_DONE ? SQLITE_OK : step;
+}
+
+// What this process last read of each store: reopening a store that has not changed
+// since takes it from here instead of reading and decoding every row again.
+struct StoreSnapshot {
+    struct Row {
+        std::int64_t id;
+        std::shared_ptr<const CertificateData> data;
+        PropertyMap properties;
+    };
+    std::int64_t generation = 0;
+    std::vector<Row> rows;
+    std::vector<std::pair<std::int64_t, std::shared_ptr<const CrlData>>> crls;
+};
+
+class SnapshotCache {
+public:
+    static SnapshotCache& Instance()
+    {
+        static SnapshotCache* cache = new SnapshotCache(); // outlives every store
+        return *cache;
+    }
+    std::shared_ptr<const StoreSnapshot> Find(const std::string& key, std::int64_t generation)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = snapshots_.find(key);
+        return found != snapshots_.end() && found->second->generation == generation ? found->second : nullptr;
+    }
+    void Keep(const std::string& key, std::shared_ptr<const StoreSnapshot> snapshot)
+    {
+        std::lock_guard lock(mutex_);
+        snapshots_[key] = std::move(snapshot);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const StoreSnapshot>> snapshots_;
+};
+
+std::optional<std::int64_t> GenerationOf(sqlite3* db, std::int64_t storeId)
+{
+    if (SchemaVersion(db) < kColumnsVersion) return std::nullopt;
+    Statement read(db, "SELECT generation FROM stores WHERE id = ?1");
+    read.Bind(1, storeId);
+    if (read.Step() != SQLITE_ROW) return std::nullopt;
+    return read.Integer(0);
+}
+
+// One write: a transaction of its own, or within a batch a savepoint, so that a write
+// that fails leaves the batch's other writes in place.
+class WriteScope {
+public:
+    WriteScope(sqlite3* db, bool batched) : db_(db), batched_(batched)
+    {
+        if (!batched) {
+            transaction_.emplace(db, Transaction::Kind::Write);
+            return;
+        }
+        result_ = sqlite3_exec(db, "SAVEPOINT store_write", nullptr, nullptr, nullptr);
+        open_ = result_ == SQLITE_OK;
+    }
+    ~WriteScope()
+    {
+        if (!open_) return;
+        sqlite3_exec(db_, "ROLLBACK TO store_write", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "RELEASE store_write", nullptr, nullptr, nullptr);
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    bool Began() const { return transaction_ ? transaction_->Began() : open_; }
+    int Result() const { return transaction_ ? transaction_->Result() : result_; }
+    bool Commit()
+    {
+        if (transaction_) return transaction_->Commit();
+        if (!open_) return false;
+        result_ = sqlite3_exec(db_, "RELEASE store_write", nullptr, nullptr, nullptr);
+        open_ = result_ != SQLITE_OK;
+        return result_ == SQLITE_OK;
+    }
+
+private:
+    sqlite3* db_;
+    bool batched_;
+    std::optional<Transaction> transaction_;
+    int result_ = SQLITE_OK;
+    bool open_ = false;
+};
 
 } // namespace
 
@@ -122,6 +294,8 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
+    // Reading a store walks its rows once; a small page cache is all that walk needs.
+    sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     // Whatever the umask: the machine's stores readable by every user, the user's by
     // the user alone (the journal takes the database's mode).
     if (!existed) chmod(path.c_str(), folderMode & 0644);
@@ -146,8 +320,9 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
             }
             return backend;
         }
-        if ((error = backend->ReadCertificates(db.get())) != ERROR_SUCCESS) return nullptr;
-        if ((error = backend->ReadCrls(db.get())) != ERROR_SUCCESS) return nullptr;
+        backend->path_ = path;
+        // Without a connection kept, a read-only store reads its lists now.
+        if ((error = backend->Load(db.get())) != ERROR_SUCCESS) return nullptr;
         return backend;
     }
 
@@ -169,7 +344,10 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
                 error = ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }
-            Statement insert(db.get(), "INSERT INTO stores(name) VALUES (?1)");
+            Statement insert(db.get(), SchemaVersion(db.get()) >= kColumnsVersion
+                                           ? "INSERT INTO stores(name, generation) "
+                                             "VALUES (?1, random() & 4611686018427387903)"
+                                           : "INSERT INTO stores(name) VALUES (?1)");
             if (!insert.Bind(1, name).Run()) {
                 error = StoreError(sqlite3_errcode(db.get()));
                 return nullptr;
@@ -192,46 +370,121 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
             return nullptr;
         }
     }
+    if (SchemaVersion(db.get()) < kColumnsVersion) {
+        Transaction upgrade(db.get(), Transaction::Kind::Write);
+        if (!upgrade.Began()) {
+            error = StoreError(upgrade.Result());
+            return nullptr;
+        }
+        // Another process may have upgraded while this one waited for the lock.
+        if (SchemaVersion(db.get()) < kColumnsVersion) {
+            int made = sqlite3_exec(db.get(), kColumnsSchema, nullptr, nullptr, nullptr);
+            if (made == SQLITE_OK) made = FillColumns(db.get());
+            if (made != SQLITE_OK) {
+                error = StoreError(made);
+                return nullptr;
+            }
+        }
+        if (!upgrade.Commit()) {
+            error = StoreError(upgrade.Result());
+            return nullptr;
+        }
+    }
     backend->storeId_ = FindStore(db.get(), name).value_or(0);
-    if ((error = backend->ReadCertificates(db.get())) != ERROR_SUCCESS) return nullptr;
-    if ((error = backend->ReadCrls(db.get())) != ERROR_SUCCESS) return nullptr;
+    backend->path_ = path;
+    // The lists are read at their first use: a store opened to add or remove one
+    // certificate reads nothing else.
     backend->db_ = std::move(db);
     return backend;
 }
 
-DWORD SqliteBackend::ReadCertificates(sqlite3* db)
+DWORD SqliteBackend::Load(sqlite3* db)
 {
-    // One read transaction: a writer's change is seen whole or not at all.
-    Transaction read(db, Transaction::Kind::Read);
-    if (!read.Began()) return StoreError(read.Result());
-    std::map<std::int64_t, PropertyMap> properties;
-    Statement props(db, "SELECT p.certificate_id, p.id, p.value FROM properties p "
-                        "JOIN certificates c ON c.id = p.certificate_id WHERE c.store_id = ?1");
-    props.Bind(1, storeId_);
-    int step = 0;
-    while ((step = props.Step()) == SQLITE_ROW)
-        properties[props.Integer(0)][static_cast<DWORD>(props.Integer(1))] = props.Blob(2);
-    if (step != SQLITE_DONE) return StoreError(step);
-
-    Statement certificates(db, "SELECT id, der FROM certificates WHERE store_id = ?1 ORDER BY id");
-    certificates.Bind(1, storeId_);
-    while ((step = certificates.Step()) == SQLITE_ROW) {
-        const std::int64_t id = certificates.Integer(0);
-        const std::vector<BYTE> der = certificates.Blob(1);
-        DWORD ignored = 0;
-        // A row that no longer parses is left out rather than failing the whole store.
-        auto data = CertificateData::Parse(der, ignored);
-        if (!data) continue;
-        entries_.Put(std::make_shared<CertEntry>(std::move(data), std::move(properties[id]), id));
+    loaded_ = true;
+    // One read transaction: a writer's change is seen whole or not at all. Within a
+    // batch the batch's transaction is that one.
+    std::optional<Transaction> read;
+    if (sqlite3_get_autocommit(db)) {
+        read.emplace(db, Transaction::Kind::Read);
+        if (!read->Began()) return StoreError(read->Result());
     }
-    if (step != SQLITE_DONE) return StoreError(step);
-    read.Commit();
+    const std::optional<std::int64_t> generation = GenerationOf(db, storeId_);
+    const std::string key = path_ + '\n' + std::to_string(storeId_);
+    std::shared_ptr<const StoreSnapshot> snapshot;
+    if (generation) snapshot = SnapshotCache::Instance().Find(key, *generation);
+    if (!snapshot) {
+        auto made = std::make_shared<StoreSnapshot>();
+        std::map<std::int64_t, PropertyMap> properties;
+        Statement props(db, "SELECT p.certificate_id, p.id, p.value FROM properties p "
+                            "JOIN certificates c ON c.id = p.certificate_id WHERE c.store_id = ?1");
+        props.Bind(1, storeId_);
+        int step = 0;
+        while ((step = props.Step()) == SQLITE_ROW)
+            properties[props.Integer(0)][static_cast<DWORD>(props.Integer(1))] = props.Blob(2);
+        if (step != SQLITE_DONE) return StoreError(step);
+
+        const bool withColumns = SchemaVersion(db) >= kColumnsVersion;
+        Statement certificates(db, withColumns ? std::string("SELECT ") + kCertificateColumns +
+                                                     " FROM certificates WHERE store_id = ?1 ORDER BY id"
+                                               : std::string("SELECT id, der FROM certificates "
+                                                             "WHERE store_id = ?1 ORDER BY id"));
+        certificates.Bind(1, storeId_);
+        while ((step = certificates.Step()) == SQLITE_ROW) {
+            const std::int64_t id = certificates.Integer(0);
+            // A row that no longer parses is left out rather than failing the whole store.
+            auto data = DataOfRow(certificates, withColumns);
+            if (!data) continue;
+            made->rows.push_back({id, std::move(data), std::move(properties[id])});
+        }
+        if (step != SQLITE_DONE) return StoreError(step);
+
+        if (HasCrlTable(db)) {
+            Statement crls(db, "SELECT id, der FROM crls WHERE store_id = ?1 ORDER BY id");
+            crls.Bind(1, storeId_);
+            while ((step = crls.Step()) == SQLITE_ROW) {
+                DWORD ignored = 0;
+                // As with certificates, a row that no longer parses is left out.
+                if (auto data = CrlData::Parse(crls.Blob(1), ignored)) made->crls.emplace_back(crls.Integer(0), data);
+            }
+            if (step != SQLITE_DONE) return StoreError(step);
+        }
+        if (read) read->Commit();
+        if (generation) {
+            made->generation = *generation;
+            SnapshotCache::Instance().Keep(key, made);
+        }
+        snapshot = std::move(made);
+    }
+    // Every open has its own copies, so a property kept in memory only stays with it.
+    for (const StoreSnapshot::Row& row : snapshot->rows) {
+        if (const auto own = handedOut_.find(row.id); own != handedOut_.end()) {
+            entries_.Put(own->second);
+            continue;
+        }
+        entries_.Put(std::make_shared<CertEntry>(row.data, row.properties, row.id));
+    }
+    handedOut_.clear();
+    for (const auto& [id, data] : snapshot->crls) crls_.Put(std::make_shared<CrlEntry>(data, id));
     return ERROR_SUCCESS;
+}
+
+void SqliteBackend::LoadOnce()
+{
+    if (loaded_ || !db_) return;
+    // A store that cannot be read now lists nothing, as one whose rows do not parse.
+    (void)Load(db_.get());
+}
+
+bool SqliteBackend::Changed()
+{
+    Statement count(db_.get(), "UPDATE stores SET generation = generation + 1 WHERE id = ?1");
+    return count.Bind(1, storeId_).Run();
 }
 
 EntryPtr SqliteBackend::Next(std::optional<std::int64_t> after)
 {
     std::lock_guard lock(mutex_);
+    LoadOnce();
     return entries_.Next(after);
 }
 
@@ -261,7 +514,7 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
     std::lock_guard lock(mutex_);
     // The database, not the list read at open, decides: other processes may have
     // added or removed the certificate since.
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     const std::span<const BYTE> sha1(data->Sha1());
     std::optional<std::int64_t> existing;
@@ -286,25 +539,44 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
         break;
     }
     case AddAction::Replace: {
-        Statement update(db_.get(), "UPDATE certificates SET der = ?2 WHERE id = ?1");
+        Statement update(db_.get(), "UPDATE certificates SET sha1 = ?1, sha256 = ?2, subject_name = ?3, "
+                                    "issuer_name = ?4, subject = ?5, issuer = ?6, serial = ?7, not_before = ?8, "
+                                    "not_after = ?9, der = ?11 WHERE id = ?10");
         Statement clear(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1");
-        if (!update.Bind(1, id).Bind(2, data->Der()).Run() || !clear.Bind(1, id).Run())
+        if (!BindSummary(update, 1, *data).Bind(10, id).Bind(11, data->Der()).Run() || !clear.Bind(1, id).Run())
             return StoreError(sqlite3_errcode(db_.get()));
         if (const DWORD error = WriteProperties(id, properties)) return error;
         break;
     }
     case AddAction::Insert: {
-        Statement insert(db_.get(), "INSERT INTO certificates(store_id, sha1, der) VALUES (?1, ?2, ?3)");
-        if (!insert.Bind(1, storeId_).Bind(2, sha1).Bind(3, data->Der()).Run())
+        Statement insert(db_.get(), "INSERT INTO certificates(store_id, sha1, sha256, subject_name, issuer_name, "
+                                    "subject, issuer, serial, not_before, not_after, der) "
+                                    "VALUES (?10, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?11)");
+        if (!BindSummary(insert, 1, *data).Bind(10, storeId_).Bind(11, data->Der()).Run())
             return StoreError(sqlite3_errcode(db_.get()));
         id = sqlite3_last_insert_rowid(db_.get());
         if (const DWORD error = WriteProperties(id, properties)) return error;
         break;
     }
     }
+    if (!Changed()) return StoreError(sqlite3_errcode(db_.get()));
     if (!write.Commit()) return StoreError(write.Result());
 
     // Now the list: the row's id is its place in the order.
+    if (!loaded_) {
+        // Not read yet: the copy handed out now is the one the lists take when read.
+        const auto own = handedOut_.find(id);
+        if (own != handedOut_.end() && action == AddAction::UseExisting) {
+            own->second->ReplaceProperties(std::move(kept));
+            stored = own->second;
+            return ERROR_SUCCESS;
+        }
+        if (own != handedOut_.end()) own->second->Detach();
+        stored = std::make_shared<CertEntry>(data, std::move(kept), id);
+        handedOut_[id] = stored;
+        if (batched_) batchAdded_.push_back(stored);
+        return ERROR_SUCCESS;
+    }
     const EntryPtr inList = entries_.FindByOrder(id);
     if (inList && action == AddAction::UseExisting) {
         inList->ReplaceProperties(std::move(kept));
@@ -313,6 +585,7 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
     }
     stored = std::make_shared<CertEntry>(data, std::move(kept), id);
     entries_.Put(stored);
+    if (batched_) batchAdded_.push_back(stored);
     return ERROR_SUCCESS;
 }
 
@@ -321,14 +594,16 @@ DWORD SqliteBackend::Remove(CertEntry& entry)
     if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
     if (!entry.InStore()) return ERROR_SUCCESS;
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     Statement properties(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1");
     Statement certificate(db_.get(), "DELETE FROM certificates WHERE id = ?1 AND store_id = ?2");
-    if (!properties.Bind(1, entry.Order()).Run() || !certificate.Bind(1, entry.Order()).Bind(2, storeId_).Run())
+    if (!properties.Bind(1, entry.Order()).Run() || !certificate.Bind(1, entry.Order()).Bind(2, storeId_).Run() ||
+        !Changed())
         return StoreError(sqlite3_errcode(db_.get()));
     if (!write.Commit()) return StoreError(write.Result());
     entries_.Remove(entry);
+    handedOut_.erase(entry.Order());
     entry.Detach();
     return ERROR_SUCCESS;
 }
@@ -338,7 +613,7 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
     if (persist && entry.InStore()) {
         if (!db_) return ERROR_ACCESS_DENIED;
         std::lock_guard lock(mutex_);
-        Transaction transaction(db_.get(), Transaction::Kind::Write);
+        WriteScope transaction(db_.get(), batched_);
         if (!transaction.Began()) return StoreError(transaction.Result());
         // A row another process deleted meanwhile takes no property.
         Statement exists(db_.get(), "SELECT 1 FROM certificates WHERE id = ?1");
@@ -352,7 +627,7 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
                 Statement remove(db_.get(), "DELETE FROM properties WHERE certificate_id = ?1 AND id = ?2");
                 done = remove.Bind(1, entry.Order()).Bind(2, static_cast<std::int64_t>(id)).Run();
             }
-            if (!done) return StoreError(sqlite3_errcode(db_.get()));
+            if (!done || !Changed()) return StoreError(sqlite3_errcode(db_.get()));
         }
         if (!transaction.Commit()) return StoreError(transaction.Result());
     }
@@ -360,28 +635,10 @@ DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<B
     return ERROR_SUCCESS;
 }
 
-DWORD SqliteBackend::ReadCrls(sqlite3* db)
-{
-    if (!HasCrlTable(db)) return ERROR_SUCCESS;
-    Transaction read(db, Transaction::Kind::Read);
-    if (!read.Began()) return StoreError(read.Result());
-    Statement crls(db, "SELECT id, der FROM crls WHERE store_id = ?1 ORDER BY id");
-    crls.Bind(1, storeId_);
-    int step = 0;
-    while ((step = crls.Step()) == SQLITE_ROW) {
-        DWORD ignored = 0;
-        // As with certificates, a row that no longer parses is left out.
-        auto data = CrlData::Parse(crls.Blob(1), ignored);
-        if (data) crls_.Put(std::make_shared<CrlEntry>(std::move(data), crls.Integer(0)));
-    }
-    if (step != SQLITE_DONE) return StoreError(step);
-    read.Commit();
-    return ERROR_SUCCESS;
-}
-
 CrlEntryPtr SqliteBackend::NextCrl(std::optional<std::int64_t> after)
 {
     std::lock_guard lock(mutex_);
+    LoadOnce();
     return crls_.Next(after);
 }
 
@@ -390,7 +647,7 @@ DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD di
     if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
     // As for certificates, the database decides what is already there.
-    Transaction write(db_.get(), Transaction::Kind::Write);
+    WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
     std::optional<std::int64_t> existingId;
     std::shared_ptr<const CrlData> existing;
@@ -412,6 +669,7 @@ DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD di
     case CrlAddAction::Refuse: return CRYPT_E_EXISTS;
     case CrlAddAction::UseExisting: {
         write.Commit();
+        LoadOnce();
         if (const CrlEntryPtr inList = crls_.Next(id - 1); inList && inList->Order() == id) {
             stored = inList;
             return ERROR_SUCCESS;
@@ -433,7 +691,9 @@ DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD di
         break;
     }
     }
+    if (!Changed()) return StoreError(sqlite3_errcode(db_.get()));
     if (!write.Commit()) return StoreError(write.Result());
+    LoadOnce(); // CRLs are few: the list is read, so the new one takes its place in it
     stored = std::make_shared<CrlEntry>(data, id);
     crls_.Put(stored);
     return ERROR_SUCCESS;
@@ -444,11 +704,45 @@ DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
     if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
     if (!entry.InStore()) return ERROR_SUCCESS;
+    WriteScope write(db_.get(), batched_);
+    if (!write.Began()) return StoreError(write.Result());
     Statement remove(db_.get(), "DELETE FROM crls WHERE id = ?1 AND store_id = ?2");
-    if (!remove.Bind(1, entry.Order()).Bind(2, storeId_).Run()) return StoreError(sqlite3_errcode(db_.get()));
+    if (!remove.Bind(1, entry.Order()).Bind(2, storeId_).Run() || !Changed())
+        return StoreError(sqlite3_errcode(db_.get()));
+    if (!write.Commit()) return StoreError(write.Result());
     crls_.Remove(entry);
     entry.Detach();
     return ERROR_SUCCESS;
+}
+
+DWORD SqliteBackend::BeginBatch()
+{
+    if (!db_) return ERROR_ACCESS_DENIED;
+    std::lock_guard lock(mutex_);
+    if (batched_) return static_cast<DWORD>(E_INVALIDARG);
+    const int begun = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) return StoreError(begun);
+    batched_ = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD SqliteBackend::EndBatch(bool commit)
+{
+    std::lock_guard lock(mutex_);
+    if (!batched_) return static_cast<DWORD>(E_INVALIDARG);
+    batched_ = false;
+    int ended = commit ? sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (!commit || ended != SQLITE_OK) {
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        // What the lists took from the batch is gone: they are read again at their next use.
+        for (const EntryPtr& added : batchAdded_) added->Detach();
+        entries_ = EntryList();
+        crls_ = CrlList();
+        handedOut_.clear();
+        loaded_ = false;
+    }
+    batchAdded_.clear();
+    return ended == SQLITE_OK ? ERROR_SUCCESS : StoreError(ended);
 }
 
 std::string StoreDatabasePath(const std::string& folder) { return DatabasePath(folder); }

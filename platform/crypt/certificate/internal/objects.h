@@ -34,7 +34,7 @@ namespace lz::crypt {
 struct ContextObject : CERT_CONTEXT {
     ContextObject(EntryPtr storedEntry, CertStoreObject* store)
         : CERT_CONTEXT{X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, storedEntry->Data().Der().data(),
-                       static_cast<DWORD>(storedEntry->Data().Der().size()), &storedEntry->Data().Info(), store},
+                       static_cast<DWORD>(storedEntry->Data().Der().size()), CertInfoView{&storedEntry->Data()}, store},
           entry(std::move(storedEntry))
     {
         store->AddReference();

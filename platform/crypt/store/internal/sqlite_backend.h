@@ -5,6 +5,7 @@
 #include "platform/crypt/internal/sqlite_handles.h"
 #include "platform/crypt/store/internal/store_backend.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,17 +34,28 @@ public:
     [[nodiscard]] DWORD AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition,
                                CrlEntryPtr& stored) override;
     [[nodiscard]] DWORD RemoveCrl(CrlEntry& entry) override;
+    [[nodiscard]] DWORD BeginBatch() override;
+    [[nodiscard]] DWORD EndBatch(bool commit) override;
 
 private:
     SqliteBackend() = default;
-    [[nodiscard]] DWORD ReadCertificates(sqlite3* db);
-    [[nodiscard]] DWORD ReadCrls(sqlite3* db);
+    // Fills the lists from the database, or from what this process last read of the
+    // store when the store has not changed since. Caller holds mutex_.
+    [[nodiscard]] DWORD Load(sqlite3* db);
+    void LoadOnce(); // for a writable store, at the first read of its lists
     [[nodiscard]] DWORD WriteProperties(std::int64_t certificateId, const PropertyMap& properties);
+    [[nodiscard]] bool Changed(); // counts a write in the store's generation
     PropertyMap ReadProperties(std::int64_t certificateId);
 
     SqlitePtr db_; // kept open for writes; none when read-only
+    std::string path_;
     std::int64_t storeId_ = 0;
     std::mutex mutex_;
+    bool loaded_ = false;
+    // Copies handed out by writes before the lists were read; the lists take them over.
+    std::map<std::int64_t, EntryPtr> handedOut_;
+    bool batched_ = false;
+    std::vector<EntryPtr> batchAdded_; // detached again if the batch is not committed
     EntryList entries_;
     CrlList crls_;
 };

@@ -32,6 +32,11 @@ public:
     [[nodiscard]] virtual DWORD AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition,
                                        CrlEntryPtr& stored) = 0;
     [[nodiscard]] virtual DWORD RemoveCrl(CrlEntry& entry) = 0;
+
+    // Writes between the two as one transaction (a database store); a memory store
+    // has nothing to gather and always succeeds.
+    [[nodiscard]] virtual DWORD BeginBatch() { return ERROR_SUCCESS; }
+    [[nodiscard]] virtual DWORD EndBatch(bool) { return ERROR_SUCCESS; }
 };
 
 // What an add does, given whether the store already holds the certificate.
