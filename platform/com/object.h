@@ -44,15 +44,9 @@ struct InterfaceEntry {
 
 // The entry for interface I of class T; I must be an unambiguous base of T.
 template <class T, class I>
-constexpr InterfaceEntry<T> Answer(const IID& iid)
-{
-    return {&iid, [](T* object) -> void* { return static_cast<I*>(object); }};
-}
-// The same, answering I's own identifier (IidOf<I>).
-template <class T, class I>
 constexpr InterfaceEntry<T> Answer()
 {
-    return Answer<T, I>(IidOf<I>::value);
+    return {&IidOf<I>::value, [](T* object) -> void* { return static_cast<I*>(object); }};
 }
 
 // Base of a class that implements Interfaces...: one pure IUnknown over all of
@@ -312,19 +306,18 @@ private:
     DWORD options_ = 0;
 };
 
-// ISupportErrorInfo for an object whose records concern one interface.
-template <const IID& Own>
-class SupportErrorInfo : public ISupportErrorInfo {
+// ISupportErrorInfo for an object whose records concern one interface, I.
+template <class I>
+class SupportErrorInfoOf : public ISupportErrorInfo {
 public:
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override { return iid == Own ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override
+    {
+        return iid == IidOf<I>::value ? S_OK : S_FALSE;
+    }
 
 protected:
-    SupportErrorInfo() = default;
-    ~SupportErrorInfo() = default;
+    SupportErrorInfoOf() = default;
+    ~SupportErrorInfoOf() = default;
 };
-
-// The same for interface I, its identifier taken from IidOf.
-template <class I>
-using SupportErrorInfoOf = SupportErrorInfo<IidOf<I>::value>;
 
 } // namespace lz
