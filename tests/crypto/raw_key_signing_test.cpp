@@ -1,5 +1,6 @@
 // SignMessageByKey: bare PKCS#1 signatures with a named key container, their
 // encodings, and the failure of each step.
+#include "platform/base/openssl_handles.h"
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/ui/scripted.h"
@@ -66,7 +67,7 @@ protected:
 
     static bool Verifies(const EVP_MD* digest, const std::string& data, const ByteBuffer& signature)
     {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        lz::EvpMdContextPtr context(EVP_MD_CTX_new());
         return EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, publicKey_.get()) == 1 &&
                EVP_DigestVerify(context.get(), signature.data(), signature.size(),
                                 reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;

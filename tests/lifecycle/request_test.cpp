@@ -3,11 +3,13 @@
 #include "tests/support/request_attributes.h"
 #include "enroll_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/code_page_text.h"
 #include "src/lifecycle/request_template.h"
+#include "tests/support/openssl_der.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -44,18 +46,13 @@ ParsedRequest Parse(const Bytes& der)
 {
     ParsedRequest parsed;
     const unsigned char* cursor = der.data();
-    X509_REQ* request = d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size()));
+    const lz::X509ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size())));
     if (!request) return parsed;
-    EVP_PKEY* key = X509_REQ_get_pubkey(request);
-    parsed.verifies = X509_REQ_verify(request, key) == 1;
-    parsed.keyBits = EVP_PKEY_get_bits(key);
-    parsed.signatureAlgorithm = OBJ_nid2sn(X509_REQ_get_signature_nid(request));
-    unsigned char* subject = nullptr;
-    const int length = i2d_X509_NAME(X509_REQ_get_subject_name(request), &subject);
-    parsed.subject.assign(subject, subject + length);
-    OPENSSL_free(subject);
-    EVP_PKEY_free(key);
-    X509_REQ_free(request);
+    const lz::EvpPkeyPtr key(X509_REQ_get_pubkey(request.get()));
+    parsed.verifies = X509_REQ_verify(request.get(), key.get()) == 1;
+    parsed.keyBits = EVP_PKEY_get_bits(key.get());
+    parsed.signatureAlgorithm = OBJ_nid2sn(X509_REQ_get_signature_nid(request.get()));
+    parsed.subject = lz::test::DerOf(i2d_X509_NAME, X509_REQ_get_subject_name(request.get()));
     return parsed;
 }
 

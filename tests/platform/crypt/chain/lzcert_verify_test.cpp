@@ -1,5 +1,6 @@
 // lzcert as a user runs it on a hierarchy: adding certificates and CRLs from DER and
 // mixed PEM files, listing CRLs, verifying from a store and from a file, deleting a CRL.
+#include "platform/base/openssl_handles.h"
 #include "tests/platform/crypt/chain/chain_fixture.h"
 #include "tests/platform/crypt/chain/loopback_http_server.h"
 
@@ -34,13 +35,11 @@ CommandRun Lzcert(const std::string& arguments)
 
 std::string Pem(const char* kind, const std::vector<std::uint8_t>& der)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio(bio, kind, "", der.data(), static_cast<long>(der.size()));
+    const lz::BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio(bio.get(), kind, "", der.data(), static_cast<long>(der.size()));
     char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(length));
-    BIO_free(bio);
-    return text;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
 }
 
 std::string Sha1Hex(const std::vector<std::uint8_t>& der)
