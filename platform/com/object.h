@@ -19,7 +19,8 @@
 //   }
 //
 // and is created only through MakeObject, CreateObject or CreateInstance, which
-// wrap it in the final class that counts its references.
+// wrap it in the final class that counts its references. An object that lives as
+// long as its module (a class object) is a static ModuleObject instead.
 #pragma once
 
 #include "platform/com/comptr.h"
@@ -136,6 +137,41 @@ public:
 
 private:
     detail::ReferenceCount<T> references_{0};
+};
+
+// An object that lives as long as its module, a static such as a class object:
+// never deleted by a Release, usable from any thread. Every reference it hands out
+// keeps the module loaded, as one count on Count.
+template <class T, std::atomic<LONG>& Count>
+class ModuleObject final : public T {
+public:
+    template <class... Args>
+    explicit ModuleObject(Args&&... args) : T(std::forward<Args>(args)...)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override
+    {
+        if (!result) return E_POINTER;
+        *result = FindInterface<T>(this, iid);
+        if (!*result) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        Count.fetch_add(1);
+        return references_.fetch_add(1) + 1;
+    }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = references_.fetch_sub(1) - 1;
+        Count.fetch_sub(1);
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> references_{0};
 };
 
 // The part of an aggregated object that its interfaces show: IUnknown of every
