@@ -9,6 +9,7 @@
 #include "src/control/certificate.h"
 #include "src/control/control.h"
 #include "src/foundation/base64.h"
+#include "tests/support/error_description.h"
 #include "tests/support/keys_fixture.h"
 #include "tests/support/openssl_der.h"
 #include "tests/support/store_fixture.h"
@@ -59,14 +60,7 @@ Outcome Verify(const std::u16string& message, const Bytes& signature, OPTION opt
         outcome.serial = std::u16string(serial.view());
         signer->Release();
     }
-    if (FAILED(outcome.result)) {
-        ComPtr<IErrorInfo> record;
-        if (GetErrorInfo(0, record.out()) == S_OK && record) {
-            Bstr description;
-            record->GetDescription(description.out());
-            outcome.record = std::u16string(description.view());
-        }
-    }
+    if (FAILED(outcome.result)) outcome.record = ErrorDescription();
     return outcome;
 }
 

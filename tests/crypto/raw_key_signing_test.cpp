@@ -10,6 +10,7 @@
 #include "src/foundation/hex.h"
 #include "src/foundation/result_codes.h"
 #include "src/runtime/process_flags.h"
+#include "tests/support/error_description.h"
 #include "tests/support/keys_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,7 @@ TEST(ReverseBytesTest, SwapsAroundTheMiddle)
     }
 }
 
-std::u16string ErrorDescription()
-{
-    ComPtr<IErrorInfo> record;
-    if (GetErrorInfo(0, record.out()) != S_OK || !record) return {};
-    Bstr description;
-    (void)record->GetDescription(description.out());
-    return std::u16string(description.view());
-}
+using test::ErrorDescription;
 
 // A container with a 1024-bit signature key pair only, and its public key.
 class RawSignTest : public ::testing::Test {

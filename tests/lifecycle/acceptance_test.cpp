@@ -116,7 +116,7 @@ TEST(AcceptTest, TextThatIsNotAMessageFailsAtSite875)
 {
     const ComPtr<CertEnroll> enroll = NewEnroll();
     EXPECT_EQ(enroll->acceptPKCS7(Bstr(u"bm90IGEgbWVzc2FnZQ==").get()), MakeHresult(0x80081021));
-    EXPECT_EQ(ErrorDescription().rfind(u"0875:解析PKCS7错误:0x80081021(", 0), 0u) << Utf16ToUtf8(ErrorDescription());
+    EXPECT_EQ(ErrorDescription(true).rfind(u"0875:解析PKCS7错误:0x80081021(", 0), 0u) << Utf16ToUtf8(ErrorDescription());
 }
 
 TEST(AcceptTest, RecordWithATextKeySpecStopsAtSite1034)

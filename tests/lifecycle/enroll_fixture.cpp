@@ -72,17 +72,6 @@ ComPtr<CertEnroll> NewEnroll()
     return enroll;
 }
 
-std::u16string ErrorDescription()
-{
-    ComPtr<IErrorInfo> record;
-    if (GetErrorInfo(0, record.out()) != S_OK || !record) return {};
-    Bstr description;
-    (void)record->GetDescription(description.out());
-    // Taking the record clears it; put it back for later looks.
-    (void)SetErrorInfo(0, record.get());
-    return std::u16string(description.view());
-}
-
 Bytes CreateRequest(CertEnroll& enroll)
 {
     Bstr request;
