@@ -29,7 +29,7 @@ RsaIdentity MakeRsaIdentity(const std::string& commonName, const std::string& is
     return identity;
 }
 
-LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool exportable)
+LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool exportable, const char16_t* provider)
 {
     LinkedCertificate linked;
     linked.container = FreshContainerName("pfx");
@@ -46,7 +46,7 @@ LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool expo
         CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
     KeyProviderInfo info;
     info.containerName = linked.container;
-    info.providerName = MS_STRONG_PROV_W;
+    info.providerName = provider;
     info.providerType = PROV_RSA_FULL;
     info.keySpec = AT_KEYEXCHANGE;
     EXPECT_TRUE(SetKeyProviderInfo(linked.certificate.get(), info));
