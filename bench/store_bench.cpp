@@ -2,6 +2,7 @@
 // certificates, unfiltered and through a regular-expression subject filter, beside
 // parsing the same DER certificates with OpenSSL alone.
 #include "platform/base/bstr.h"
+#include "platform/base/openssl_handles.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/crypt.h"
 #include "platform/process/module.h"
@@ -22,16 +23,9 @@ namespace {
 
 using Der = std::vector<unsigned char>;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-
 Der MakeCertificate(EVP_PKEY* key, int index)
 {
-    const std::unique_ptr<X509, X509Free> certificate(X509_new());
+    const lz::X509Ptr certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), index + 1);
     X509_NAME* name = X509_get_subject_name(certificate.get());
@@ -91,7 +85,7 @@ const Profile& ProfileOf(int count)
     setenv("XDG_DATA_HOME", (profile.root + "/user").c_str(), 1);
     setenv("LUMENAZEM_MACHINE_DIR", (profile.root + "/machine").c_str(), 1);
 
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    const lz::EvpPkeyPtr key(EVP_EC_gen("P-256"));
     const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
     for (int i = 0; i < count; ++i) {
         profile.certificates.push_back(MakeCertificate(key.get(), i));
