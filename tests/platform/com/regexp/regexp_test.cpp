@@ -40,13 +40,12 @@ HRESULT CallEntry(const char* name)
 
 std::u16string RegistryText(const std::u16string& path, const char16_t* value = nullptr)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
+    lz::RegistryKeyPtr key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return u"<no key>";
     char16_t buffer[1024] = {};
     DWORD size = sizeof(buffer) - sizeof(char16_t);
     DWORD type = 0;
-    const LONG status = RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
+    const LONG status = RegQueryValueExW(key.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     return status == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
 }
 
