@@ -144,15 +144,15 @@ TEST(CreateRequestTest, NewKeyPairInTheDefaultProviderWithItsRecord)
 
     // The record: six values, named by the hash of the request's public key.
     const std::string hash = RecordHash(RequestPublicKey(request));
-    HKEY record = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(hash).c_str(), 0, KEY_READ, &record), ERROR_SUCCESS);
-    EXPECT_EQ(RecordText(record, "ProviderName"), Utf16ToUtf8(provider));
-    EXPECT_EQ(RecordText(record, "ContainerName"), Utf16ToUtf8(container));
-    EXPECT_EQ(RecordNumber(record, "KeySpec"), AT_SIGNATURE);
-    EXPECT_EQ(RecordNumber(record, "ProviderType"), PROV_RSA_FULL);
-    EXPECT_EQ(RecordText(record, "PublicKeyHash"), hash);
-    const std::string written = RecordText(record, "GenTime");
-    RegCloseKey(record);
+    lz::RegistryKeyPtr record;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(hash).c_str(), 0, KEY_READ, record.put()), ERROR_SUCCESS);
+    EXPECT_EQ(RecordText(record.get(), "ProviderName"), Utf16ToUtf8(provider));
+    EXPECT_EQ(RecordText(record.get(), "ContainerName"), Utf16ToUtf8(container));
+    EXPECT_EQ(RecordNumber(record.get(), "KeySpec"), AT_SIGNATURE);
+    EXPECT_EQ(RecordNumber(record.get(), "ProviderType"), PROV_RSA_FULL);
+    EXPECT_EQ(RecordText(record.get(), "PublicKeyHash"), hash);
+    const std::string written = RecordText(record.get(), "GenTime");
+    record.reset();
     ASSERT_TRUE(HasShape(written, "9999-99-99 99:99:99")) << written;
     std::tm fields{};
     strptime(written.c_str(), "%Y-%m-%d %H:%M:%S", &fields);
@@ -269,12 +269,11 @@ TEST(CreateRequestTest, AContainerNameTheRecordCannotHoldIsRefusedBeforeAnything
     const ComPtr<CertEnroll> named = NewEnroll();
     ASSERT_EQ(named->put_ContainerName(Bstr(kept).get()), S_OK);
     const Bytes made = CreateRequest(*named.get());
-    HKEY record = nullptr;
+    lz::RegistryKeyPtr record;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(RecordHash(RequestPublicKey(made))).c_str(), 0,
-                            KEY_ALL_ACCESS, &record),
+                            KEY_ALL_ACCESS, record.put()),
               ERROR_SUCCESS);
-    EXPECT_EQ(WidenAnsi(RecordText(record, "ContainerName").c_str()).view(), kept);
-    RegCloseKey(record);
+    EXPECT_EQ(WidenAnsi(RecordText(record.get(), "ContainerName").c_str()).view(), kept);
 }
 
 TEST(CreateRequestTest, KeyGenerationFailureKeepsTheCreatedContainer)
