@@ -75,12 +75,12 @@ TEST_F(RegistrationTest, RegisterFindAndUnregister)
     EXPECT_EQ(path.utf8(), LZ_PROBE_TLB);
 
     // The module looks the function up by name at run time.
-    HMODULE oleaut = LoadLibraryW(u"oleaut32.dll");
-    ASSERT_NE(oleaut, nullptr);
-    auto unregister = reinterpret_cast<UnRegister>(GetProcAddress(oleaut, "UnRegisterTypeLib"));
+    lz::ModulePtr oleaut(LoadLibraryW(u"oleaut32.dll"));
+    ASSERT_TRUE(oleaut);
+    auto unregister = reinterpret_cast<UnRegister>(GetProcAddress(oleaut.get(), "UnRegisterTypeLib"));
     ASSERT_NE(unregister, nullptr);
     EXPECT_EQ(unregister(LIBID_ProbeLib, 2, 3, 0x409, SYS_WIN64), S_OK);
-    FreeLibrary(oleaut);
+    oleaut.reset();
 
     ComPtr<ITypeLib> gone;
     EXPECT_EQ(LoadRegTypeLib(LIBID_ProbeLib, 2, 3, 0x409, gone.out()), TYPE_E_LIBNOTREGISTERED);
