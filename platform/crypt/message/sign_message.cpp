@@ -118,7 +118,7 @@ BOOL SignMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, DWORD partC
 
     PKCS7_SIGNER_INFO* signer = nullptr;
     Pkcs7Ptr message = BuildMessage(para, digest->Md(), detached, signatureSize, signer);
-    if (!message) return FALSE;
+    if (!message || !signer) return FALSE;
     // Given back before the message goes.
     LentContent lent;
     if (!detached) lent.Lend(message->d.sign->contents->d.data, parts[0], sizes[0]);
