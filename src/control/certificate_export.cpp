@@ -31,10 +31,7 @@ struct ExportCaller {
 {
     CRYPT_DATA_BLOB blob{pfx.size(), const_cast<BYTE*>(pfx.data())};
     CertStorePtr imported(PFXImportCertStore(&blob, password, 0));
-    if (!imported) {
-        const DWORD error = GetLastError();
-        return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
-    }
+    if (!imported) return PfxOpenFailure();
     std::unique_ptr<StoreHolder> personal;
     if (const HRESULT hr = StoreHolder::OpenSystemStore("MY", 0, 0, personal); FAILED(hr)) {
         DeleteUnkeptKeys(imported.get(), {});

@@ -50,12 +50,6 @@ DWORD ProbePersonalStore()
     return ReportError(CLSID_OrvakZemExt, "OS return error", ResultFromPlatformError(picked.error));
 }
 
-[[nodiscard]] HRESULT OpenFailure()
-{
-    const DWORD error = GetLastError();
-    return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
-}
-
 // The import once the arguments are read: the file (passed, or chosen in the open
 // dialog), the prompt when guarded and the name is not the confirmed import file,
 // then the key-bearing certificates into the personal store; cert is the last.
@@ -72,7 +66,7 @@ DWORD ProbePersonalStore()
     const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));
     const DWORD flags = (option & kNotExportable) ? 0 : CRYPT_EXPORTABLE;
     const CertStorePtr pfx = OpenPfx(bytes, password, flags);
-    if (!pfx) return OpenFailure();
+    if (!pfx) return PfxOpenFailure();
 
     StoreHolder* personal = nullptr;
     if (const HRESULT hr = control.MyStore(personal); FAILED(hr)) {
