@@ -206,22 +206,34 @@ void OpenSslDecrypt1KiB(benchmark::State& state)
 }
 BENCHMARK(OpenSslDecrypt1KiB)->Unit(benchmark::kMicrosecond);
 
-void EncryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* destination)
+// One file member from source to destination in the fixture's folder, with the
+// memory it adds beside the file's size.
+template <typename Member>
+void FileMember100MiB(benchmark::State& state, const char* source, const char* destination, const char* what,
+                      Member member)
 {
     Shared& s = Fixture();
     Check(state, Files(), "no fixture");
-    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + "source.bin"));
+    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + source));
     const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + destination));
     PeakMemory peak;
     double added = 0;
     for (auto _ : state) {
         peak.Start();
         VARIANT_BOOL written = VARIANT_FALSE;
-        Check(state, s.recipients->EncryptFileEx(src.get(), dst.get(), opt, &written) == S_OK, "EncryptFileEx");
+        Check(state, member(s, src.get(), dst.get(), &written) == S_OK, what);
         added = peak.Added();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_x_file"] = added / kFileSize;
+}
+
+void EncryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* destination)
+{
+    FileMember100MiB(state, "source.bin", destination, "EncryptFileEx",
+                     [opt](Shared& s, BSTR src, BSTR dst, VARIANT_BOOL* written) {
+                         return s.recipients->EncryptFileEx(src, dst, opt, written);
+                     });
 }
 BENCHMARK_CAPTURE(EncryptFileEx100MiB, bytes, OPTION(0), "encrypted.p7m")
     ->Unit(benchmark::kMillisecond)
@@ -278,20 +290,10 @@ BENCHMARK(OpenSsl3DesEncryptFile100MiB)->Unit(benchmark::kMillisecond)->Iteratio
 
 void DecryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* source)
 {
-    Shared& s = Fixture();
-    Check(state, Files(), "no fixture");
-    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + source));
-    const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + "decrypted.bin"));
-    PeakMemory peak;
-    double added = 0;
-    for (auto _ : state) {
-        peak.Start();
-        VARIANT_BOOL written = VARIANT_FALSE;
-        Check(state, s.control->DecryptFileEx(src.get(), dst.get(), opt, &written) == S_OK, "DecryptFileEx");
-        added = peak.Added();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
-    state.counters["peak_x_file"] = added / kFileSize;
+    FileMember100MiB(state, source, "decrypted.bin", "DecryptFileEx",
+                     [opt](Shared& s, BSTR src, BSTR dst, VARIANT_BOOL* written) {
+                         return s.control->DecryptFileEx(src, dst, opt, written);
+                     });
 }
 BENCHMARK_CAPTURE(DecryptFileEx100MiB, bytes, OPTION(0), "message.p7m")
     ->Unit(benchmark::kMillisecond)
