@@ -25,18 +25,6 @@ using namespace lz::test;
 using Der = std::vector<std::uint8_t>;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-CertificateSpec Authority(const std::string& name, const std::string& issuer, int key, int signer)
-{
-    CertificateSpec spec;
-    spec.subject = {{"CN", name}};
-    if (!issuer.empty()) spec.issuer = Name{{"CN", issuer}};
-    spec.key = TestKey(key);
-    spec.signer = TestKey(signer);
-    spec.serial = {static_cast<std::uint8_t>(0x10 + key)};
-    spec.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,keyCertSign,cRLSign"}};
-    return spec;
-}
-
 Der List(const std::string& issuer, int signer)
 {
     CrlSpec spec;
@@ -66,8 +54,8 @@ struct Fixture {
 
     Fixture()
     {
-        root = MakeCertificate(Authority("Bench Root", "", 0, 0));
-        intermediate = MakeCertificate(Authority("Bench Intermediate", "Bench Root", 1, 0));
+        root = MakeCertificate(CaSpec("Bench Root", "", 0, 0));
+        intermediate = MakeCertificate(CaSpec("Bench Intermediate", "Bench Root", 1, 0));
         CertificateSpec endSpec;
         endSpec.subject = {{"CN", "Bench End"}};
         endSpec.issuer = Name{{"CN", "Bench Intermediate"}};
@@ -82,7 +70,7 @@ struct Fixture {
         storeListed = Wrap(end);
 
         // A second intermediate whose list only its distribution point serves.
-        Add(u"CA", MakeCertificate(Authority("Served Intermediate", "Bench Root", 3, 0)));
+        Add(u"CA", MakeCertificate(CaSpec("Served Intermediate", "Bench Root", 3, 0)));
         LoopbackHttpServer server(LoopbackHttpServer::Mode::Serve, List("Served Intermediate", 3));
         endSpec.issuer = Name{{"CN", "Served Intermediate"}};
         endSpec.signer = TestKey(3);

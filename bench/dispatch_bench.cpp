@@ -30,12 +30,12 @@ public:
         profile_ = pattern;
         setenv("XDG_DATA_HOME", (profile_ + "/user").c_str(), 1);
         setenv("LUMENAZEM_MACHINE_DIR", (profile_ + "/machine").c_str(), 1);
-        module_ = LoadLibraryA(LZ_MODULE_PATH);
+        module_.reset(LoadLibraryA(LZ_MODULE_PATH));
         if (!module_) {
             failure_ = "the module cannot be loaded";
             return;
         }
-        const auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
+        const auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_.get(), "DllRegisterServer"));
         if (!registerServer || FAILED(registerServer())) {
             failure_ = "the module cannot be registered";
             return;
@@ -49,7 +49,7 @@ public:
     ~ModuleFixture()
     {
         control_.reset();
-        if (module_) FreeLibrary(module_);
+        module_.reset();
         std::error_code ignored;
         if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
     }
@@ -59,7 +59,7 @@ public:
 
 private:
     std::string profile_;
-    HMODULE module_ = nullptr;
+    lz::ModulePtr module_;
     lz::ComPtr<IDispatch> control_;
     std::string failure_;
 };

@@ -5,6 +5,8 @@
 // side includes what a script pays for: the text conversions, the personal store
 // opened per decryption, the key opened through its link. Runs interleaved and
 // repeated unless told otherwise; in a temporary profile.
+#include "bench/interleaved_arguments.h"
+#include "bench/self_signed.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/provider_handles.h"
@@ -69,17 +71,7 @@ Shared& Fixture()
             !CryptGenKey(provider.get(), AT_KEYEXCHANGE, (2048u << 16) | CRYPT_EXPORTABLE, handle.put()))
             return s;
         s.key = lz::KeyPairOf(handle.get()).release();
-        s.certificate = X509_new();
-        X509_set_version(s.certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(s.certificate), 1);
-        X509_NAME* name = X509_get_subject_name(s.certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1,
-                                   0);
-        X509_set_issuer_name(s.certificate, name);
-        X509_gmtime_adj(X509_getm_notBefore(s.certificate), 0);
-        X509_gmtime_adj(X509_getm_notAfter(s.certificate), 86400);
-        X509_set_pubkey(s.certificate, s.key);
-        X509_sign(s.certificate, s.key, EVP_sha256());
+        s.certificate = lz::bench::SelfSignedCertificate(s.key, "bench", 1).release();
         unsigned char* der = nullptr;
         const int length = i2d_X509(s.certificate, &der);
         lz::CertStorePtr my(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
@@ -214,22 +206,34 @@ void OpenSslDecrypt1KiB(benchmark::State& state)
 }
 BENCHMARK(OpenSslDecrypt1KiB)->Unit(benchmark::kMicrosecond);
 
-void EncryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* destination)
+// One file member from source to destination in the fixture's folder, with the
+// memory it adds beside the file's size.
+template <typename Member>
+void FileMember100MiB(benchmark::State& state, const char* source, const char* destination, const char* what,
+                      Member member)
 {
     Shared& s = Fixture();
     Check(state, Files(), "no fixture");
-    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + "source.bin"));
+    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + source));
     const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + destination));
     PeakMemory peak;
     double added = 0;
     for (auto _ : state) {
         peak.Start();
         VARIANT_BOOL written = VARIANT_FALSE;
-        Check(state, s.recipients->EncryptFileEx(src.get(), dst.get(), opt, &written) == S_OK, "EncryptFileEx");
+        Check(state, member(s, src.get(), dst.get(), &written) == S_OK, what);
         added = peak.Added();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_x_file"] = added / kFileSize;
+}
+
+void EncryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* destination)
+{
+    FileMember100MiB(state, "source.bin", destination, "EncryptFileEx",
+                     [opt](Shared& s, BSTR src, BSTR dst, VARIANT_BOOL* written) {
+                         return s.recipients->EncryptFileEx(src, dst, opt, written);
+                     });
 }
 BENCHMARK_CAPTURE(EncryptFileEx100MiB, bytes, OPTION(0), "encrypted.p7m")
     ->Unit(benchmark::kMillisecond)
@@ -286,20 +290,10 @@ BENCHMARK(OpenSsl3DesEncryptFile100MiB)->Unit(benchmark::kMillisecond)->Iteratio
 
 void DecryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* source)
 {
-    Shared& s = Fixture();
-    Check(state, Files(), "no fixture");
-    const lz::Bstr src(lz::Utf8ToUtf16(s.folder + source));
-    const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + "decrypted.bin"));
-    PeakMemory peak;
-    double added = 0;
-    for (auto _ : state) {
-        peak.Start();
-        VARIANT_BOOL written = VARIANT_FALSE;
-        Check(state, s.control->DecryptFileEx(src.get(), dst.get(), opt, &written) == S_OK, "DecryptFileEx");
-        added = peak.Added();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
-    state.counters["peak_x_file"] = added / kFileSize;
+    FileMember100MiB(state, source, "decrypted.bin", "DecryptFileEx",
+                     [opt](Shared& s, BSTR src, BSTR dst, VARIANT_BOOL* written) {
+                         return s.control->DecryptFileEx(src, dst, opt, written);
+                     });
 }
 BENCHMARK_CAPTURE(DecryptFileEx100MiB, bytes, OPTION(0), "message.p7m")
     ->Unit(benchmark::kMillisecond)
@@ -313,19 +307,7 @@ BENCHMARK(OpenSsl3DesDecryptFile100MiB)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char** argv)
 {
-    // Both sides of each ratio in the same run, interleaved and repeated, unless the
-    // command line says otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    if (!given) {
-        arguments.push_back(interleave.data());
-        arguments.push_back(repetitions.data());
-        arguments.push_back(aggregates.data());
-    }
+    std::vector<char*> arguments = lz::bench::InterleavedArguments(argc, argv);
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();

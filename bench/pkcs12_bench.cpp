@@ -2,6 +2,7 @@
 // container and the certificate in the personal store; ExportPKCS12 beside
 // PKCS12_create with the same algorithms and iterations, written to a file. The
 // pairs run interleaved and repeated; the benchmark runs in a temporary profile.
+#include "bench/self_signed.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/provider_handles.h"
@@ -66,17 +67,7 @@ const Identity& TheIdentity()
     static const Identity identity = [] {
         Identity made;
         made.key = EVP_RSA_gen(2048);
-        made.certificate = X509_new();
-        X509_set_version(made.certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(made.certificate), 7);
-        X509_NAME* name = X509_get_subject_name(made.certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("bench"), -1, -1,
-                                   0);
-        X509_set_issuer_name(made.certificate, name);
-        X509_gmtime_adj(X509_getm_notBefore(made.certificate), 0);
-        X509_gmtime_adj(X509_getm_notAfter(made.certificate), 86400);
-        X509_set_pubkey(made.certificate, made.key);
-        X509_sign(made.certificate, made.key, EVP_sha256());
+        made.certificate = lz::bench::SelfSignedCertificate(made.key, "bench", 7).release();
 
         made.container = FreshName();
         lz::ProviderPtr provider;

@@ -6,6 +6,8 @@
 //                                   and beside OpenSSL making the same attached file
 // and the peak memory of the last pair, each measured in a child process of its own.
 // The ratios come last. The benchmark runs in a temporary profile.
+#include "bench/interleaved_arguments.h"
+#include "bench/self_signed.h"
 #include "platform/base/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/certificate/certificate_properties.h"
@@ -56,17 +58,7 @@ const Signer& TheSigner()
             !CryptGenKey(provider.get(), AT_SIGNATURE, (2048u << 16), handle.put()))
             return made;
         made.key = lz::KeyPairOf(handle.get()).release();
-        made.certificate = X509_new();
-        X509_set_version(made.certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(made.certificate), 0x2a);
-        X509_NAME* name = X509_get_subject_name(made.certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Bench Signer"),
-                                   -1, -1, 0);
-        X509_set_issuer_name(made.certificate, name);
-        X509_gmtime_adj(X509_getm_notBefore(made.certificate), 0);
-        X509_gmtime_adj(X509_getm_notAfter(made.certificate), 86400);
-        X509_set_pubkey(made.certificate, made.key);
-        X509_sign(made.certificate, made.key, EVP_sha256());
+        made.certificate = lz::bench::SelfSignedCertificate(made.key, "Bench Signer", 0x2a).release();
         unsigned char* der = nullptr;
         const int length = i2d_X509(made.certificate, &der);
         lz::CertContextPtr context(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der,
@@ -320,11 +312,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving.data(), aggregates.data()});
+    std::vector<char*> arguments = lz::bench::InterleavedArguments(argc, argv);
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     // Made before the children are forked, so that they only sign.

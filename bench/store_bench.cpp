@@ -4,6 +4,7 @@
 // certificates with OpenSSL alone; adding one certificate to the store beside SQLite
 // inserting the same row; and the memory a cold count takes beside the DER bytes.
 #include "platform/base/bstr.h"
+#include "platform/base/openssl_handles.h"
 #include "platform/com/comptr.h"
 #include "platform/crypt/crypt.h"
 #include "platform/process/module.h"
@@ -28,16 +29,9 @@ namespace {
 
 using Der = std::vector<unsigned char>;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-
 Der MakeCertificate(EVP_PKEY* key, int index)
 {
-    const std::unique_ptr<X509, X509Free> certificate(X509_new());
+    const lz::X509Ptr certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), index + 1);
     X509_NAME* name = X509_get_subject_name(certificate.get());
@@ -97,7 +91,7 @@ const Profile& ProfileOf(int count)
     setenv("XDG_DATA_HOME", (profile.root + "/user").c_str(), 1);
     setenv("LUMENAZEM_MACHINE_DIR", (profile.root + "/machine").c_str(), 1);
 
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    const lz::EvpPkeyPtr key(EVP_EC_gen("P-256"));
     const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
     lz::StoreBatch batch(store.get()); // one transaction for the whole store
     for (int i = 0; i < count; ++i) {

@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     const std::string_view command = argv[1];
     const std::vector<std::string> operands(argv + 2, argv + argc);
     // Chromium passes the caller's origin, Firefox the manifest's path and the extension's id.
-    if (command.rfind("chrome-extension://", 0) == 0 || command.rfind("/", 0) == 0 || command == "serve") return Serve();
+    if (command.rfind("chrome-extension://", 0) == 0 || command.rfind('/', 0) == 0 || command == "serve") return Serve();
     if (command == "--help" || command == "-h") return Usage(std::cout, 0);
     if (command == "sites") return Sites(operands);
     if (command == "install") return Install(true, operands);

@@ -47,7 +47,7 @@ const json& Field(const json& object, const char* name)
 std::string Name(const json& value)
 {
     if (!value.is_string()) Malformed("a member name is not a text");
-    const std::string name = value.get<std::string>();
+    std::string name = value.get<std::string>();
     if (name.empty() || name.size() > kMaxNameLength) Malformed("a member name is empty or too long");
     return name;
 }

@@ -4,6 +4,7 @@
 #include "platform/base/unique_handle.h"
 
 #include <openssl/asn1.h>
+#include <openssl/asn1t.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
@@ -11,6 +12,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 namespace lz {
@@ -48,16 +50,37 @@ using Pkcs7RecipientPtr = OpenSslPtr<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>;
 using CmsContentInfoPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 using Pkcs8InfoPtr = Pkcs8Ptr;
+using Pkcs7SignerInfoPtr = OpenSslPtr<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using RsaOaepParamsPtr = OpenSslPtr<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>;
+using PbeParamPtr = OpenSslPtr<PBEPARAM, PBEPARAM_free>;
+using Pbe2ParamPtr = OpenSslPtr<PBE2PARAM, PBE2PARAM_free>;
+using Pbkdf2ParamPtr = OpenSslPtr<PBKDF2PARAM, PBKDF2PARAM_free>;
+using X509ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
+using Asn1TimePtr = OpenSslPtr<ASN1_TIME, ASN1_TIME_free>;
 
 namespace detail {
 inline void FreeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 inline void FreeOpenSslText(char* text) { OPENSSL_free(text); }
 inline void FreeSafeBags(STACK_OF(PKCS12_SAFEBAG) * bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
 inline void FreePkcs7Stack(STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
+inline void FreeX509Stack(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
+inline void FreeX509StackOnly(STACK_OF(X509) * certificates) { sk_X509_free(certificates); }
+inline void FreeCrlStackOnly(STACK_OF(X509_CRL) * crls) { sk_X509_CRL_free(crls); }
+template <typename T, const ASN1_ITEM* (*Item)()> void FreeAsn1Item(T* value)
+{
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), Item());
+}
 } // namespace detail
+// A value of one of our own ASN.1 templates, freed through the template's item
+// (the function DECLARE_ASN1_ITEM declares).
+template <typename T, const ASN1_ITEM* (*Item)()> using Asn1ItemPtr = OpenSslPtr<T, detail::FreeAsn1Item<T, Item>>;
 // Stacks that own their entries.
 using SafeBagsPtr = OpenSslPtr<STACK_OF(PKCS12_SAFEBAG), detail::FreeSafeBags>;
 using Pkcs7StackPtr = OpenSslPtr<STACK_OF(PKCS7), detail::FreePkcs7Stack>;
+using X509StackPtr = OpenSslPtr<STACK_OF(X509), detail::FreeX509Stack>;
+// Stacks of entries owned elsewhere: only the stack itself is freed.
+using BorrowedX509StackPtr = OpenSslPtr<STACK_OF(X509), detail::FreeX509StackOnly>;
+using BorrowedCrlStackPtr = OpenSslPtr<STACK_OF(X509_CRL), detail::FreeCrlStackOnly>;
 // Bytes that an i2d_ call allocated.
 using OpenSslBytes = UniqueHandle<HandleTraits<unsigned char*, detail::FreeOpenSslBytes>>;
 // Text that OpenSSL allocated (a PEM block's name and header).

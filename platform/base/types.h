@@ -152,6 +152,7 @@ constexpr GUID MakeGuid(const char* text)
     g.Data3 = static_cast<std::uint16_t>(lz::detail::HexField(s + 14, 4));
     g.Data4[0] = static_cast<std::uint8_t>(lz::detail::HexField(s + 19, 2));
     g.Data4[1] = static_cast<std::uint8_t>(lz::detail::HexField(s + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<std::uint8_t>(lz::detail::HexField(s + 24 + 2 * i, 2));
+    for (std::size_t i = 0; i < 6; ++i)
+        g.Data4[2 + i] = static_cast<std::uint8_t>(lz::detail::HexField(s + 24 + 2 * i, 2));
     return g;
 }

@@ -46,14 +46,8 @@ public:
     template <class U>
     HRESULT as(ComPtr<U>& target) const
     {
-        return as(IidOf<U>::value, target);
-    }
-    // The same with the identifier spelled out, for code written before IidOf.
-    template <class U>
-    HRESULT as(REFIID iid, ComPtr<U>& target) const
-    {
         if (!object_) return E_POINTER;
-        return object_->QueryInterface(iid, target.outVoid());
+        return object_->QueryInterface(IidOf<U>::value, target.outVoid());
     }
 
 private:

@@ -15,8 +15,8 @@ public:
     static std::span<const lz::InterfaceEntry<ErrorRecord>> Interfaces()
     {
         static constexpr lz::InterfaceEntry<ErrorRecord> table[] = {
-            lz::Answer<ErrorRecord, ICreateErrorInfo>(IID_ICreateErrorInfo),
-            lz::Answer<ErrorRecord, IErrorInfo>(IID_IErrorInfo),
+            lz::Answer<ErrorRecord, ICreateErrorInfo>(),
+            lz::Answer<ErrorRecord, IErrorInfo>(),
         };
         return table;
     }

@@ -19,7 +19,8 @@
 //   }
 //
 // and is created only through MakeObject, CreateObject or CreateInstance, which
-// wrap it in the final class that counts its references.
+// wrap it in the final class that counts its references. An object that lives as
+// long as its module (a class object) is a static ModuleObject instead.
 #pragma once
 
 #include "platform/com/comptr.h"
@@ -44,15 +45,9 @@ struct InterfaceEntry {
 
 // The entry for interface I of class T; I must be an unambiguous base of T.
 template <class T, class I>
-constexpr InterfaceEntry<T> Answer(const IID& iid)
-{
-    return {&iid, [](T* object) -> void* { return static_cast<I*>(object); }};
-}
-// The same, answering I's own identifier (IidOf<I>).
-template <class T, class I>
 constexpr InterfaceEntry<T> Answer()
 {
-    return Answer<T, I>(IidOf<I>::value);
+    return {&IidOf<I>::value, [](T* object) -> void* { return static_cast<I*>(object); }};
 }
 
 // Base of a class that implements Interfaces...: one pure IUnknown over all of
@@ -142,6 +137,41 @@ public:
 
 private:
     detail::ReferenceCount<T> references_{0};
+};
+
+// An object that lives as long as its module, a static such as a class object:
+// never deleted by a Release, usable from any thread. Every reference it hands out
+// keeps the module loaded, as one count on Count.
+template <class T, std::atomic<LONG>& Count>
+class ModuleObject final : public T {
+public:
+    template <class... Args>
+    explicit ModuleObject(Args&&... args) : T(std::forward<Args>(args)...)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override
+    {
+        if (!result) return E_POINTER;
+        *result = FindInterface<T>(this, iid);
+        if (!*result) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        Count.fetch_add(1);
+        return references_.fetch_add(1) + 1;
+    }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = references_.fetch_sub(1) - 1;
+        Count.fetch_sub(1);
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> references_{0};
 };
 
 // The part of an aggregated object that its interfaces show: IUnknown of every
@@ -312,19 +342,18 @@ private:
     DWORD options_ = 0;
 };
 
-// ISupportErrorInfo for an object whose records concern one interface.
-template <const IID& Own>
-class SupportErrorInfo : public ISupportErrorInfo {
+// ISupportErrorInfo for an object whose records concern one interface, I.
+template <class I>
+class SupportErrorInfoOf : public ISupportErrorInfo {
 public:
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override { return iid == Own ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override
+    {
+        return iid == IidOf<I>::value ? S_OK : S_FALSE;
+    }
 
 protected:
-    SupportErrorInfo() = default;
-    ~SupportErrorInfo() = default;
+    SupportErrorInfoOf() = default;
+    ~SupportErrorInfoOf() = default;
 };
-
-// The same for interface I, its identifier taken from IidOf.
-template <class I>
-using SupportErrorInfoOf = SupportErrorInfo<IidOf<I>::value>;
 
 } // namespace lz

@@ -74,7 +74,7 @@ class TypeInformation : public lz::Implements<ITypeInfo>, public lz::SharedBetwe
 public:
     static std::span<const lz::InterfaceEntry<TypeInformation>> Interfaces()
     {
-        static constexpr lz::InterfaceEntry<TypeInformation> table[] = {lz::Answer<TypeInformation, ITypeInfo>(IID_ITypeInfo)};
+        static constexpr lz::InterfaceEntry<TypeInformation> table[] = {lz::Answer<TypeInformation, ITypeInfo>()};
         return table;
     }
 

@@ -25,7 +25,7 @@ class TypeLibrary : public lz::Implements<ITypeLib>, public lz::SharedBetweenThr
 public:
     static std::span<const lz::InterfaceEntry<TypeLibrary>> Interfaces()
     {
-        static constexpr lz::InterfaceEntry<TypeLibrary> table[] = {lz::Answer<TypeLibrary, ITypeLib>(IID_ITypeLib)};
+        static constexpr lz::InterfaceEntry<TypeLibrary> table[] = {lz::Answer<TypeLibrary, ITypeLib>()};
         return table;
     }
 

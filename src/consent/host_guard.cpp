@@ -24,13 +24,10 @@ constexpr const char* kBridgeHostPattern = "/lzbridge$";
 
 bool IsBrowserExecutable(std::u16string_view executablePath)
 {
-    // The path as the ANSI code page holds it; one that does not fit in the
-    // buffer is empty and so no browser.
-    std::array<char, kPathUnits> narrow{};
-    const std::u16string terminated(executablePath);
-    if (WideCharToMultiByte(CP_ACP, 0, terminated.c_str(), -1, narrow.data(), kPathUnits, nullptr, nullptr) == 0)
-        narrow[0] = '\0';
-    narrow.back() = '\0';
+    // The path, up to a zero, as the ANSI code page holds it; one that does not
+    // fit in a path buffer with its terminator is empty and so no browser.
+    std::string narrow = Utf16ToAnsi(executablePath.substr(0, executablePath.find(u'\0')));
+    if (narrow.size() >= static_cast<std::size_t>(kPathUnits)) narrow.clear();
 
     // The C locale's lower-casing: every byte A to Z, wherever it stands, and
     // nothing else.
@@ -41,7 +38,7 @@ bool IsBrowserExecutable(std::u16string_view executablePath)
     bool matched = !PatternMatcher(kBridgeHostPattern, nullptr).FirstMatch(narrow.data()).empty();
     for (const char* pattern : kBrowserPatterns) {
         const PatternMatcher matcher(pattern, nullptr);
-        if (!matcher.FirstMatch(narrow.data()).empty()) matched = true;
+        if (!matcher.FirstMatch(narrow.c_str()).empty()) matched = true;
     }
     return matched;
 }

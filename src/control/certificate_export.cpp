@@ -31,35 +31,14 @@ struct ExportCaller {
 {
     CRYPT_DATA_BLOB blob{pfx.size(), const_cast<BYTE*>(pfx.data())};
     CertStorePtr imported(PFXImportCertStore(&blob, password, 0));
-    if (!imported) {
-        const DWORD error = GetLastError();
-        return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
-    }
+    if (!imported) return PfxOpenFailure();
     std::unique_ptr<StoreHolder> personal;
-    std::unique_ptr<StoreHolder> temporary;
-    std::vector<PCCERT_CONTEXT> kept;
-    HRESULT hr = StoreHolder::OpenSystemStore("MY", 0, 0, personal);
-    if (SUCCEEDED(hr)) hr = StoreHolder::OpenDuplicate(imported.get(), temporary);
-    if (FAILED(hr)) {
-        DeleteUnkeptKeys(imported.get(), kept);
+    if (const HRESULT hr = StoreHolder::OpenSystemStore("MY", 0, 0, personal); FAILED(hr)) {
+        DeleteUnkeptKeys(imported.get(), {});
         return hr;
     }
-    const Certificates& certificates = temporary->Collection();
-    for (std::size_t i = 0; i < certificates.Size(); ++i) {
-        const Certificate* certificate = certificates.CertificateAt(i);
-        if (!certificate || certificate->CspText().empty()) continue;
-        ComPtr<Certificate> stored;
-        if (FAILED(personal->AddCertificate(*certificate, stored))) {
-            const HRESULT failure = ResultFromLastError();
-            // The new keys no certificate points to are not left behind.
-            DeleteUnkeptKeys(imported.get(), kept);
-            return failure;
-        }
-        kept.push_back(certificate->Context());
-    }
-    // Keys of the file that no stored certificate uses (none, as written here) go.
-    DeleteUnkeptKeys(imported.get(), kept);
-    return S_OK;
+    ComPtr<Certificate> last;
+    return StoreKeyBearingCertificates(imported.get(), *personal, last);
 }
 
 [[nodiscard]] HRESULT ExportBackup(const Certificate& self, BSTR password, PKCS12_OPTION opt, BSTR fileName,

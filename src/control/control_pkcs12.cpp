@@ -50,12 +50,6 @@ DWORD ProbePersonalStore()
     return ReportError(CLSID_OrvakZemExt, "OS return error", ResultFromPlatformError(picked.error));
 }
 
-[[nodiscard]] HRESULT OpenFailure()
-{
-    const DWORD error = GetLastError();
-    return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
-}
-
 // The import once the arguments are read: the file (passed, or chosen in the open
 // dialog), the prompt when guarded and the name is not the confirmed import file,
 // then the key-bearing certificates into the personal store; cert is the last.
@@ -72,34 +66,15 @@ DWORD ProbePersonalStore()
     const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));
     const DWORD flags = (option & kNotExportable) ? 0 : CRYPT_EXPORTABLE;
     const CertStorePtr pfx = OpenPfx(bytes, password, flags);
-    if (!pfx) return OpenFailure();
+    if (!pfx) return PfxOpenFailure();
 
-    std::unique_ptr<StoreHolder> temporary;
-    std::vector<PCCERT_CONTEXT> kept;
     StoreHolder* personal = nullptr;
-    HRESULT hr = control.MyStore(personal);
-    if (SUCCEEDED(hr)) hr = StoreHolder::OpenDuplicate(pfx.get(), temporary);
-    if (FAILED(hr)) {
-        DeleteUnkeptKeys(pfx.get(), kept);
+    if (const HRESULT hr = control.MyStore(personal); FAILED(hr)) {
+        DeleteUnkeptKeys(pfx.get(), {});
         return hr;
     }
     ComPtr<Certificate> last;
-    const Certificates& certificates = temporary->Collection();
-    for (std::size_t i = 0; i < certificates.Size(); ++i) {
-        const Certificate* certificate = certificates.CertificateAt(i);
-        // Issuers and other certificates without a key are not stored anywhere.
-        if (!certificate || certificate->CspText().empty()) continue;
-        ComPtr<Certificate> stored;
-        if (FAILED(personal->AddCertificate(*certificate, stored))) {
-            const HRESULT failure = ResultFromLastError();
-            // Certificates added before stay; keys of those not added go.
-            DeleteUnkeptKeys(pfx.get(), kept);
-            return failure;
-        }
-        kept.push_back(certificate->Context());
-        last = std::move(stored);
-    }
-    DeleteUnkeptKeys(pfx.get(), kept);
+    if (const HRESULT hr = StoreKeyBearingCertificates(pfx.get(), *personal, last); FAILED(hr)) return hr;
     if (last) *cert = static_cast<ICertificate*>(last.detach());
     return S_OK;
 }

@@ -6,9 +6,12 @@
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/result_codes.h"
+#include "src/lifecycle/pkcs12_file.h"
 #include "src/runtime/process_flags.h"
 
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace lz {
 
@@ -114,6 +117,33 @@ HRESULT StoreHolder::AddCertificate(const Certificate& certificate, ComPtr<Certi
         SetLastError(static_cast<DWORD>(hr));
         return hr;
     }
+    return S_OK;
+}
+
+HRESULT StoreKeyBearingCertificates(HCERTSTORE imported, StoreHolder& personal, ComPtr<Certificate>& last)
+{
+    std::unique_ptr<StoreHolder> temporary;
+    std::vector<PCCERT_CONTEXT> kept;
+    if (const HRESULT hr = StoreHolder::OpenDuplicate(imported, temporary); FAILED(hr)) {
+        DeleteUnkeptKeys(imported, kept);
+        return hr;
+    }
+    const Certificates& certificates = temporary->Collection();
+    for (std::size_t i = 0; i < certificates.Size(); ++i) {
+        const Certificate* certificate = certificates.CertificateAt(i);
+        // Issuers and other certificates without a key are not stored anywhere.
+        if (!certificate || certificate->CspText().empty()) continue;
+        ComPtr<Certificate> stored;
+        if (FAILED(personal.AddCertificate(*certificate, stored))) {
+            const HRESULT failure = ResultFromLastError();
+            // Certificates added before stay; keys of those not added go.
+            DeleteUnkeptKeys(imported, kept);
+            return failure;
+        }
+        kept.push_back(certificate->Context());
+        last = std::move(stored);
+    }
+    DeleteUnkeptKeys(imported, kept);
     return S_OK;
 }
 

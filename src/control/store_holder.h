@@ -64,4 +64,11 @@ private:
     DWORD systemFlags_ = 0;
 };
 
+// Adds the certificates of an imported file's store that carry a key to personal,
+// in the file's order; last is the last one stored. The keys of the file that no
+// stored certificate links to are deleted, on failure too. On failure the last
+// error tells why; the result is derived from it.
+[[nodiscard]] HRESULT StoreKeyBearingCertificates(HCERTSTORE imported, StoreHolder& personal,
+                                                  ComPtr<Certificate>& last);
+
 } // namespace lz

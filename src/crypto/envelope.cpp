@@ -59,7 +59,7 @@ void WriteMessageFile(const ByteBuffer& message, OptionFlags opt, std::string_vi
     }
     // Whole groups of three bytes per piece, so the pieces' Base64 joins into the
     // whole message's.
-    constexpr std::size_t kPiece = 3 * 64 * 1024;
+    constexpr std::size_t kPiece = std::size_t{3} * 64 * 1024;
     std::vector<char> text(std::max(Base64EncodedLength(kPiece), HexEncodedLength(kPiece)));
     const std::span<const BYTE> bytes = message.bytes();
     for (std::size_t done = 0; done < bytes.size();) {

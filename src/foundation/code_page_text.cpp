@@ -9,24 +9,18 @@
 namespace lz {
 namespace {
 
-int CheckedLength(std::size_t count)
+// The platform's conversions count in int; longer texts count as exhausted memory.
+void CheckLength(std::size_t count)
 {
     if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
-    return static_cast<int>(count);
 }
 
 ByteBuffer Narrow(UINT codePage, std::u16string_view text)
 {
-    ByteBuffer result;
-    if (text.empty()) return result;
-    const int length = CheckedLength(text.size());
-    const int needed = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return result;
-    result.allocate(static_cast<std::size_t>(needed));
-    const int written = WideCharToMultiByte(codePage, 0, text.data(), length, reinterpret_cast<LPSTR>(result.data()),
-                                            needed, nullptr, nullptr);
-    result.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-    return result;
+    CheckLength(text.size());
+    const std::string narrow = Utf16ToAnsi(text, codePage);
+    if (narrow.empty()) return ByteBuffer();
+    return ByteBuffer(narrow);
 }
 
 } // namespace
@@ -54,16 +48,12 @@ Bstr WidenAnsi(const char* text)
 Bstr WidenAnsi(const void* bytes, std::size_t count)
 {
     if (count == 0) return Bstr();
-    const int length = CheckedLength(count);
-    const auto* narrow = static_cast<LPCSTR>(bytes);
-    const int needed = MultiByteToWideChar(CP_ACP, 0, narrow, length, nullptr, 0);
-    if (needed <= 0) return Bstr();
-    Bstr result = Bstr::Attach(SysAllocStringLen(nullptr, static_cast<UINT>(needed)));
+    CheckLength(count);
+    const std::u16string wide = AnsiToUtf16({static_cast<const char*>(bytes), count});
+    if (wide.empty()) return Bstr();
+    Bstr result(wide);
     if (!result.get()) throw std::bad_alloc();
-    const int written = MultiByteToWideChar(CP_ACP, 0, narrow, length, result.get(), needed);
-    if (written == needed) return result;
-    if (written <= 0) return Bstr();
-    return Bstr(result.view().substr(0, static_cast<std::size_t>(written)));
+    return result;
 }
 
 } // namespace lz

@@ -53,7 +53,7 @@ std::vector<std::string> PatternMatcher::FirstMatch(std::string_view text) const
                                 static_cast<int>(offsets.size()));
     if (count <= 0) return result;
     result.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         const int start = offsets[2 * i];
         const int end = offsets[2 * i + 1];
         if (start < 0 || end < start)

@@ -15,12 +15,7 @@ constexpr UINT kGbkCodePage = 936;
 
 std::string GbkText(std::u16string_view text)
 {
-    const auto length = static_cast<int>(text.size());
-    const int needed = WideCharToMultiByte(kGbkCodePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(kGbkCodePage, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr);
-    return narrow;
+    return Utf16ToAnsi(text, kGbkCodePage);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/base/lasterror.h"
+#include "src/foundation/result_codes.h"
 
 #include <algorithm>
 #include <optional>
@@ -35,6 +36,12 @@ bool ExportPfx(HCERTSTORE store, BSTR password, ByteBuffer& pfx)
     if (!PFXExportCertStoreEx(store, &blob, password, nullptr, kExportFlags)) return false;
     pfx.resize(blob.cbData);
     return true;
+}
+
+HRESULT PfxOpenFailure()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_PASSWORD ? E_PKCS12_PASSWORD : ResultFromPlatformError(error);
 }
 
 CertStorePtr OpenPfx(const ByteBuffer& bytes, BSTR password, DWORD flags)

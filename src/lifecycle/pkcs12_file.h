@@ -20,6 +20,10 @@ namespace lz {
 // text as absent; the second try's outcome stands. Null with the last error.
 CertStorePtr OpenPfx(const ByteBuffer& bytes, BSTR password, DWORD flags);
 
+// The result of a file that did not open, from the last error: E_PKCS12_PASSWORD
+// for a wrong password.
+[[nodiscard]] HRESULT PfxOpenFailure();
+
 // Deletes the certificate from the store it belongs to, through a second reference
 // (the deletion consumes the one it is given). False with the last error.
 [[nodiscard]] bool DeleteCertificate(PCCERT_CONTEXT certificate);

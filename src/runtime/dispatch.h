@@ -7,11 +7,13 @@
 
 namespace lz {
 
-// Implements the dispatch part of `Dual` (whose identifier is DualIid) for a
-// class deriving from `Top`, which is Dual or an interface derived from it. Invoke
-// calls the members through Dual's slots, as its type information describes them.
-template <class Dual, const IID& DualIid, class Top = Dual>
-class Dispatch : public Top {
+// Implements the dispatch part of `Dual` for a class deriving from `Top`, which is
+// Dual or an interface derived from it. Invoke calls the members through Dual's
+// slots, as its type information describes them.
+template <class Dual, class Top = Dual>
+class DispatchOf : public Top {
+    static constexpr const IID& DualIid = IidOf<Dual>::value;
+
 public:
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
     {
@@ -48,12 +50,8 @@ public:
     }
 
 protected:
-    Dispatch() = default;
-    ~Dispatch() = default;
+    DispatchOf() = default;
+    ~DispatchOf() = default;
 };
-
-// The same, with Dual's identifier taken from IidOf.
-template <class Dual, class Top = Dual>
-using DispatchOf = Dispatch<Dual, IidOf<Dual>::value, Top>;
 
 } // namespace lz

@@ -1,8 +1,5 @@
 #include "src/runtime/module_state.h"
 
-#include "runtime/LumenaZem.h"
-
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -14,10 +11,7 @@ namespace {
 
 struct ModuleState {
     HMODULE instance = nullptr;
-    std::mutex classTableLock;
     std::mutex typeInfoLock;
-    // One cached class object per coclass of the description (the server's class table).
-    std::array<ComPtr<IClassFactory>, LumenaZemLib::kCoclassCount> classObjects;
     std::mutex releaseListLock;
     std::vector<std::function<void()>> releaseList;
 };
@@ -46,7 +40,6 @@ void ModuleAttach()
 void ModuleDetach()
 {
     if (!current) return;
-    for (ComPtr<IClassFactory>& object : current->classObjects) object.reset();
     // A callback may release objects whose destruction comes back here; take the list first.
     std::vector<std::function<void()>> callbacks = std::move(current->releaseList);
     for (std::function<void()>& callback : callbacks) callback();
@@ -56,9 +49,7 @@ void ModuleDetach()
 }
 
 HMODULE ModuleInstance() { return State().instance; }
-std::mutex& ClassTableLock() { return State().classTableLock; }
 std::mutex& TypeInfoLock() { return State().typeInfoLock; }
-ComPtr<IClassFactory>& CachedClassObject(std::size_t index) { return State().classObjects.at(index); }
 
 void AddToReleaseList(std::function<void()> callback)
 {

@@ -20,15 +20,11 @@ extern std::atomic<LONG> ModuleLockCount;
 // Runs when the module is loaded; anything that needs the state before that
 // (tests that link the module's code) attaches on first use.
 void ModuleAttach();
-// Releases the cached class objects, runs the release list and drops the locks.
+// Runs the release list and drops the locks.
 void ModuleDetach();
 
 HMODULE ModuleInstance();
-std::mutex& ClassTableLock();
 std::mutex& TypeInfoLock();
-// The class object kept for coclass `index` of the description, the server's
-// ClassTable entry `index`; changed under ClassTableLock.
-ComPtr<IClassFactory>& CachedClassObject(std::size_t index);
 // Adds a callback that the detach step runs once (cached type information).
 void AddToReleaseList(std::function<void()> callback);
 

@@ -1,53 +1,28 @@
 #include "src/server/class_object.h"
 
-#include "platform/base/member_guard.h"
 #include "src/runtime/module_state.h"
 
-#include <memory>
-#include <new>
+#include <array>
+#include <utility>
 
 namespace lz {
 
-HRESULT ClassObject::Create(const ClassEntry& entry, ComPtr<IClassFactory>& object) noexcept
+namespace {
+
+using ModuleClassObject = ModuleObject<ClassObject, ModuleLockCount>;
+
+template <std::size_t... Index>
+std::array<ModuleClassObject, kClassCount> MakeClassObjects(std::index_sequence<Index...>)
 {
-    object.reset();
-    return lz::GuardHresult([&]() -> HRESULT {
-        std::unique_ptr<ClassObject> created(new ClassObject(entry));
-        object = ComPtr<IClassFactory>(created.release());
-        return S_OK;
-    });
+    return {ModuleClassObject(ClassTable()[Index])...};
 }
 
-HRESULT ClassObject::QueryInterface(REFIID iid, void** result)
-{
-    if (!result) return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-    *result = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-}
+} // namespace
 
-ULONG ClassObject::AddRef()
+std::span<const InterfaceEntry<ClassObject>> ClassObject::Interfaces()
 {
-    std::lock_guard guard(lock_);
-    const ULONG count = references_.fetch_add(1) + 1;
-    if (count == 2) ModuleLockCount.fetch_add(1);
-    return count;
-}
-
-ULONG ClassObject::Release()
-{
-    ULONG count;
-    {
-        std::lock_guard guard(lock_);
-        count = references_.fetch_sub(1) - 1;
-        if (count == 1) ModuleLockCount.fetch_sub(1);
-    }
-    if (count == 0) delete this; // only the table's reference ends here, at detach
-    return count;
+    static constexpr InterfaceEntry<ClassObject> table[] = {Answer<ClassObject, IClassFactory>()};
+    return table;
 }
 
 HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** result)
@@ -68,12 +43,8 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** result) noexcept
     *result = nullptr;
     const std::size_t index = FindClass(clsid);
     if (index == kClassCount) return CLASS_E_CLASSNOTAVAILABLE;
-    std::lock_guard guard(ClassTableLock());
-    ComPtr<IClassFactory>& cached = CachedClassObject(index);
-    if (!cached) {
-        if (const HRESULT hr = ClassObject::Create(ClassTable()[index], cached); FAILED(hr)) return hr;
-    }
-    return cached->QueryInterface(iid, result);
+    static std::array<ModuleClassObject, kClassCount> objects = MakeClassObjects(std::make_index_sequence<kClassCount>{});
+    return objects[index].QueryInterface(iid, result);
 }
 
 } // namespace lz

@@ -7,6 +7,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 #include "runtime/LumenaZem.h"
+#include "tests/support/classes_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace {
 
 void RegisterProgId(REFCLSID clsid, const std::u16string& progId)
 {
-    const std::u16string keyName = u"CLSID\\" + GuidToString(clsid) + u"\\ProgID";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
-                             static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    SetClassesText(u"CLSID\\" + GuidToString(clsid) + u"\\ProgID", progId);
 }
 
 } // namespace

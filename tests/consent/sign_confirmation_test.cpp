@@ -129,11 +129,10 @@ TEST_F(SignConfirmationTest, OwnedByNoWindowWhenAnotherProgramIsInFront)
 TEST_F(SignConfirmationTest, AModuleWithoutTheTemplatesCannotShowIt)
 {
     // The platform library carries no dialog templates.
-    HMODULE platform = LoadLibraryW(u"user32.dll");
-    ASSERT_NE(platform, nullptr);
+    const ModulePtr platform(LoadLibraryW(u"user32.dll"));
+    ASSERT_TRUE(platform);
     scripted::QueueAnswer("IDOK");
-    EXPECT_EQ(SignConfirmation(platform, 0, u"x"), SignConfirmationResult::Failed);
-    FreeLibrary(platform);
+    EXPECT_EQ(SignConfirmation(platform.get(), 0, u"x"), SignConfirmationResult::Failed);
 }
 
 // Signing goes on only when the user accepted; anything else is a refusal.

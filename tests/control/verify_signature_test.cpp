@@ -9,7 +9,9 @@
 #include "src/control/certificate.h"
 #include "src/control/control.h"
 #include "src/foundation/base64.h"
+#include "tests/support/error_description.h"
 #include "tests/support/keys_fixture.h"
+#include "tests/support/openssl_der.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_certificates.h"
 
@@ -58,14 +60,7 @@ Outcome Verify(const std::u16string& message, const Bytes& signature, OPTION opt
         outcome.serial = std::u16string(serial.view());
         signer->Release();
     }
-    if (FAILED(outcome.result)) {
-        ComPtr<IErrorInfo> record;
-        if (GetErrorInfo(0, record.out()) == S_OK && record) {
-            Bstr description;
-            record->GetDescription(description.out());
-            outcome.record = std::u16string(description.view());
-        }
-    }
+    if (FAILED(outcome.result)) outcome.record = ErrorDescription();
     return outcome;
 }
 
@@ -80,19 +75,14 @@ Bytes CmsSign(const Bytes& signerDer, EVP_PKEY* key, const std::vector<Bytes>& c
         return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     };
     lz::crypt::X509Ptr signer(parse(signerDer));
-    STACK_OF(X509)* extra = sk_X509_new_null();
+    const lz::X509StackPtr extra(sk_X509_new_null());
     for (const Bytes& der : carried)
-        sk_X509_push(extra, parse(der));
+        sk_X509_push(extra.get(), parse(der));
     lz::crypt::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     lz::crypt::CmsContentInfoPtr cms(
-        CMS_sign(signer.get(), key, extra, data.get(), CMS_DETACHED | CMS_BINARY | flags));
-    sk_X509_pop_free(extra, X509_free);
+        CMS_sign(signer.get(), key, extra.get(), data.get(), CMS_DETACHED | CMS_BINARY | flags));
     EXPECT_TRUE(cms);
-    unsigned char* out = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms.get(), &out);
-    Bytes der(out, out + std::max(length, 0));
-    OPENSSL_free(out);
-    return der;
+    return lz::test::DerOf(i2d_CMS_ContentInfo, cms.get());
 }
 
 TEST(VerifySignature, AcceptsWhatOpensslSigns)

@@ -1,5 +1,6 @@
 // SignMessageByKey: bare PKCS#1 signatures with a named key container, their
 // encodings, and the failure of each step.
+#include "platform/base/openssl_handles.h"
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/ui/scripted.h"
@@ -9,6 +10,7 @@
 #include "src/foundation/hex.h"
 #include "src/foundation/result_codes.h"
 #include "src/runtime/process_flags.h"
+#include "tests/support/error_description.h"
 #include "tests/support/keys_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +34,7 @@ TEST(ReverseBytesTest, SwapsAroundTheMiddle)
     }
 }
 
-std::u16string ErrorDescription()
-{
-    ComPtr<IErrorInfo> record;
-    if (GetErrorInfo(0, record.out()) != S_OK || !record) return {};
-    Bstr description;
-    (void)record->GetDescription(description.out());
-    return std::u16string(description.view());
-}
+using test::ErrorDescription;
 
 // A container with a 1024-bit signature key pair only, and its public key.
 class RawSignTest : public ::testing::Test {
@@ -66,7 +61,7 @@ protected:
 
     static bool Verifies(const EVP_MD* digest, const std::string& data, const ByteBuffer& signature)
     {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        lz::EvpMdContextPtr context(EVP_MD_CTX_new());
         return EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, publicKey_.get()) == 1 &&
                EVP_DigestVerify(context.get(), signature.data(), signature.size(),
                                 reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;

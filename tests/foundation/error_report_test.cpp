@@ -7,6 +7,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/result_codes.h"
+#include "tests/support/classes_text.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,7 @@ class ReportErrorTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const std::u16string keyName = u"CLSID\\" + GuidToString(kRegisteredClass) + u"\\ProgID";
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const std::u16string progId = u"LumenaZem.Certificate.1";
-        EXPECT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
-                                 static_cast<DWORD>((progId.size() + 1) * sizeof(char16_t))),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        lz::test::SetClassesText(u"CLSID\\" + GuidToString(kRegisteredClass) + u"\\ProgID", u"LumenaZem.Certificate.1");
     }
 };
 

@@ -2,6 +2,7 @@
 // of the seeds: every input goes through the framing walk, the recipient infos, the
 // key unwrap and the content decryption as far as it gets.
 #include "platform/base/bstr.h"
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/message/message_envelope.h"
 #include "platform/crypt/provider/key_container.h"
@@ -47,11 +48,10 @@ struct RecipientStore {
             !lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, key.get(), false))
             std::abort();
 
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(certificate.get(), &der);
-        lz::CertContextPtr context(
-            CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, static_cast<DWORD>(length)));
-        OPENSSL_free(der);
+        lz::OpenSslBytes der;
+        const int length = i2d_X509(certificate.get(), der.put());
+        lz::CertContextPtr context(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.get(),
+                                                                static_cast<DWORD>(length)));
         lz::KeyProviderInfo info;
         info.containerName = container;
         info.providerType = PROV_RSA_FULL;

@@ -12,12 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view script(reinterpret_cast<const char*>(data), size);
     const lz::RegistrarReplacements replacements{{"MODULE", "/tmp/module.so"}, {"CLSID", "{00000000-0000-0000-0000-000000000001}"}};
-    HKEY scratch = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FuzzScratch", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch,
-                        nullptr) != ERROR_SUCCESS)
+    lz::RegistryKeyPtr scratch;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FuzzScratch", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        scratch.put(), nullptr) != ERROR_SUCCESS)
         return 0;
-    if (lz::RunRegistrationScript(script, lz::RegistrarMode::Register, replacements, scratch) == S_OK)
-        (void)lz::RunRegistrationScript(script, lz::RegistrarMode::Unregister, replacements, scratch);
-    RegCloseKey(scratch);
+    if (lz::RunRegistrationScript(script, lz::RegistrarMode::Register, replacements, scratch.get()) == S_OK)
+        (void)lz::RunRegistrationScript(script, lz::RegistrarMode::Unregister, replacements, scratch.get());
     return 0;
 }

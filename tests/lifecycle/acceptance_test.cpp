@@ -116,18 +116,19 @@ TEST(AcceptTest, TextThatIsNotAMessageFailsAtSite875)
 {
     const ComPtr<CertEnroll> enroll = NewEnroll();
     EXPECT_EQ(enroll->acceptPKCS7(Bstr(u"bm90IGEgbWVzc2FnZQ==").get()), MakeHresult(0x80081021));
-    EXPECT_EQ(ErrorDescription().rfind(u"0875:解析PKCS7错误:0x80081021(", 0), 0u) << Utf16ToUtf8(ErrorDescription());
+    EXPECT_EQ(ErrorDescription(true).rfind(u"0875:解析PKCS7错误:0x80081021(", 0), 0u) << Utf16ToUtf8(ErrorDescription());
 }
 
 TEST(AcceptTest, RecordWithATextKeySpecStopsAtSite1034)
 {
     Enrolled enrolled(102);
-    HKEY record = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(enrolled.hash).c_str(), 0, KEY_ALL_ACCESS, &record),
+    lz::RegistryKeyPtr record;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(enrolled.hash).c_str(), 0, KEY_ALL_ACCESS, record.put()),
               ERROR_SUCCESS);
     const char text[] = "2";
-    ASSERT_EQ(RegSetValueExA(record, "KeySpec", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 1), ERROR_SUCCESS);
-    RegCloseKey(record);
+    ASSERT_EQ(RegSetValueExA(record.get(), "KeySpec", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 1),
+              ERROR_SUCCESS);
+    record.reset();
 
     const Authority before = MakeRoot("Before Text KeySpec", 1);
     const Authority after = MakeRoot("After Text KeySpec", 2);
@@ -158,11 +159,11 @@ TEST(AcceptTest, MissingRecordValuesFailAtTheirSites)
     long serial = 110;
     for (const Case& c : cases) {
         Enrolled enrolled(serial++);
-        HKEY record = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(enrolled.hash).c_str(), 0, KEY_ALL_ACCESS, &record),
+        lz::RegistryKeyPtr record;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(enrolled.hash).c_str(), 0, KEY_ALL_ACCESS, record.put()),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegDeleteValueA(record, c.value), ERROR_SUCCESS);
-        RegCloseKey(record);
+        ASSERT_EQ(RegDeleteValueA(record.get(), c.value), ERROR_SUCCESS);
+        record.reset();
         EXPECT_LT(Accept(*enrolled.enroll.get(), CertificatesMessage({enrolled.certificate})), 0);
         EXPECT_EQ(ErrorDescription(), c.description);
         EXPECT_TRUE(RecordExists(enrolled.hash));

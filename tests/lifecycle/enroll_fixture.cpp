@@ -6,6 +6,7 @@
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
+#include "tests/support/openssl_der.h"
 #include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -29,21 +30,16 @@ X509Ptr ParseCertificate(const Bytes& der)
 
 Bytes CertificateDer(X509* certificate)
 {
-    unsigned char* out = nullptr;
-    const int length = i2d_X509(certificate, &out);
-    Bytes der(out, out + (length > 0 ? length : 0));
-    OPENSSL_free(out);
-    return der;
+    return DerOf(i2d_X509, certificate);
 }
 
 void AddExtension(X509* certificate, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    ASSERT_NE(extension, nullptr);
-    X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
+    const X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    ASSERT_TRUE(extension);
+    X509_add_ext(certificate, extension.get(), -1);
 }
 
 // A certificate for subjectKey named commonName, issued (and signed) by issuer, or
@@ -76,17 +72,6 @@ ComPtr<CertEnroll> NewEnroll()
     return enroll;
 }
 
-std::u16string ErrorDescription()
-{
-    ComPtr<IErrorInfo> record;
-    if (GetErrorInfo(0, record.out()) != S_OK || !record) return {};
-    Bstr description;
-    (void)record->GetDescription(description.out());
-    // Taking the record clears it; put it back for later looks.
-    (void)SetErrorInfo(0, record.get());
-    return std::u16string(description.view());
-}
-
 Bytes CreateRequest(CertEnroll& enroll)
 {
     Bstr request;
@@ -101,11 +86,7 @@ Bytes RequestPublicKey(const Bytes& request)
     const unsigned char* cursor = request.data();
     const X509ReqPtr parsed(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(request.size())));
     if (!parsed) return {};
-    unsigned char* out = nullptr;
-    const int length = i2d_X509_PUBKEY(X509_REQ_get_X509_PUBKEY(parsed.get()), &out);
-    Bytes der(out, out + (length > 0 ? length : 0));
-    OPENSSL_free(out);
-    return der;
+    return DerOf(i2d_X509_PUBKEY, X509_REQ_get_X509_PUBKEY(parsed.get()));
 }
 
 std::string RecordHash(const Bytes& subjectPublicKeyInfo)
@@ -166,11 +147,7 @@ Bytes CertificatesMessage(const std::vector<Bytes>& certificates)
         const X509Ptr certificate = ParseCertificate(der);
         PKCS7_add_certificate(message.get(), certificate.get());
     }
-    unsigned char* out = nullptr;
-    const int length = i2d_PKCS7(message.get(), &out);
-    Bytes der(out, out + (length > 0 ? length : 0));
-    OPENSSL_free(out);
-    return der;
+    return DerOf(i2d_PKCS7, message.get());
 }
 
 std::u16string Base64Text(const Bytes& bytes)

@@ -5,6 +5,7 @@
 #include "platform/com/comptr.h"
 #include "platform/crypt/crypt.h"
 #include "src/control/cert_enroll.h"
+#include "tests/support/error_description.h"
 #include "tests/support/keys_fixture.h"
 
 #include <openssl/evp.h>
@@ -17,8 +18,6 @@
 namespace lz::test {
 
 ComPtr<CertEnroll> NewEnroll();
-// The description of the thread's current error record; empty when there is none.
-std::u16string ErrorDescription();
 
 // createPKCS10 on the object, its Base64 result decoded; fails the test otherwise.
 Bytes CreateRequest(CertEnroll& enroll);

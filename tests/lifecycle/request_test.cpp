@@ -3,11 +3,13 @@
 #include "tests/support/request_attributes.h"
 #include "enroll_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/code_page_text.h"
 #include "src/lifecycle/request_template.h"
+#include "tests/support/openssl_der.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -44,18 +46,13 @@ ParsedRequest Parse(const Bytes& der)
 {
     ParsedRequest parsed;
     const unsigned char* cursor = der.data();
-    X509_REQ* request = d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size()));
+    const lz::X509ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size())));
     if (!request) return parsed;
-    EVP_PKEY* key = X509_REQ_get_pubkey(request);
-    parsed.verifies = X509_REQ_verify(request, key) == 1;
-    parsed.keyBits = EVP_PKEY_get_bits(key);
-    parsed.signatureAlgorithm = OBJ_nid2sn(X509_REQ_get_signature_nid(request));
-    unsigned char* subject = nullptr;
-    const int length = i2d_X509_NAME(X509_REQ_get_subject_name(request), &subject);
-    parsed.subject.assign(subject, subject + length);
-    OPENSSL_free(subject);
-    EVP_PKEY_free(key);
-    X509_REQ_free(request);
+    const lz::EvpPkeyPtr key(X509_REQ_get_pubkey(request.get()));
+    parsed.verifies = X509_REQ_verify(request.get(), key.get()) == 1;
+    parsed.keyBits = EVP_PKEY_get_bits(key.get());
+    parsed.signatureAlgorithm = OBJ_nid2sn(X509_REQ_get_signature_nid(request.get()));
+    parsed.subject = lz::test::DerOf(i2d_X509_NAME, X509_REQ_get_subject_name(request.get()));
     return parsed;
 }
 
@@ -147,15 +144,15 @@ TEST(CreateRequestTest, NewKeyPairInTheDefaultProviderWithItsRecord)
 
     // The record: six values, named by the hash of the request's public key.
     const std::string hash = RecordHash(RequestPublicKey(request));
-    HKEY record = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(hash).c_str(), 0, KEY_READ, &record), ERROR_SUCCESS);
-    EXPECT_EQ(RecordText(record, "ProviderName"), Utf16ToUtf8(provider));
-    EXPECT_EQ(RecordText(record, "ContainerName"), Utf16ToUtf8(container));
-    EXPECT_EQ(RecordNumber(record, "KeySpec"), AT_SIGNATURE);
-    EXPECT_EQ(RecordNumber(record, "ProviderType"), PROV_RSA_FULL);
-    EXPECT_EQ(RecordText(record, "PublicKeyHash"), hash);
-    const std::string written = RecordText(record, "GenTime");
-    RegCloseKey(record);
+    lz::RegistryKeyPtr record;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(hash).c_str(), 0, KEY_READ, record.put()), ERROR_SUCCESS);
+    EXPECT_EQ(RecordText(record.get(), "ProviderName"), Utf16ToUtf8(provider));
+    EXPECT_EQ(RecordText(record.get(), "ContainerName"), Utf16ToUtf8(container));
+    EXPECT_EQ(RecordNumber(record.get(), "KeySpec"), AT_SIGNATURE);
+    EXPECT_EQ(RecordNumber(record.get(), "ProviderType"), PROV_RSA_FULL);
+    EXPECT_EQ(RecordText(record.get(), "PublicKeyHash"), hash);
+    const std::string written = RecordText(record.get(), "GenTime");
+    record.reset();
     ASSERT_TRUE(HasShape(written, "9999-99-99 99:99:99")) << written;
     std::tm fields{};
     strptime(written.c_str(), "%Y-%m-%d %H:%M:%S", &fields);
@@ -272,12 +269,11 @@ TEST(CreateRequestTest, AContainerNameTheRecordCannotHoldIsRefusedBeforeAnything
     const ComPtr<CertEnroll> named = NewEnroll();
     ASSERT_EQ(named->put_ContainerName(Bstr(kept).get()), S_OK);
     const Bytes made = CreateRequest(*named.get());
-    HKEY record = nullptr;
+    lz::RegistryKeyPtr record;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, RecordPath(RecordHash(RequestPublicKey(made))).c_str(), 0,
-                            KEY_ALL_ACCESS, &record),
+                            KEY_ALL_ACCESS, record.put()),
               ERROR_SUCCESS);
-    EXPECT_EQ(WidenAnsi(RecordText(record, "ContainerName").c_str()).view(), kept);
-    RegCloseKey(record);
+    EXPECT_EQ(WidenAnsi(RecordText(record.get(), "ContainerName").c_str()).view(), kept);
 }
 
 TEST(CreateRequestTest, KeyGenerationFailureKeepsTheCreatedContainer)

@@ -41,12 +41,11 @@ const Class kClasses[] = {
 
 std::optional<std::u16string> ClassesText(const std::u16string& path, const char16_t* name = nullptr)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    lz::RegistryKeyPtr key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
     char16_t buffer[1024] = {};
     DWORD type = 0, size = sizeof(buffer) - sizeof(char16_t);
-    const LONG error = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
+    const LONG error = RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     if (error != ERROR_SUCCESS) return std::u16string(u"(no value)");
     return std::u16string(buffer);
 }

@@ -1,6 +1,7 @@
 #include "tests/support/envelope_fixture.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "tests/support/test_certificates.h"
 
@@ -36,14 +37,13 @@ Recipient MakeRecipient(const std::string& commonName, std::uint8_t serial, bool
     KeyPtr key;
     EXPECT_TRUE(CryptGetUserKey(provider.get(), AT_KEYEXCHANGE, key.put()));
     crypt::EvpPkeyPtr pair = KeyPairOf(key.get());
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, pair.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(bio.get(), pair.get(), nullptr, nullptr, 0, nullptr, nullptr);
     char* text = nullptr;
-    const long length = BIO_get_mem_data(bio, &text);
+    const long length = BIO_get_mem_data(bio.get(), &text);
     const std::string stem = ScratchPath(Utf16ToUtf8(recipient.container));
     recipient.keyPem = stem + ".key.pem";
     WriteFile(recipient.keyPem, Bytes(text, text + length));
-    BIO_free(bio);
     recipient.certificatePem = stem + ".cert.pem";
     const std::string pem = PemOf(recipient.der, "CERTIFICATE");
     WriteFile(recipient.certificatePem, BytesOf(pem));

@@ -1,5 +1,7 @@
 #include "tests/support/keys_fixture.h"
 
+#include "platform/base/openssl_handles.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -78,13 +80,11 @@ Bytes ReadFile(const std::string& path)
 
 std::string PemOf(const Bytes& der, const char* label)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio(bio, label, "", der.data(), static_cast<long>(der.size()));
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio(bio.get(), label, "", der.data(), static_cast<long>(der.size()));
     char* text = nullptr;
-    const long length = BIO_get_mem_data(bio, &text);
-    std::string pem(text, static_cast<std::size_t>(length));
-    BIO_free(bio);
-    return pem;
+    const long length = BIO_get_mem_data(bio.get(), &text);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 CommandResult RunCommand(const std::string& commandLine)

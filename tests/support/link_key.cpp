@@ -33,16 +33,15 @@ int main(int argc, char** argv)
         !lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, key.get(), false))
         return std::fprintf(stderr, "container: %08x\n", GetLastError()), 1;
 
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate.get(), &der);
+    lz::OpenSslBytes der;
+    const int length = i2d_X509(certificate.get(), der.put());
     const std::u16string storeName = lz::Utf8ToUtf16(argv[3]);
     lz::CertStorePtr store(
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName.c_str()));
     PCCERT_CONTEXT stored = nullptr;
-    const bool added = store && CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der,
+    const bool added = store && CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.get(),
                                                                  static_cast<DWORD>(length),
                                                                  CERT_STORE_ADD_REPLACE_EXISTING, &stored);
-    OPENSSL_free(der);
     lz::CertContextPtr owned(stored);
     lz::KeyProviderInfo info;
     info.containerName = container;

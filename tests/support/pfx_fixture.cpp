@@ -1,5 +1,6 @@
 #include "tests/support/pfx_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "tests/support/test_certificates.h"
 
@@ -28,7 +29,7 @@ RsaIdentity MakeRsaIdentity(const std::string& commonName, const std::string& is
     return identity;
 }
 
-LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool exportable)
+LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool exportable, const char16_t* provider)
 {
     LinkedCertificate linked;
     linked.container = FreshContainerName("pfx");
@@ -45,7 +46,7 @@ LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool expo
         CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
     KeyProviderInfo info;
     info.containerName = linked.container;
-    info.providerName = MS_STRONG_PROV_W;
+    info.providerName = provider;
     info.providerType = PROV_RSA_FULL;
     info.keySpec = AT_KEYEXCHANGE;
     EXPECT_TRUE(SetKeyProviderInfo(linked.certificate.get(), info));
@@ -62,30 +63,26 @@ X509* ParseX509(const Bytes& der)
 
 Bytes MakePfx(const PfxSpec& spec)
 {
-    X509* certificate = spec.certificate.empty() ? nullptr : ParseX509(spec.certificate);
-    STACK_OF(X509)* others = sk_X509_new_null();
+    const X509Ptr certificate(spec.certificate.empty() ? nullptr : ParseX509(spec.certificate));
+    const X509StackPtr others(sk_X509_new_null());
     for (const Bytes& der : spec.others)
-        sk_X509_push(others, ParseX509(der));
-    PKCS12* file = PKCS12_create(spec.password, nullptr, spec.key, certificate, others, spec.keyCipher,
-                                 spec.certificateCipher, spec.iterations, spec.macIterations, 0);
+        sk_X509_push(others.get(), ParseX509(der));
+    const Pkcs12Ptr file(PKCS12_create(spec.password, nullptr, spec.key, certificate.get(), others.get(),
+                                       spec.keyCipher, spec.certificateCipher, spec.iterations, spec.macIterations, 0));
     EXPECT_TRUE(file);
-    unsigned char* der = nullptr;
-    const int length = file ? i2d_PKCS12(file, &der) : 0;
-    Bytes bytes(der, der + (length > 0 ? length : 0));
-    OPENSSL_free(der);
-    PKCS12_free(file);
-    sk_X509_pop_free(others, X509_free);
-    X509_free(certificate);
-    return bytes;
+    OpenSslBytes der;
+    const int length = file ? i2d_PKCS12(file.get(), der.put()) : 0;
+    return Bytes(der.get(), der.get() + (length > 0 ? length : 0));
 }
 
 Bytes OpensslPfx(EVP_PKEY* key, const Bytes& certificate, const std::string& password, const std::string& options)
 {
     static std::atomic<int> counter{0};
     const std::string base = ScratchPath("openssl-" + std::to_string(counter.fetch_add(1)));
-    BIO* out = BIO_new_file((base + ".key").c_str(), "w");
-    EXPECT_EQ(PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
-    BIO_free(out);
+    {
+        const BioPtr out(BIO_new_file((base + ".key").c_str(), "w"));
+        EXPECT_EQ(PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    }
     const std::string pem = PemOf(certificate, "CERTIFICATE");
     WriteFile(base + ".pem", Bytes(pem.begin(), pem.end()));
     const CommandResult made = RunCommand("openssl pkcs12 -export " + options + " -inkey '" + base + ".key' -in '" +

@@ -23,12 +23,14 @@ RsaIdentity MakeRsaIdentity(const std::string& commonName, const std::string& is
                             int bits = 1024);
 
 // A certificate whose key pair sits in a new container of the current user
-// (exportable or not), linked to it; the context is in a memory store of its own.
+// (exportable or not), linked to it under the provider name given; the context is
+// in a memory store of its own.
 struct LinkedCertificate {
     std::u16string container;
     CertContextPtr certificate;
 };
-LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool exportable);
+LinkedCertificate MakeLinkedCertificate(const std::string& commonName, bool exportable,
+                                        const char16_t* provider = MS_STRONG_PROV_W);
 
 // A file made with PKCS12_create: the key (may be null) with its certificate and
 // further certificates, under the password (null: absent).

@@ -1,6 +1,8 @@
 #include "tests/support/test_certificates.h"
 
-#include <memory>
+#include "platform/base/openssl_handles.h"
+#include "tests/support/openssl_der.h"
+
 #include <stdexcept>
 
 #include <openssl/ec.h>
@@ -11,14 +13,10 @@ namespace lz::test {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using lz::X509Ptr;
+using NamePtr = lz::X509NamePtr;
+using IntegerPtr = lz::Asn1IntegerPtr;
+using ExtensionPtr = lz::X509ExtensionPtr;
 
 void Check(bool ok, const char* what)
 {
@@ -91,12 +89,9 @@ std::vector<std::uint8_t> MakeCertificate(const CertificateSpec& spec)
         Check(constraints && X509_add_ext(x.get(), constraints.get(), -1) == 1, "basic constraints");
     }
     Check(X509_sign(x.get(), signer, EVP_sha256()) > 0, "sign");
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x.get(), &der);
-    Check(length > 0, "encode");
-    std::vector<std::uint8_t> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
+    std::vector<std::uint8_t> der = DerOf(i2d_X509, x.get());
+    Check(!der.empty(), "encode");
+    return der;
 }
 
 std::vector<std::uint8_t> MakeCertificate(const std::string& commonName, const std::string& issuer,
@@ -111,15 +106,13 @@ std::vector<std::uint8_t> MakeCertificate(const std::string& commonName, const s
 
 std::vector<std::uint8_t> MakeCrl(const CrlSpec& spec)
 {
-    using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
-    using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
-    CrlPtr crl(X509_CRL_new());
+    lz::X509CrlPtr crl(X509_CRL_new());
     Check(X509_CRL_set_version(crl.get(), 1) == 1, "crl version");
     Check(X509_CRL_set_issuer_name(crl.get(), BuildName(spec.issuer).get()) == 1, "crl issuer");
-    TimePtr thisUpdate(ASN1_TIME_set(nullptr, static_cast<time_t>(spec.thisUpdate)));
+    lz::Asn1TimePtr thisUpdate(ASN1_TIME_set(nullptr, static_cast<time_t>(spec.thisUpdate)));
     Check(thisUpdate && X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1, "this update");
     if (spec.nextUpdate) {
-        TimePtr nextUpdate(ASN1_TIME_set(nullptr, static_cast<time_t>(*spec.nextUpdate)));
+        lz::Asn1TimePtr nextUpdate(ASN1_TIME_set(nullptr, static_cast<time_t>(*spec.nextUpdate)));
         Check(nextUpdate && X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1, "next update");
     }
     for (const auto& serial : spec.revoked) {
@@ -131,23 +124,17 @@ std::vector<std::uint8_t> MakeCrl(const CrlSpec& spec)
     }
     X509_CRL_sort(crl.get());
     Check(X509_CRL_sign(crl.get(), spec.signer ? spec.signer : TestKey(0), EVP_sha256()) > 0, "crl sign");
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_CRL(crl.get(), &der);
-    Check(length > 0, "encode crl");
-    std::vector<std::uint8_t> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
+    std::vector<std::uint8_t> der = DerOf(i2d_X509_CRL, crl.get());
+    Check(!der.empty(), "encode crl");
+    return der;
 }
 
 std::vector<std::uint8_t> EncodeName(const Name& attributes)
 {
     NamePtr name = BuildName(attributes);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_NAME(name.get(), &der);
-    Check(length > 0, "encode name");
-    std::vector<std::uint8_t> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
+    std::vector<std::uint8_t> der = DerOf(i2d_X509_NAME, name.get());
+    Check(!der.empty(), "encode name");
+    return der;
 }
 
 } // namespace lz::test

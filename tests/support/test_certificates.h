@@ -55,4 +55,18 @@ std::vector<std::uint8_t> EncodeName(const Name& name);
 // One of a few P-256 keys, made once per process.
 EVP_PKEY* TestKey(int index);
 
+// An authority named name, with test key `key`, issued by issuer (self-issued when
+// empty) and signed by test key `signer`.
+inline CertificateSpec CaSpec(const std::string& name, const std::string& issuer, int key, int signer)
+{
+    CertificateSpec spec;
+    spec.subject = {{"CN", name}};
+    if (!issuer.empty()) spec.issuer = Name{{"CN", issuer}};
+    spec.key = TestKey(key);
+    spec.signer = TestKey(signer);
+    spec.serial = {static_cast<std::uint8_t>(0x10 + key)};
+    spec.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,keyCertSign,cRLSign"}};
+    return spec;
+}
+
 } // namespace lz::test

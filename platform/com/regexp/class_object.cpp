@@ -11,28 +11,14 @@ std::atomic<LONG> ModuleLockCount{0};
 
 namespace {
 
-// One class object lives as long as the module. Every reference handed out
-// keeps the module loaded, like a server lock; it may be held on any thread.
-class ClassObject final : public IClassFactory {
+// The one class object lives as long as the module; every reference handed out
+// keeps the module loaded, like a server lock.
+class ClassObject : public Implements<IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override
+    static std::span<const InterfaceEntry<ClassObject>> Interfaces()
     {
-        if (!result) return E_POINTER;
-        *result = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-        *result = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override
-    {
-        ModuleLockCount.fetch_add(1);
-        return static_cast<ULONG>(references_.fetch_add(1) + 1);
-    }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ModuleLockCount.fetch_sub(1);
-        return static_cast<ULONG>(references_.fetch_sub(1) - 1);
+        static constexpr InterfaceEntry<ClassObject> table[] = {Answer<ClassObject, IClassFactory>()};
+        return table;
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** result) override
     {
@@ -44,12 +30,9 @@ public:
         else ModuleLockCount.fetch_sub(1);
         return S_OK;
     }
-
-private:
-    std::atomic<LONG> references_{0};
 };
 
-ClassObject classObject;
+ModuleObject<ClassObject, ModuleLockCount> classObject;
 
 } // namespace
 

@@ -22,20 +22,11 @@ using namespace lz::crypt;
 
 namespace {
 
-struct X509StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
-struct CrlStackFree {
-    void operator()(STACK_OF(X509_CRL) * stack) const { sk_X509_CRL_free(stack); }
-};
-using BorrowedX509Stack = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-using BorrowedCrlStack = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
-
 // The engine's material and what this call adds to it (the additional store and the
 // certificate's own store), with the contexts kept alive while OpenSSL uses them.
 struct Material {
     std::shared_ptr<const EngineMaterial> engine;
-    BorrowedX509Stack untrusted{sk_X509_new_null()};
+    BorrowedX509StackPtr untrusted{sk_X509_new_null()};
     std::vector<lz::CertContextPtr> contexts;
     std::map<const X509*, PCCERT_CONTEXT> contextOf;
     std::vector<lz::CrlContextPtr> crls;
@@ -177,7 +168,7 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
 
     // The stores' lists for the end certificate's issuer that are current; an expired
     // list counts as none, so a later one is looked for.
-    BorrowedCrlStack crls(sk_X509_CRL_new_null());
+    BorrowedCrlStackPtr crls(sk_X509_CRL_new_null());
     if (!crls) return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
     if (checkRevocation) {
         const X509_NAME* issuerName = X509_get_issuer_name(end);

@@ -2,6 +2,7 @@
 // SHA-256 of their address, each written to a temporary file and renamed into place.
 #include "platform/crypt/chain/internal/crl_retrieval.h"
 
+#include "platform/base/file_descriptor.h"
 #include "platform/base/folders.h"
 #include "platform/registry/registry.h"
 
@@ -97,17 +98,18 @@ void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der)
     const std::string path = CacheFile(url);
     if (path.empty() || !lz::MakeFolders(CrlCacheFolder(), 0700)) return;
     std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return;
-    bool written = fchmod(fd, 0600) == 0;
+    lz::FileDescriptor file(mkstemp(temporary.data()));
+    if (!file) return;
+    bool written = fchmod(file.get(), 0600) == 0;
     for (std::size_t done = 0; written && done < der.size();) {
-        const ssize_t put = write(fd, der.data() + done, der.size() - done);
+        const ssize_t put = write(file.get(), der.data() + done, der.size() - done);
         if (put < 0 && errno == EINTR) continue;
         written = put > 0;
         if (written) done += static_cast<std::size_t>(put);
     }
-    written = written && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
+    written = written && fsync(file.get()) == 0;
+    // The close is checked too: it can be where a full disk shows.
+    written = close(file.release()) == 0 && written;
     // A failed write leaves the old list in place; a cache is only ever a saving.
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
 }

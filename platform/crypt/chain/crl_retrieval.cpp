@@ -2,6 +2,7 @@
 // size cap, and the parse of what came back.
 #include "platform/crypt/chain/internal/crl_retrieval.h"
 
+#include "platform/base/file_descriptor.h"
 #include "platform/crypt/chain/chain.h"
 
 #include <atomic>
@@ -80,26 +81,18 @@ std::optional<std::vector<std::uint8_t>> FetchHttp(const std::string& url, std::
     return std::move(download.bytes);
 }
 
-struct FileClose {
-    int fd;
-    ~FileClose()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // A regular file only: a device or a pipe named by a certificate must not block us.
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, int extraFlags)
 {
-    const FileClose file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags)};
+    const lz::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags));
     struct stat info {};
-    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > kMaxRetrievedCrlSize)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = read(file.fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t got = read(file.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return std::nullopt;
         done += static_cast<std::size_t>(got);

@@ -3,15 +3,7 @@
 
 #include "platform/base/openssl_handles.h"
 
-#include <memory>
-
 namespace lz::crypt {
-
-// A deleter for a std::unique_ptr of an OpenSSL type no owner below covers.
-template <typename T, void (*Free)(T*)>
-struct OpenSslFree {
-    void operator()(T* object) const { Free(object); }
-};
 
 using lz::Asn1BitStringPtr;
 using lz::Asn1ObjectPtr;
@@ -46,5 +38,13 @@ using lz::CmsContentInfoPtr;
 using lz::X509CrlPtr;
 using lz::X509StorePtr;
 using lz::X509StoreCtxPtr;
+using lz::Pkcs7SignerInfoPtr;
+using lz::RsaOaepParamsPtr;
+using lz::PbeParamPtr;
+using lz::Pbe2ParamPtr;
+using lz::Pbkdf2ParamPtr;
+using lz::X509StackPtr;
+using lz::BorrowedX509StackPtr;
+using lz::BorrowedCrlStackPtr;
 
 } // namespace lz::crypt

@@ -212,7 +212,7 @@ std::optional<Recipient> Match(KeyTransRecipientPtr& info, const std::vector<lz:
                                bool openKey, DWORD& keyFailure)
 {
     for (const lz::CertContextPtr& candidate : candidates) {
-        if (!Names(*info, candidate.get())) continue;
+        if (!Names(*info.get(), candidate.get())) continue;
         Recipient recipient;
         if (!openKey) {
             recipient.certificate = lz::DuplicateContext(candidate.get());
@@ -333,7 +333,7 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
 
 // The padding that the recipient info names; false for a key transport we do not know.
 bool PaddingOf(const X509_ALGOR& algorithm, lz::KeyTransportPadding& padding, X509AlgorPtr& maskParameters,
-               std::unique_ptr<RSA_OAEP_PARAMS, OpenSslFree<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>>& oaep)
+               RsaOaepParamsPtr& oaep)
 {
     switch (OBJ_obj2nid(algorithm.algorithm)) {
     case NID_rsaEncryption:
@@ -385,7 +385,7 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
     written = 0;
     lz::KeyTransportPadding padding;
     X509AlgorPtr maskParameters;
-    std::unique_ptr<RSA_OAEP_PARAMS, OpenSslFree<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>> oaep;
+    RsaOaepParamsPtr oaep;
     const Recipient& recipient = *envelope.recipient;
     bool failed = !PaddingOf(*recipient.info->keyEncryptionAlgorithm, padding, maskParameters, oaep);
 

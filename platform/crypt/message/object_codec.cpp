@@ -68,17 +68,11 @@ std::span<const BYTE> SequenceBytes(const ASN1_TYPE* any)
 bool SetSequence(ASN1_TYPE*& any, std::span<const BYTE> der)
 {
     if (der.empty() || der[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) return false;
-    ASN1_STRING* sequence = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-    if (!sequence || !ASN1_STRING_set(sequence, der.data(), static_cast<int>(der.size()))) {
-        ASN1_STRING_free(sequence);
-        return false;
-    }
+    Asn1StringPtr sequence(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+    if (!sequence || !ASN1_STRING_set(sequence.get(), der.data(), static_cast<int>(der.size()))) return false;
     if (!any) any = ASN1_TYPE_new();
-    if (!any) {
-        ASN1_STRING_free(sequence);
-        return false;
-    }
-    ASN1_TYPE_set(any, V_ASN1_SEQUENCE, sequence);
+    if (!any) return false;
+    ASN1_TYPE_set(any, V_ASN1_SEQUENCE, sequence.release());
     return true;
 }
 

@@ -79,8 +79,7 @@ Pkcs7Ptr BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, const EVP_MD* digest,
     if (!message || !PKCS7_set_type(message.get(), NID_pkcs7_signed))
         return Failed<Pkcs7Ptr>(static_cast<DWORD>(E_OUTOFMEMORY), nullptr);
     // Only the algorithms are taken from the public key; no signature is made here.
-    std::unique_ptr<PKCS7_SIGNER_INFO, OpenSslFree<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>> info(
-        PKCS7_SIGNER_INFO_new());
+    Pkcs7SignerInfoPtr info(PKCS7_SIGNER_INFO_new());
     if (!info || PKCS7_SIGNER_INFO_set(info.get(), signingCertificate, publicKey, digest) != 1)
         return Failed<Pkcs7Ptr>(NTE_BAD_PUBLIC_KEY, nullptr);
     if (!PKCS7_add_signer(message.get(), info.get())) return Failed<Pkcs7Ptr>(CRYPT_E_MSG_ERROR, nullptr);
@@ -119,7 +118,7 @@ BOOL SignMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, DWORD partC
 
     PKCS7_SIGNER_INFO* signer = nullptr;
     Pkcs7Ptr message = BuildMessage(para, digest->Md(), detached, signatureSize, signer);
-    if (!message) return FALSE;
+    if (!message || !signer) return FALSE;
     // Given back before the message goes.
     LentContent lent;
     if (!detached) lent.Lend(message->d.sign->contents->d.data, parts[0], sizes[0]);

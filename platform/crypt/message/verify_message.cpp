@@ -22,11 +22,6 @@ using namespace lz::crypt;
 
 namespace {
 
-struct StackOfX509Free {
-    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), StackOfX509Free>;
-
 // The signer's identifier in the form a certificate's CERT_INFO has.
 struct SignerId {
     std::vector<BYTE> issuer;

@@ -34,7 +34,7 @@ using Fingerprint = std::array<BYTE, 32>;
 Fingerprint FingerprintOf(HCERTSTORE store, LPCWSTR password, DWORD flags)
 {
     Fingerprint result{};
-    std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX, EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+    EvpMdContextPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return result;
     auto add = [&](const void* bytes, std::size_t size) { EVP_DigestUpdate(context.get(), bytes, size); };
     auto addText = [&](std::u16string_view text) {

@@ -61,7 +61,7 @@ public:
     // A new container holding the key as its exchange pair; empty on failure.
     std::u16string Create(EVP_PKEY* key, bool exportable)
     {
-        const std::u16string name = FreshContainerName();
+        std::u16string name = FreshContainerName();
         if (name.empty()) {
             SetLastError(NTE_FAIL);
             return {};

@@ -17,10 +17,6 @@
 namespace lz::crypt {
 namespace {
 
-using PbeParamPtr = std::unique_ptr<PBEPARAM, OpenSslFree<PBEPARAM, PBEPARAM_free>>;
-using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, OpenSslFree<PBE2PARAM, PBE2PARAM_free>>;
-using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, OpenSslFree<PBKDF2PARAM, PBKDF2PARAM_free>>;
-
 // Old files encrypt with ciphers (RC2, RC4, single DES) that only OpenSSL's legacy
 // provider has. It is loaded, once, into a library context of its own the first
 // time such a file is read, so nothing else in the process sees it.
@@ -247,10 +243,8 @@ private:
                 X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
                 if (!certificate) return CRYPT_E_ASN1_CORRUPT;
                 CertificateEntry entry{std::move(certificate), LocalKeyId(bag), {}};
-                if (char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))) {
-                    entry.friendlyName = Utf8ToUtf16(name);
-                    OPENSSL_free(name);
-                }
+                if (const OpenSslText name(PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))); name)
+                    entry.friendlyName = Utf8ToUtf16(name.get());
                 certificates_.push_back(std::move(entry));
                 break;
             }

@@ -188,13 +188,11 @@ void KeyContainerFolder::RemoveStaleTemporaries() const
     // so a temporary file seen now was left by a writer that died before renaming
     // it. A writer also locks its own file, which keeps it should one ever write
     // without the folder's lock.
-    const int copy = dup(descriptor_.get());
-    if (copy < 0) return;
-    DIR* folder = fdopendir(copy);
-    if (!folder) {
-        close(copy);
-        return;
-    }
+    FileDescriptor copy(dup(descriptor_.get()));
+    if (!copy) return;
+    DIR* folder = fdopendir(copy.get());
+    if (!folder) return;
+    copy.release(); // the directory stream owns it now
     std::vector<std::string> stale;
     while (const dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;

@@ -117,14 +117,11 @@ bool SamePublicKey(EVP_PKEY* key, X509* certificate)
 // significant byte first.
 std::vector<BYTE> PublicKeyBlob(const KeyPair& pair)
 {
-    BIGNUM* modulus = nullptr;
-    BIGNUM* exponent = nullptr;
-    if (!EVP_PKEY_get_bn_param(pair.key.get(), OSSL_PKEY_PARAM_RSA_N, &modulus) ||
-        !EVP_PKEY_get_bn_param(pair.key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent)) {
-        BN_free(modulus);
-        BN_free(exponent);
+    BignumPtr modulus;
+    BignumPtr exponent;
+    if (!EVP_PKEY_get_bn_param(pair.key.get(), OSSL_PKEY_PARAM_RSA_N, modulus.put()) ||
+        !EVP_PKEY_get_bn_param(pair.key.get(), OSSL_PKEY_PARAM_RSA_E, exponent.put()))
         return {};
-    }
     std::vector<BYTE> blob;
     auto put = [&blob](DWORD value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -137,12 +134,10 @@ std::vector<BYTE> PublicKeyBlob(const KeyPair& pair)
     put(algId, 4);
     put(0x31415352, 4); // "RSA1"
     put(pair.bits, 4);
-    put(static_cast<DWORD>(BN_get_word(exponent)), 4);
+    put(static_cast<DWORD>(BN_get_word(exponent.get())), 4);
     std::vector<BYTE> bytes((pair.bits + 7) / 8);
-    BN_bn2lebinpad(modulus, bytes.data(), static_cast<int>(bytes.size()));
+    BN_bn2lebinpad(modulus.get(), bytes.data(), static_cast<int>(bytes.size()));
     blob.insert(blob.end(), bytes.begin(), bytes.end());
-    BN_free(modulus);
-    BN_free(exponent);
     return blob;
 }
 

@@ -66,10 +66,8 @@ bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool export
         if (!session) return Failed<bool>(NTE_BAD_UID, false);
         if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return Failed<bool>(NTE_BAD_ALGID, false);
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return Failed<bool>(NTE_BAD_KEY, false);
-        BIGNUM* privateExponent = nullptr;
-        if (!EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &privateExponent))
+        if (BignumPtr privateExponent; !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, privateExponent.put()))
             return Failed<bool>(NTE_BAD_KEY, false);
-        BN_clear_free(privateExponent);
         KeyPair pair;
         pair.keySpec = keySpec;
         pair.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key));

@@ -84,7 +84,8 @@ std::vector<BYTE> EncodePublicKeyInfo(const PublicKeyInfoModel& model)
     }
     // The parameters go in as the value of their own type, as X509_ALGOR keeps them.
     int parameterType = V_ASN1_UNDEF;
-    void* parameterValue = nullptr;
+    Asn1ObjectPtr objectParameter;
+    Asn1StringPtr stringParameter;
     if (!model.algorithm.parameters.empty()) {
         const unsigned char* p = model.algorithm.parameters.data();
         Asn1TypePtr parameters(d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(model.algorithm.parameters.size())));
@@ -94,27 +95,27 @@ std::vector<BYTE> EncodePublicKeyInfo(const PublicKeyInfoModel& model)
         }
         parameterType = parameters->type;
         if (parameterType == V_ASN1_OBJECT)
-            parameterValue = OBJ_dup(parameters->value.object);
+            objectParameter.reset(OBJ_dup(parameters->value.object));
         else if (parameterType != V_ASN1_NULL && parameterType != V_ASN1_BOOLEAN)
-            parameterValue = ASN1_STRING_dup(parameters->value.asn1_string);
+            stringParameter.reset(ASN1_STRING_dup(parameters->value.asn1_string));
         else if (parameterType == V_ASN1_BOOLEAN)
             return {};
-        if (parameterType != V_ASN1_NULL && !parameterValue) return {};
+        if (parameterType != V_ASN1_NULL && !objectParameter && !stringParameter) return {};
     }
-    auto* bits = static_cast<unsigned char*>(OPENSSL_malloc(model.publicKey.empty() ? 1 : model.publicKey.size()));
+    void* parameterValue = objectParameter ? static_cast<void*>(objectParameter.get()) : stringParameter.get();
+    OpenSslBytes bits(static_cast<unsigned char*>(OPENSSL_malloc(model.publicKey.empty() ? 1 : model.publicKey.size())));
     if (!bits) return {};
-    if (!model.publicKey.empty()) std::memcpy(bits, model.publicKey.data(), model.publicKey.size());
-    if (!X509_PUBKEY_set0_param(key.get(), object.get(), parameterType, parameterValue, bits,
+    if (!model.publicKey.empty()) std::memcpy(bits.get(), model.publicKey.data(), model.publicKey.size());
+    if (!X509_PUBKEY_set0_param(key.get(), object.get(), parameterType, parameterValue, bits.get(),
                                 static_cast<int>(model.publicKey.size()))) {
-        OPENSSL_free(bits);
-        if (parameterType == V_ASN1_OBJECT)
-            ASN1_OBJECT_free(static_cast<ASN1_OBJECT*>(parameterValue));
-        else if (parameterValue)
-            ASN1_STRING_free(static_cast<ASN1_STRING*>(parameterValue));
         ERR_clear_error();
         return {};
     }
-    object.release(); // the key owns it now
+    // The key owns them now.
+    object.release();
+    objectParameter.release();
+    stringParameter.release();
+    bits.release();
     unsigned char* out = nullptr;
     const int length = i2d_X509_PUBKEY(key.get(), &out);
     ERR_clear_error();

@@ -32,12 +32,11 @@ bool DecryptHere(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTran
             return false;
         if (!padding.label.empty()) {
             // The context takes the label's copy over.
-            auto* label = static_cast<unsigned char*>(OPENSSL_memdup(padding.label.data(), padding.label.size()));
+            OpenSslBytes label(static_cast<unsigned char*>(OPENSSL_memdup(padding.label.data(), padding.label.size())));
             if (!label) return false;
-            if (EVP_PKEY_CTX_set0_rsa_oaep_label(context.get(), label, static_cast<int>(padding.label.size())) != 1) {
-                OPENSSL_free(label);
+            if (EVP_PKEY_CTX_set0_rsa_oaep_label(context.get(), label.get(), static_cast<int>(padding.label.size())) != 1)
                 return false;
-            }
+            label.release();
         }
     } else if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
         return false;

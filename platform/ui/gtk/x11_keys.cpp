@@ -26,10 +26,10 @@ void WaitForKeysUp()
 {
     // As long as a pressed button waits for its key to come up; a key held for
     // longer is left to whichever window has the focus next.
-    const gint64 deadline = g_get_monotonic_time() + 250 * 1000;
+    const gint64 deadline = g_get_monotonic_time() + gint64{250} * 1000;
     while (AnyKeyDown() && g_get_monotonic_time() < deadline) {
         FlushEvents();
-        g_usleep(10 * 1000);
+        g_usleep(gulong{10} * 1000);
     }
 }
 

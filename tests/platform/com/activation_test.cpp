@@ -3,6 +3,7 @@
 #include "platform/com/comptr.h"
 #include "platform/base/lasterror.h"
 #include "platform/registry/registry.h"
+#include "tests/support/classes_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ constexpr CLSID kMissingServerClass = MakeGuid("{6B0A39E5-2C1D-4E8F-9A7B-3C5D1E2
 constexpr CLSID kNoEntryClass = MakeGuid("{6B0A39E5-2C1D-4E8F-9A7B-3C5D1E2F4A62}");
 constexpr CLSID kUnregisteredClass = MakeGuid("{6B0A39E5-2C1D-4E8F-9A7B-3C5D1E2F4A63}");
 
-void SetDefaultText(const std::u16string& path, const std::u16string& text)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS)
-        << lz::Utf16ToUtf8(path);
-    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
+using lz::test::SetClassesText;
 
 std::u16string ClassKey(REFCLSID clsid) { return u"CLSID\\" + lz::GuidToString(clsid); }
 
@@ -36,12 +27,12 @@ class Activation : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        SetDefaultText(u"LzTest.Server.1\\CLSID", lz::GuidToString(kTestClass));
-        SetDefaultText(u"LzTest.Server\\CurVer", u"LzTest.Server.1");
-        SetDefaultText(ClassKey(kTestClass) + u"\\ProgID", u"LzTest.Server.1");
-        SetDefaultText(ClassKey(kTestClass) + u"\\InprocServer32", lz::Utf8ToUtf16(LZ_TEST_SERVER));
-        SetDefaultText(ClassKey(kMissingServerClass) + u"\\InprocServer32", u"/no/such/server.so");
-        SetDefaultText(ClassKey(kNoEntryClass) + u"\\InprocServer32", lz::Utf8ToUtf16(LZ_PLATFORM_LIBRARY));
+        SetClassesText(u"LzTest.Server.1\\CLSID", lz::GuidToString(kTestClass));
+        SetClassesText(u"LzTest.Server\\CurVer", u"LzTest.Server.1");
+        SetClassesText(ClassKey(kTestClass) + u"\\ProgID", u"LzTest.Server.1");
+        SetClassesText(ClassKey(kTestClass) + u"\\InprocServer32", lz::Utf8ToUtf16(LZ_TEST_SERVER));
+        SetClassesText(ClassKey(kMissingServerClass) + u"\\InprocServer32", u"/no/such/server.so");
+        SetClassesText(ClassKey(kNoEntryClass) + u"\\InprocServer32", lz::Utf8ToUtf16(LZ_PLATFORM_LIBRARY));
     }
 };
 

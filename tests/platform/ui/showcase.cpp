@@ -37,9 +37,9 @@ int main(int argc, char** argv)
         const auto der = lz::test::MakeCertificate(spec);
         PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                                   static_cast<DWORD>(der.size()));
-        HMODULE library = LoadLibraryW(u"CryptUI.dll");
+        const lz::ModulePtr library(LoadLibraryW(u"CryptUI.dll"));
         auto view = library ? reinterpret_cast<CryptUIDlgViewCertificateWProc>(
-                                  GetProcAddress(library, "CryptUIDlgViewCertificateW"))
+                                  GetProcAddress(library.get(), "CryptUIDlgViewCertificateW"))
                             : nullptr;
         if (!certificate || !view) return 1;
         CRYPTUI_VIEWCERTIFICATE_STRUCTW settings;
@@ -48,7 +48,6 @@ int main(int argc, char** argv)
         settings.pCertContext = certificate;
         const BOOL shown = view(&settings, nullptr);
         CertFreeCertificateContext(certificate);
-        FreeLibrary(library);
         return shown ? 0 : 1;
     }
     if (what == "pin") {

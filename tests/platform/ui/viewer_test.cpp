@@ -20,17 +20,15 @@ protected:
     {
         scripted::Use();
         scripted::Reset();
-        library_ = LoadLibraryW(u"CryptUI.dll");
-        ASSERT_NE(library_, nullptr) << GetLastError();
-        view_ = reinterpret_cast<CryptUIDlgViewCertificateWProc>(GetProcAddress(library_, "CryptUIDlgViewCertificateW"));
+        library_.reset(LoadLibraryW(u"CryptUI.dll"));
+        ASSERT_TRUE(library_) << GetLastError();
+        view_ = reinterpret_cast<CryptUIDlgViewCertificateWProc>(
+            GetProcAddress(library_.get(), "CryptUIDlgViewCertificateW"));
         ASSERT_NE(view_, nullptr);
     }
-    void TearDown() override
-    {
-        if (library_) FreeLibrary(library_);
-    }
+    void TearDown() override { library_.reset(); }
 
-    HMODULE library_ = nullptr;
+    lz::ModulePtr library_;
     CryptUIDlgViewCertificateWProc view_ = nullptr;
 };
 

@@ -28,13 +28,12 @@ DECLARE_ASN1_ITEM(LzKeyTransRecipient)
 
 namespace lz::crypt {
 
-using KeyTransRecipientPtr = std::unique_ptr<LzKeyTransRecipient, ItemFree<LzKeyTransRecipient>>;
+using KeyTransRecipientPtr = lz::Asn1ItemPtr<LzKeyTransRecipient, LzKeyTransRecipient_it>;
 
 inline KeyTransRecipientPtr DecodeKeyTransRecipient(const unsigned char** p, long length)
 {
     return KeyTransRecipientPtr(reinterpret_cast<LzKeyTransRecipient*>(
-                                    ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzKeyTransRecipient))),
-                                {ASN1_ITEM_rptr(LzKeyTransRecipient)});
+                                    ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzKeyTransRecipient))));
 }
 
 } // namespace lz::crypt

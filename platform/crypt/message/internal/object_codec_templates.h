@@ -3,10 +3,10 @@
 // public key information) are kept as whole encodings.
 #pragma once
 
+#include "platform/base/openssl_handles.h"
+
 #include <openssl/asn1t.h>
 #include <openssl/x509.h>
-
-#include <memory>
 
 extern "C" {
 struct LzSignedContent {
@@ -28,34 +28,26 @@ DECLARE_ASN1_ITEM(LzRequestInfo)
 
 namespace lz::crypt {
 
-template <typename T> struct ItemFree {
-    const ASN1_ITEM* item;
-    void operator()(T* value) const { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), item); }
-};
-using SignedContentPtr = std::unique_ptr<LzSignedContent, ItemFree<LzSignedContent>>;
-using RequestInfoPtr = std::unique_ptr<LzRequestInfo, ItemFree<LzRequestInfo>>;
+using SignedContentPtr = lz::Asn1ItemPtr<LzSignedContent, LzSignedContent_it>;
+using RequestInfoPtr = lz::Asn1ItemPtr<LzRequestInfo, LzRequestInfo_it>;
 
 inline SignedContentPtr DecodeSignedContent(const unsigned char** p, long length)
 {
     return SignedContentPtr(
-        reinterpret_cast<LzSignedContent*>(ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzSignedContent))),
-        {ASN1_ITEM_rptr(LzSignedContent)});
+        reinterpret_cast<LzSignedContent*>(ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzSignedContent))));
 }
 inline RequestInfoPtr DecodeRequestInfo(const unsigned char** p, long length)
 {
     return RequestInfoPtr(
-        reinterpret_cast<LzRequestInfo*>(ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzRequestInfo))),
-        {ASN1_ITEM_rptr(LzRequestInfo)});
+        reinterpret_cast<LzRequestInfo*>(ASN1_item_d2i(nullptr, p, length, ASN1_ITEM_rptr(LzRequestInfo))));
 }
 inline SignedContentPtr NewSignedContent()
 {
-    return SignedContentPtr(reinterpret_cast<LzSignedContent*>(ASN1_item_new(ASN1_ITEM_rptr(LzSignedContent))),
-                            {ASN1_ITEM_rptr(LzSignedContent)});
+    return SignedContentPtr(reinterpret_cast<LzSignedContent*>(ASN1_item_new(ASN1_ITEM_rptr(LzSignedContent))));
 }
 inline RequestInfoPtr NewRequestInfo()
 {
-    return RequestInfoPtr(reinterpret_cast<LzRequestInfo*>(ASN1_item_new(ASN1_ITEM_rptr(LzRequestInfo))),
-                          {ASN1_ITEM_rptr(LzRequestInfo)});
+    return RequestInfoPtr(reinterpret_cast<LzRequestInfo*>(ASN1_item_new(ASN1_ITEM_rptr(LzRequestInfo))));
 }
 
 } // namespace lz::crypt

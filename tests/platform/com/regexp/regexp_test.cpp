@@ -8,6 +8,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 #include "platform/registry/registry.h"
+#include "tests/support/error_description.h"
 
 #include <gtest/gtest.h>
 
@@ -39,25 +40,16 @@ HRESULT CallEntry(const char* name)
 
 std::u16string RegistryText(const std::u16string& path, const char16_t* value = nullptr)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
+    lz::RegistryKeyPtr key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return u"<no key>";
     char16_t buffer[1024] = {};
     DWORD size = sizeof(buffer) - sizeof(char16_t);
     DWORD type = 0;
-    const LONG status = RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
+    const LONG status = RegQueryValueExW(key.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     return status == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
 }
 
-// The description of the thread's current error record, which is taken.
-std::u16string TakeErrorDescription()
-{
-    ComPtr<IErrorInfo> record;
-    if (GetErrorInfo(0, record.out()) != S_OK || !record) return u"<no record>";
-    Bstr description;
-    (void)record->GetDescription(description.out());
-    return std::u16string(description.view());
-}
+using lz::test::ErrorDescription;
 
 class RegExpComponent : public testing::Test {
 protected:
@@ -180,7 +172,7 @@ TEST_F(RegExpComponent, InvalidPatternFailsWithSyntaxErrorRecord)
         bool matched = true;
         EXPECT_EQ(Test(object.get(), pattern, u"abc", matched), kSyntaxError);
         EXPECT_FALSE(matched);
-        EXPECT_EQ(TakeErrorDescription(), u"Syntax error in regular expression");
+        EXPECT_EQ(ErrorDescription(), u"Syntax error in regular expression");
     }
     // The pattern stays as set; Replace fails the same way.
     Bstr pattern;
@@ -314,7 +306,7 @@ TEST_F(RegExpComponent, RunawayBacktrackingStops)
     const std::u16string source = std::u16string(40, u'a') + u"!";
     const HRESULT hr = Test(object.get(), u"^(a|aa)+$", source, matched);
     EXPECT_EQ(hr, MakeHresult(0x800A001C));
-    EXPECT_EQ(TakeErrorDescription(), u"Out of stack space");
+    EXPECT_EQ(ErrorDescription(), u"Out of stack space");
     EXPECT_FALSE(matched);
 
     // Deep, but not runaway: one frame per character.

@@ -12,13 +12,12 @@ namespace {
 
 std::optional<std::string> Value(const std::u16string& key, const char16_t* name = nullptr)
 {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != 0) return std::nullopt;
+    lz::RegistryKeyPtr opened;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.put()) != 0) return std::nullopt;
     char16_t data[512] = {};
     DWORD size = sizeof data;
     DWORD type = 0;
-    const LONG error = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(opened);
+    const LONG error = RegQueryValueExW(opened.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     if (error != 0) return std::nullopt;
     return Utf16ToUtf8(data);
 }
@@ -76,12 +75,12 @@ TEST_F(RegistrationTest, RegisterFindAndUnregister)
     EXPECT_EQ(path.utf8(), LZ_PROBE_TLB);
 
     // The module looks the function up by name at run time.
-    HMODULE oleaut = LoadLibraryW(u"oleaut32.dll");
-    ASSERT_NE(oleaut, nullptr);
-    auto unregister = reinterpret_cast<UnRegister>(GetProcAddress(oleaut, "UnRegisterTypeLib"));
+    lz::ModulePtr oleaut(LoadLibraryW(u"oleaut32.dll"));
+    ASSERT_TRUE(oleaut);
+    auto unregister = reinterpret_cast<UnRegister>(GetProcAddress(oleaut.get(), "UnRegisterTypeLib"));
     ASSERT_NE(unregister, nullptr);
     EXPECT_EQ(unregister(LIBID_ProbeLib, 2, 3, 0x409, SYS_WIN64), S_OK);
-    FreeLibrary(oleaut);
+    oleaut.reset();
 
     ComPtr<ITypeLib> gone;
     EXPECT_EQ(LoadRegTypeLib(LIBID_ProbeLib, 2, 3, 0x409, gone.out()), TYPE_E_LIBNOTREGISTERED);
@@ -96,15 +95,15 @@ TEST_F(RegistrationTest, UnregisteringOneVersionKeepsTheOthers)
 {
     ASSERT_EQ(RegisterTypeLib(library.get(), u"" LZ_PROBE_TLB, u"/opt/probe/"), S_OK);
     // An older version registered by hand beside it, in another locale.
-    HKEY older = nullptr;
+    lz::RegistryKeyPtr older;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (libraryKey + u"\\2.1\\804\\linux64").c_str(), 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &older, nullptr),
+                              KEY_WRITE, nullptr, older.put(), nullptr),
               0);
     const std::u16string olderPath = u"" LZ_PROBE_TLB;
-    ASSERT_EQ(RegSetValueExW(older, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(olderPath.c_str()),
+    ASSERT_EQ(RegSetValueExW(older.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(olderPath.c_str()),
                              static_cast<DWORD>((olderPath.size() + 1) * 2)),
               0);
-    RegCloseKey(older);
+    older.reset();
 
     ASSERT_EQ(UnRegisterTypeLib(LIBID_ProbeLib, 2, 3, 0x409, SYS_WIN64), S_OK);
     EXPECT_TRUE(KeyExists(libraryKey));

@@ -15,18 +15,6 @@ namespace lz::test {
 constexpr std::int64_t kYear2000 = 946684800;
 constexpr std::int64_t kYear2001 = 978307200;
 
-inline CertificateSpec CaSpec(const std::string& name, const std::string& issuer, int key, int signer)
-{
-    CertificateSpec spec;
-    spec.subject = {{"CN", name}};
-    if (!issuer.empty()) spec.issuer = Name{{"CN", issuer}};
-    spec.key = TestKey(key);
-    spec.signer = TestKey(signer);
-    spec.serial = {static_cast<std::uint8_t>(0x10 + key)};
-    spec.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,keyCertSign,cRLSign"}};
-    return spec;
-}
-
 inline CertificateSpec EndSpec(const std::string& name, const std::string& issuer, int signer)
 {
     CertificateSpec spec;

@@ -35,13 +35,14 @@ bool SendText(int connection, const std::string& text)
 
 LoopbackHttpServer::LoopbackHttpServer(Mode mode, std::vector<std::uint8_t> body) : mode_(mode), body_(std::move(body))
 {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (!listener_ || bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_.get(), 8) != 0 ||
+        getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("loopback server");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Run(); });
@@ -61,18 +62,17 @@ void LoopbackHttpServer::Stop()
 {
     if (stopping_.exchange(true)) return;
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    listener_.reset();
 }
 
 void LoopbackHttpServer::Run()
 {
     while (!stopping_.load()) {
-        pollfd wait{listener_, POLLIN, 0};
+        pollfd wait{listener_.get(), POLLIN, 0};
         if (poll(&wait, 1, 50) <= 0) continue;
-        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        Answer(connection);
-        close(connection);
+        const lz::FileDescriptor connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) continue;
+        Answer(connection.get());
     }
 }
 

@@ -2,6 +2,8 @@
 // request the way it was told, one connection at a time, until stopped.
 #pragma once
 
+#include "platform/base/file_descriptor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -35,7 +37,7 @@ private:
 
     Mode mode_;
     std::vector<std::uint8_t> body_;
-    int listener_ = -1;
+    lz::FileDescriptor listener_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};

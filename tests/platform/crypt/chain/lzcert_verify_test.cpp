@@ -2,46 +2,19 @@
 // mixed PEM files, listing CRLs, verifying from a store and from a file, deleting a CRL.
 #include "tests/platform/crypt/chain/chain_fixture.h"
 #include "tests/platform/crypt/chain/loopback_http_server.h"
+#include "tests/support/keys_fixture.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include <openssl/pem.h>
-#include <sys/wait.h>
+#include <openssl/evp.h>
 
 namespace {
 
 using namespace lz::test;
 
-struct CommandRun {
-    int status = -1;
-    std::string output;
-};
-
-CommandRun Lzcert(const std::string& arguments)
-{
-    CommandRun result;
-    FILE* pipe = popen((std::string(LZCERT_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
-        result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string Pem(const char* kind, const std::vector<std::uint8_t>& der)
-{
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio(bio, kind, "", der.data(), static_cast<long>(der.size()));
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(length));
-    BIO_free(bio);
-    return text;
-}
+CommandResult Lzcert(const std::string& arguments) { return RunCommand(std::string(LZCERT_PATH) + " " + arguments); }
 
 std::string Sha1Hex(const std::vector<std::uint8_t>& der)
 {
@@ -77,21 +50,21 @@ TEST_F(LzcertVerify, AddsListsAndVerifies)
     list.revoked = {{0x42}};
     const auto crl = MakeCrl(list);
 
-    EXPECT_EQ(Lzcert("add ROOT " + Write("root.pem", Pem("CERTIFICATE", root))).status, 0);
-    const CommandRun mixed =
-        Lzcert("add CA " + Write("ca.pem", Pem("X509 CRL", crl) + Pem("CERTIFICATE", intermediate)));
+    EXPECT_EQ(Lzcert("add ROOT " + Write("root.pem", PemOf(root, "CERTIFICATE"))).status, 0);
+    const CommandResult mixed =
+        Lzcert("add CA " + Write("ca.pem", PemOf(crl, "X509 CRL") + PemOf(intermediate, "CERTIFICATE")));
     EXPECT_EQ(mixed.status, 0) << mixed.output;
     EXPECT_EQ(mixed.output, "added " + Sha1Hex(intermediate) + "  CN=Test Intermediate\nadded CRL " + Sha1Hex(crl) +
                                 "  CN=Test Intermediate\n");
     const std::string crlFile = Write("list.crl", std::string(crl.begin(), crl.end()));
     EXPECT_EQ(Lzcert("add CA " + crlFile).output,
               "already present (a CRL as new) " + Sha1Hex(crl) + "  CN=Test Intermediate\n");
-    const CommandRun listed = Lzcert("list CA");
+    const CommandResult listed = Lzcert("list CA");
     EXPECT_NE(listed.output.find("CRL [1] CN=Test Intermediate\n"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("    Revoked:     1\n"), std::string::npos) << listed.output;
 
     const std::string endFile = Write("end.der", std::string(end.begin(), end.end()));
-    const CommandRun plain = Lzcert("verify " + endFile);
+    const CommandResult plain = Lzcert("verify " + endFile);
     EXPECT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(plain.output, "Chain by the engine of the current user:\n"
                             "[0] CN=Test End  " +
@@ -105,7 +78,7 @@ TEST_F(LzcertVerify, AddsListsAndVerifies)
                                 "  ok\n"
                                 "Verdict: 0x00000000 good\n");
     EXPECT_EQ(Lzcert("add MY " + endFile).status, 0);
-    const CommandRun revoked = Lzcert("verify MY " + Sha1Hex(end) + " --crl");
+    const CommandResult revoked = Lzcert("verify MY " + Sha1Hex(end) + " --crl");
     EXPECT_EQ(revoked.status, 1);
     EXPECT_NE(revoked.output.find("[0] CN=Test End  " + Sha1Hex(end) + "  revoked\n"), std::string::npos)
         << revoked.output;
@@ -115,14 +88,14 @@ TEST_F(LzcertVerify, AddsListsAndVerifies)
               std::string::npos);
 
     EXPECT_EQ(Lzcert("delete CA " + Sha1Hex(crl)).output, "deleted CRL " + Sha1Hex(crl) + "  CN=Test Intermediate\n");
-    const CommandRun unknown = Lzcert("verify --crl " + endFile);
+    const CommandResult unknown = Lzcert("verify --crl " + endFile);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.output.find("revocation status unknown, revocation offline\n"), std::string::npos)
         << unknown.output;
     EXPECT_NE(unknown.output.find("Verdict: 0x800b010e revocation unknown\n"), std::string::npos);
     // The file's own CRL helps when the stores have none.
-    const CommandRun withList =
-        Lzcert("verify --crl " + Write("both.pem", Pem("CERTIFICATE", end) + Pem("X509 CRL", crl)));
+    const CommandResult withList =
+        Lzcert("verify --crl " + Write("both.pem", PemOf(end, "CERTIFICATE") + PemOf(crl, "X509 CRL")));
     EXPECT_NE(withList.output.find("Verdict: 0x800b010c revoked\n"), std::string::npos) << withList.output;
     EXPECT_EQ(Lzcert("verify").status, 2);
     EXPECT_EQ(

@@ -2,6 +2,7 @@
 // by us, and damaged or hostile ones refused with one error per kind.
 #include "tests/support/envelope_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "tests/support/store_fixture.h"
 
 #include <openssl/pkcs7.h>
@@ -40,7 +41,7 @@ std::string Openssl(const std::string& arguments)
     return result.output;
 }
 
-using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
+using lz::Pkcs7Ptr;
 
 TEST_F(Recipients, EitherRecipientOpensAMessageForBothAndOthersCannot)
 {
@@ -50,7 +51,7 @@ TEST_F(Recipients, EitherRecipientOpensAMessageForBothAndOthersCannot)
                                                                                              << GetLastError();
     // Version 0, one recipient info per certificate in list order, des-ede3-cbc.
     const unsigned char* p = message.data();
-    Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())), PKCS7_free);
+    Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(p, message.data() + message.size());
     ASSERT_EQ(OBJ_obj2nid(decoded->type), NID_pkcs7_enveloped);
@@ -66,12 +67,11 @@ TEST_F(Recipients, EitherRecipientOpensAMessageForBothAndOthersCannot)
         Bytes single;
         ASSERT_TRUE(Encrypt({bob->certificate.get()}, plain, single));
         const unsigned char* q = single.data();
-        Pkcs7Ptr again(d2i_PKCS7(nullptr, &q, static_cast<long>(single.size())), PKCS7_free);
+        Pkcs7Ptr again(d2i_PKCS7(nullptr, &q, static_cast<long>(single.size())));
         ASSERT_TRUE(again);
-        unsigned char* der = nullptr;
-        const int length = i2d_PKCS7(again.get(), &der);
-        EXPECT_EQ(Bytes(der, der + length), single);
-        OPENSSL_free(der);
+        lz::OpenSslBytes der;
+        const int length = i2d_PKCS7(again.get(), der.put());
+        EXPECT_EQ(Bytes(der.get(), der.get() + length), single);
     }
 
     for (const Recipient* holder : {alice, bob}) {
@@ -236,7 +236,7 @@ TEST_F(Recipients, DamagedMessagesFailWithOneErrorPerKindAndLeaveNoPlaintext)
     Bytes wrongKey = message;
     {
         const unsigned char* p = message.data();
-        Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())), PKCS7_free);
+        Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
         ASSERT_TRUE(decoded);
         const ASN1_OCTET_STRING* wrapped =
             sk_PKCS7_RECIP_INFO_value(decoded->d.enveloped->recipientinfo, 0)->enc_key;

@@ -5,6 +5,7 @@
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/message_signing.h"
+#include "tests/support/openssl_der.h"
 #include "tests/support/test_certificates.h"
 
 #include <openssl/cms.h>
@@ -313,23 +314,16 @@ TEST(PeerSignatures, AlteredAttributesAndUncheckableSignaturesFail)
     ASSERT_TRUE(cms);
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
     const unsigned char when[] = "20300101000000Z";
-    ASN1_GENERALIZEDTIME* time = ASN1_GENERALIZEDTIME_new();
-    ASN1_STRING_set(time, when, 15);
-    ASSERT_EQ(CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, V_ASN1_GENERALIZEDTIME, time, -1), 1);
-    ASN1_GENERALIZEDTIME_free(time);
-    unsigned char* reencoded = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms.get(), &reencoded);
-    const Bytes altered(reencoded, reencoded + length);
-    OPENSSL_free(reencoded);
+    const lz::Asn1StringPtr time(ASN1_GENERALIZEDTIME_new());
+    ASN1_STRING_set(time.get(), when, 15);
+    ASSERT_EQ(CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, V_ASN1_GENERALIZEDTIME, time.get(), -1), 1);
+    const Bytes altered = DerOf(i2d_CMS_ContentInfo, cms.get());
     EXPECT_EQ(Verify(altered, content), NTE_BAD_SIGNATURE);
 
     // The content type attribute removed: the attributes no longer say what was signed.
     CMS_SignerInfo* typed = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
     X509_ATTRIBUTE_free(CMS_signed_delete_attr(typed, CMS_signed_get_attr_by_NID(typed, NID_pkcs9_contentType, -1)));
-    reencoded = nullptr;
-    const int typelessLength = i2d_CMS_ContentInfo(cms.get(), &reencoded);
-    const Bytes typeless(reencoded, reencoded + typelessLength);
-    OPENSSL_free(reencoded);
+    const Bytes typeless = DerOf(i2d_CMS_ContentInfo, cms.get());
     EXPECT_EQ(Verify(typeless, content), CRYPT_E_AUTH_ATTR_MISSING);
 
     // A digest the platform does not check (SHA-224) fails, never succeeds.

@@ -2,6 +2,7 @@
 // with the key, wrong and empty passwords, and damaged or oversized files.
 #include "tests/support/pfx_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/hash.h"
 #include "platform/crypt/provider/key_container_link.h"
@@ -89,8 +90,7 @@ void ExpectKeyWorks(PCCERT_CONTEXT certificate)
     ASSERT_TRUE(CryptSignHashW(hash.get(), keySpec, nullptr, 0, signature.data(), &size));
     std::reverse(signature.begin(), signature.end()); // the platform's byte order
     EVP_PKEY* publicKey = X509_get0_pubkey(lz::CertificateX509(certificate));
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> verify(EVP_PKEY_CTX_new(publicKey, nullptr),
-                                                                       EVP_PKEY_CTX_free);
+    lz::EvpPkeyContextPtr verify(EVP_PKEY_CTX_new(publicKey, nullptr));
     ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
     ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha1()), 1);
     BYTE digest[20];
@@ -100,15 +100,13 @@ void ExpectKeyWorks(PCCERT_CONTEXT certificate)
 
     std::optional<lz::CertificateKey> key = lz::CertificatePrivateKey(certificate);
     ASSERT_TRUE(key);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> encrypt(EVP_PKEY_CTX_new(publicKey, nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    lz::EvpPkeyContextPtr encrypt(EVP_PKEY_CTX_new(publicKey, nullptr));
     ASSERT_EQ(EVP_PKEY_encrypt_init(encrypt.get()), 1);
     std::size_t cipherSize = 0;
     ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), nullptr, &cipherSize, data, sizeof data), 1);
     Bytes cipher(cipherSize);
     ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), cipher.data(), &cipherSize, data, sizeof data), 1);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> decrypt(EVP_PKEY_CTX_new(key->key.get(), nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    lz::EvpPkeyContextPtr decrypt(EVP_PKEY_CTX_new(key->key.get(), nullptr));
     ASSERT_EQ(EVP_PKEY_decrypt_init(decrypt.get()), 1);
     Bytes plain(512);
     std::size_t plainSize = plain.size();

@@ -2,6 +2,7 @@
 // OpenSSL and by the openssl command, and the hash of public key information.
 #include "tests/support/keys_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "tests/support/test_certificates.h"
 #include "platform/crypt/certificate/certificate.h"
 #include "platform/crypt/handles.h"
@@ -118,7 +119,7 @@ TEST_F(RawSignature, IsPkcs1OverTheDigestInfoLeastSignificantByteFirst)
         Bytes signature = SignHash(hash.get(), AT_SIGNATURE);
         ASSERT_EQ(signature.size(), 128u);
         std::reverse(signature.begin(), signature.end());
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        lz::EvpMdContextPtr context(EVP_MD_CTX_new());
         ASSERT_TRUE(EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, publicKey.get()));
         EXPECT_EQ(EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()), 1)
             << algId;
@@ -168,8 +169,7 @@ TEST_F(RawSignature, VerifySignatureTakesTheSameOrderAndRejectsAChange)
     Bytes raw = SignHash(bare.get(), AT_SIGNATURE, CRYPT_NOHASHOID);
     std::reverse(raw.begin(), raw.end());
     PkeyPtr publicKey = PublicKeyOf(ExportedPublicKeyDer(provider_.get(), AT_SIGNATURE));
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(publicKey.get(), nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    lz::EvpPkeyContextPtr context(EVP_PKEY_CTX_new(publicKey.get(), nullptr));
     ASSERT_EQ(EVP_PKEY_verify_init(context.get()), 1);
     ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), 1);
     EXPECT_EQ(EVP_PKEY_verify(context.get(), raw.data(), raw.size(), digest.data(), digest.size()), 1);

@@ -4,6 +4,7 @@
 
 #include "tests/support/test_certificates.h"
 #include "platform/base/bstr.h"
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/key_container_link.h"
 
 #include <openssl/core_names.h>
@@ -32,11 +33,10 @@ DWORD KeyNumber(HCRYPTKEY key, DWORD param)
 
 Bytes BigNumber(EVP_PKEY* key, const char* name)
 {
-    BIGNUM* number = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &number)) return {};
-    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number)));
-    BN_bn2bin(number, bytes.data());
-    BN_free(number);
+    lz::BignumPtr number;
+    if (!EVP_PKEY_get_bn_param(key, name, number.put())) return {};
+    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
+    BN_bn2bin(number.get(), bytes.data());
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 // platform's byte order, and one error for every ciphertext that does not open.
 #include "tests/support/keys_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/key_decrypt.h"
 
 #include <openssl/rsa.h>
@@ -14,8 +15,7 @@ namespace {
 
 Bytes EncryptTo(EVP_PKEY* key, const Bytes& plain, int padding)
 {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key, nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    lz::EvpPkeyContextPtr context(EVP_PKEY_CTX_new(key, nullptr));
     EXPECT_EQ(EVP_PKEY_encrypt_init(context.get()), 1);
     EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(context.get(), padding), 1);
     std::size_t size = 0;

@@ -1,6 +1,7 @@
 // From a certificate's key-provider link to its container and private key.
 #include "tests/support/keys_fixture.h"
 
+#include "tests/support/pfx_fixture.h"
 #include "tests/support/test_certificates.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/handles.h"
@@ -10,33 +11,9 @@ using namespace lz::test;
 
 namespace {
 
-struct LinkedCertificate {
-    std::u16string container;
-    lz::CertContextPtr certificate;
-};
-
-LinkedCertificate MakeLinked(bool exportable, const char16_t* provider = MS_ENHANCED_PROV_W)
+LinkedCertificate MakeLinked(bool exportable)
 {
-    LinkedCertificate linked;
-    linked.container = FreshContainerName("link");
-    lz::ProviderPtr opened =
-        NewContainerWithKey(linked.container, AT_KEYEXCHANGE, (1024u << 16) | (exportable ? CRYPT_EXPORTABLE : 0));
-    PkeyPtr publicKey = PublicKeyOf(ExportedPublicKeyDer(opened.get(), AT_KEYEXCHANGE));
-    CertificateSpec spec;
-    spec.subject = {{"CN", "linked"}};
-    spec.issuer = Name{{"CN", "authority"}};
-    spec.key = publicKey.get();
-    spec.signer = TestKey(0);
-    const Bytes der = MakeCertificate(spec);
-    linked.certificate.reset(
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
-    lz::KeyProviderInfo info;
-    info.containerName = linked.container;
-    info.providerName = provider;
-    info.providerType = PROV_RSA_FULL;
-    info.keySpec = AT_KEYEXCHANGE;
-    EXPECT_TRUE(lz::SetKeyProviderInfo(linked.certificate.get(), info));
-    return linked;
+    return MakeLinkedCertificate("linked", exportable, MS_ENHANCED_PROV_W);
 }
 
 TEST(KeyLink, AcquiresTheLinkedContainerAndGivesItsKey)

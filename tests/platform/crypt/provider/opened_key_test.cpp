@@ -2,6 +2,7 @@
 // replaced through the handle or another one, imported, or gone with the container.
 #include "tests/support/keys_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/key_container_link.h"
 
 #include <openssl/rsa.h>
@@ -90,8 +91,7 @@ TEST(OpenedKey, AnImportedKeyPairSignsFromAFreshHandleWhateverItsPrimes)
     for (int primes : {2, 3}) {
         SCOPED_TRACE(primes);
         EVP_PKEY* generated = nullptr;
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-            EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+        lz::EvpPkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
         ASSERT_TRUE(context && EVP_PKEY_keygen_init(context.get()) == 1 &&
                     EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 1024) == 1 &&
                     EVP_PKEY_CTX_set_rsa_keygen_primes(context.get(), primes) == 1 &&
@@ -113,7 +113,7 @@ TEST(OpenedKey, AnImportedKeyPairSignsFromAFreshHandleWhateverItsPrimes)
         const Bytes signature = Sign(fresh.get(), AT_KEYEXCHANGE);
         Bytes expected(128);
         std::size_t length = expected.size();
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        lz::EvpMdContextPtr digest(EVP_MD_CTX_new());
         ASSERT_EQ(EVP_DigestSignInit(digest.get(), nullptr, EVP_sha1(), nullptr, imported.get()), 1);
         ASSERT_EQ(EVP_DigestSign(digest.get(), expected.data(), &length, kData.data(), kData.size()), 1);
         std::reverse(expected.begin(), expected.end());

@@ -2,6 +2,7 @@
 // container, and never one the file no longer holds.
 #include "tests/support/keys_fixture.h"
 
+#include "platform/base/openssl_handles.h"
 #include "platform/crypt/provider/key_container_link.h"
 
 #include <openssl/crypto.h>
@@ -90,7 +91,7 @@ bool FreshHandleSignsFor(const std::u16string& name, const Bytes& publicKeyDer)
     if (!CryptSignHashW(hash.get(), AT_SIGNATURE, nullptr, 0, signature.data(), &size)) return false;
     std::reverse(signature.begin(), signature.end()); // least significant byte first
     const PkeyPtr publicKey = PublicKeyOf(publicKeyDer);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> check(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    lz::EvpMdContextPtr check(EVP_MD_CTX_new());
     return publicKey && check &&
            EVP_DigestVerifyInit(check.get(), nullptr, EVP_sha1(), nullptr, publicKey.get()) == 1 &&
            EVP_DigestVerify(check.get(), signature.data(), signature.size(), kData.data(), kData.size()) == 1;
