@@ -203,7 +203,7 @@ void BM_MyCertificatesSubjectFilterCold(benchmark::State& state)
 const std::vector<Der>& Fresh()
 {
     static const std::vector<Der> fresh = [] {
-        const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+        const lz::EvpPkeyPtr key(EVP_EC_gen("P-256"));
         std::vector<Der> made;
         for (int i = 0; i < 20000; ++i) made.push_back(MakeCertificate(key.get(), 1000000 + i));
         return made;
@@ -339,7 +339,7 @@ int FillProfile(const std::string& folder, int count)
     std::filesystem::create_directories(folder + "/machine");
     setenv("XDG_DATA_HOME", (folder + "/user").c_str(), 1);
     setenv("LUMENAZEM_MACHINE_DIR", (folder + "/machine").c_str(), 1);
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    const lz::EvpPkeyPtr key(EVP_EC_gen("P-256"));
     const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
     if (!store) return 1;
     lz::StoreBatch batch(store.get());
