@@ -303,6 +303,12 @@ def main():
         return 1 if failures else 0
     with tempfile.TemporaryDirectory(prefix="lz-hostile-") as base:
         os.chmod(base, 0o755)
+        # The unprivileged user must reach the tools; a build below a private folder
+        # leaves nothing to test this way.
+        probe = Profile(base, "probe").run("lzreg", "query", "HKCU\\Software")
+        if probe.returncode in (126, 127) or "ermission denied" in probe.stderr:
+            print("skipped: the unprivileged user cannot run the tools here:", probe.stderr.strip())
+            return 0
         materials = make_materials(base)
         private_modes(base, *materials)
         foreign_root(base, *materials)
