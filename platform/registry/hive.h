@@ -41,7 +41,7 @@ struct Value {
 class Hive {
 public:
     // The hive in folder's "registry.db", one object per path in this process.
-    // A private folder is created with mode 0700.
+    // A private folder is created with mode 0700 and must stay the user's alone.
     static std::shared_ptr<Hive> At(const std::string& folder, bool privateFolder);
 
     Hive(std::string folder, bool privateFolder);
@@ -75,9 +75,11 @@ private:
     enum class Access { Read, Write };
     class Transaction;
 
-    // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (no database yet), ERROR_BADDB.
+    // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (no database yet), ERROR_BADDB, or
+    // ERROR_ACCESS_DENIED (a folder or link the user's data may not be kept in).
     LONG OpenForReading();
-    // ERROR_SUCCESS or ERROR_ACCESS_DENIED (or ERROR_BADDB for a damaged file).
+    // ERROR_SUCCESS or ERROR_ACCESS_DENIED (or ERROR_BADDB for a damaged file,
+    // ERROR_DISK_FULL when the file system is full).
     LONG OpenForWriting();
     LONG Connect(bool writable);
     LONG PrepareSchema();

@@ -1,5 +1,6 @@
 // Opening a hive's database: read-write where the process may write it, read-only
 // otherwise, created (with its folder) on the first write.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -43,6 +44,13 @@ bool Exists(const std::string& path)
 }
 
 bool MayWrite(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+
+// A folder or file the hive cannot be made or kept in, as the registry calls report
+// it: a full file system as such, everything else as access denied.
+LONG CreationError(DWORD error)
+{
+    return static_cast<LONG>(error == ERROR_DISK_FULL ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
+}
 
 // A file: URI for a path, so that a read-only reader can ask for "immutable".
 std::string ImmutableUri(const std::string& path)
@@ -104,16 +112,23 @@ void Hive::Disconnect()
 LONG Hive::Connect(bool writable)
 {
     Disconnect();
-    sqlite3* raw = nullptr;
-    int result = SQLITE_OK;
-    if (writable) {
-        if (!MakeFolders(folder_, privateFolder_ ? 0700 : 0755) || !MayWrite(folder_)) return ERROR_ACCESS_DENIED;
-        result = sqlite3_open_v2(databasePath_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    } else {
-        result = sqlite3_open_v2(databasePath_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    // The user's folder is the user's alone, checked at every open; the user's hive is
+    // private (0600) and the machine's readable by all (0644), whatever the umask.
+    if (privateFolder_) {
+        if (const DWORD folder = MakePrivateFolder(folder_, writable); folder != ERROR_SUCCESS)
+            return CreationError(folder);
+    } else if (writable && !MakeFolders(folder_, 0755)) {
+        return CreationError(ErrorFromErrno(errno));
     }
+    if (writable && !MayWrite(folder_)) return ERROR_ACCESS_DENIED;
+    if (const DWORD file = PrepareDatabaseFile(databasePath_, privateFolder_ ? 0600 : 0644, writable, privateFolder_);
+        file != ERROR_SUCCESS)
+        return file == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : CreationError(file);
+    sqlite3* raw = nullptr;
+    const int access = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    int result = sqlite3_open_v2(databasePath_.c_str(), &raw, access | SQLITE_OPEN_NOFOLLOW, nullptr);
     SqlitePtr connection(raw);
-    if (result != SQLITE_OK) return writable ? ERROR_ACCESS_DENIED : HiveError(result, false);
+    if (result != SQLITE_OK) return HiveError(result, writable);
     // Opening read-write quietly falls back to read-only on a file we may not write.
     if (writable && sqlite3_db_readonly(connection.get(), "main") == 1) return ERROR_ACCESS_DENIED;
     if ((result = Configure(connection.get())) != SQLITE_OK) return HiveError(result, writable);
@@ -136,8 +151,8 @@ LONG Hive::Connect(bool writable)
         result = sqlite3_exec(connection.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         if ((result & 0xFF) == SQLITE_CANTOPEN) {
             connection.reset();
-            result = sqlite3_open_v2(ImmutableUri(databasePath_).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                                     nullptr);
+            result = sqlite3_open_v2(ImmutableUri(databasePath_).c_str(), &raw,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
             connection.reset(raw);
             if (result == SQLITE_OK) result = Configure(connection.get());
             if (result == SQLITE_OK)

@@ -85,6 +85,7 @@ HRESULT Certificates::get_Count(LONG* pVal) noexcept
 HRESULT Certificates::Add(IUnknown* cert) noexcept
 {
     if (!cert) return E_POINTER;
+    if (entries_.size() >= kMostAddedEntries) return E_OUTOFMEMORY;
     return GuardMember([&] {
         Append(cert);
         return S_OK;

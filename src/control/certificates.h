@@ -19,6 +19,12 @@ class StoreHolder;
 
 class Certificates : public Implements<DispatchOf<ICertificates>, ObjectSafety>, public CountedIn<ModuleLockCount> {
 public:
+    // Limit: a script's Add stops at this many entries (E_OUTOFMEMORY past it), so a
+    // loop of a page cannot grow a collection, and the recipient list it encrypts
+    // to, without end. Far above any list of recipients; a store's own collection
+    // holds whatever the store holds.
+    static constexpr std::size_t kMostAddedEntries = std::size_t{1} << 20;
+
     static std::span<const InterfaceEntry<Certificates>> Interfaces();
 
     HRESULT STDMETHODCALLTYPE get_Item(LONG idx, VARIANT* pVal) noexcept override;

@@ -12,6 +12,9 @@
 namespace lz {
 namespace {
 
+// Limit: a buffer's count is 32-bit, so no text, message or file the module handles
+// is larger than 4 GiB - 1 bytes; past it, and wherever memory runs out first, the
+// member ends with E_OUTOFMEMORY.
 constexpr std::size_t kMaximumCount = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t CheckedCount(std::size_t count)

@@ -1,5 +1,6 @@
 #include "src/foundation/code_page_text.h"
 
+#include "platform/base/lasterror.h"
 #include "platform/codepage/codepage.h"
 
 #include <cstring>

@@ -36,8 +36,10 @@ constexpr std::array<ClassEntry, kClassCount> MakeClassTable()
     for (std::size_t i = 0; i < kClassCount; ++i) {
         const CoclassInfo& coclass = LumenaZemLib::kCoclasses[i];
         const ClassBehaviour* behaviour = nullptr;
+        // Values, not addresses: the sanitizer build cannot compare the addresses of
+        // two objects at compile time.
         for (const ClassBehaviour& candidate : kBehaviours)
-            if (candidate.clsid == coclass.clsid) behaviour = &candidate;
+            if (*candidate.clsid == *coclass.clsid) behaviour = &candidate;
         // Fails the build: a coclass of the description without a behaviour here.
         if (!behaviour) throw "coclass without a behaviour";
         table[i] = {coclass.clsid, coclass.name, behaviour->scripts, behaviour->create};

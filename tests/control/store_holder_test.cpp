@@ -137,15 +137,15 @@ TEST_F(StoreHolderTest, StoreOpenedOnlyReadOnlyIsListedAndSetsStoreReadOnly)
     ASSERT_NE(profile, nullptr);
     const std::string user = std::string(profile) + "/user";
     const bool root = geteuid() == 0;
-    // As root the child becomes "nobody", who may read the store but not write it;
-    // otherwise the store itself is made read-only.
+    // The store is made read-only for its owner; as root the child becomes "nobody",
+    // who is given the folder (a data folder must be its user's own) and is not
+    // exempt from its modes.
     if (root) {
-        ASSERT_EQ(chmod(profile, 0711) | chmod(user.c_str(), 0711) | chmod(folder.c_str(), 0755) |
-                      chmod(database.c_str(), 0644),
+        ASSERT_EQ(chmod(profile, 0711) | chmod(user.c_str(), 0711) | chown(folder.c_str(), 65534, 65534) |
+                      chown(database.c_str(), 65534, 65534),
                   0);
-    } else {
-        ASSERT_EQ(chmod(folder.c_str(), 0555) | chmod(database.c_str(), 0444), 0);
     }
+    ASSERT_EQ(chmod(folder.c_str(), 0500) | chmod(database.c_str(), 0400), 0);
     const ComPtr<Certificate> bob = lz::test::WrapDer(lz::test::MakeCertificate("Bob"));
 
     const int result = InChild([&] {
@@ -162,6 +162,7 @@ TEST_F(StoreHolderTest, StoreOpenedOnlyReadOnlyIsListedAndSetsStoreReadOnly)
         return failures;
     });
     chmod(profile, 0700);
+    if (root) static_cast<void>(chown(folder.c_str(), 0, 0) | chown(database.c_str(), 0, 0));
     chmod(folder.c_str(), 0700);
     chmod(database.c_str(), 0600);
     if (result == kSkipped) GTEST_SKIP() << "cannot become an unprivileged user";

@@ -38,6 +38,15 @@ def start(args, env):
     return subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
 
+def window_ms(args, env, plain_ms):
+    """The kill window for a writer: its plain-build time, or twice what one clean run
+    of it takes here when that is longer (a sanitizer build runs several times slower,
+    and a window shorter than the start-up would kill every writer before it writes)."""
+    begun = time.monotonic()
+    run(args, env)
+    return max(plain_ms, 2000 * (time.monotonic() - begun))
+
+
 def kill_at_random(process, most_ms):
     time.sleep(random.uniform(0, most_ms) / 1000)
     if process.poll() is None:
@@ -99,6 +108,8 @@ def store_kills(env, user_root, certificates):
     with open(bundle, "w") as out:
         for sha1 in hashes[:20]:
             out.write(open(certificates[sha1][0]).read())
+    # One clean add first: it makes the store, and times a writer.
+    most_ms = window_ms([tool("lzcert"), "add", "MY", certificates[hashes[-1]][0]], env, 25)
     for _ in range(ROUNDS):
         kind = random.choice(["add", "bundle", "delete", "link"])
         sha1 = random.choice(hashes)
@@ -110,7 +121,7 @@ def store_kills(env, user_root, certificates):
             args = [tool("lzcert"), "delete", "MY", sha1]
         else:
             args = [tool("lzcert"), "link", "MY", sha1, "LumenaZem Software Provider", "kill-container"]
-        kill_at_random(start(args, env), 25)
+        kill_at_random(start(args, env), most_ms)
     integrity(os.path.join(user_root, "certstores.db"))
     entries = listed(env)
     for sha1, subject in entries.items():
@@ -123,9 +134,10 @@ def store_kills(env, user_root, certificates):
 
 
 def registry_kills(env, user_root):
+    most_ms = window_ms([tool("lzreg"), "add", "HKCU\\Software\\Kill", "/v", "first", "/d", "1", "/f"], env, 15)
     for i in range(ROUNDS):
         args = [tool("lzreg"), "add", "HKCU\\Software\\Kill\\K%d" % (i % 5), "/v", "v%d" % i, "/d", "x" * 200, "/f"]
-        kill_at_random(start(args, env), 15)
+        kill_at_random(start(args, env), most_ms)
     integrity(os.path.join(user_root, "registry.db"))
     result = run([tool("lzreg"), "add", "HKCU\\Software\\Kill", "/v", "after", "/d", "1", "/f"], env)
     check(result.returncode == 0, "the registry refuses a write after the kills: " + result.stderr)
@@ -138,8 +150,9 @@ def key_kills(env, user_root, folder):
     with open(script, "w") as out:
         out.write('var enroll = new ActiveXObject("LumenaZem.OrvakZem").CertEnroll;\n'
                   'enroll.createPKCS10("", "");\nWScript.Echo(enroll.ContainerName);\n')
+    most_ms = window_ms([tool("lzscript"), "--ui=none", script], env, 120)
     for _ in range(max(ROUNDS // 4, 6)):
-        kill_at_random(start([tool("lzscript"), "--ui=none", script], env), 120)
+        kill_at_random(start([tool("lzscript"), "--ui=none", script], env), most_ms)
     result = run([tool("lzkey"), "containers"], env)
     check(result.returncode == 0, "lzkey containers fails after the kills: " + result.stderr)
     names = [line.split()[0] for line in result.stdout.splitlines() if line.strip() and not line.startswith(" ")]

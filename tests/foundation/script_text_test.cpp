@@ -1,6 +1,14 @@
 #include "src/foundation/script_text.h"
 
+#include "src/foundation/member_guard.h"
+
+#include <fstream>
+#include <utility>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lz {
 namespace {
@@ -55,6 +63,44 @@ TEST(EncodeOutput, FileForm)
     EXPECT_EQ(EncodeOutputForFile(bytes, option::OUTPUT_HEX).chars(), "410042");
     EXPECT_EQ(EncodeOutputForFile(bytes, 0), bytes);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A text larger than the memory left: every conversion ends in bad_alloc, which a
+// member's guard turns into E_OUTOFMEMORY, with no crash. In a child whose address
+// space is capped just above what the text already takes.
+TEST(DecodeInput, TextLargerThanTheMemoryLeftIsOutOfMemory)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const Bstr text(std::u16string(std::size_t{48} << 20, u'A')); // 96 MB of UTF-16
+        rlimit cap{};
+        getrlimit(RLIMIT_AS, &cap);
+        std::ifstream status("/proc/self/statm");
+        std::size_t pages = 0;
+        status >> pages;
+        cap.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (std::size_t{24} << 20);
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+        // Plain ANSI, UTF-8, Base64 and hexadecimal readings: bit i set when reading i
+        // did not end in E_OUTOFMEMORY.
+        const std::pair<OptionFlags, ReadingRule> readings[] = {
+            {0, kReadInputText}, {32, kReadInputText}, {1, kReadInputText}, {8, kReadMessageText}};
+        int wrong = 0;
+        for (std::size_t i = 0; i < std::size(readings); ++i) {
+            const HRESULT result = GuardMember([&] {
+                static_cast<void>(DecodeInput(text.get(), readings[i].first, readings[i].second));
+                return S_OK;
+            });
+            if (result != E_OUTOFMEMORY) wrong |= 1 << i;
+        }
+        _exit(wrong ? 8 + wrong : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no cap could be set, 8 + bits: the readings that did not end in E_OUTOFMEMORY";
+}
+#endif
 
 } // namespace
 } // namespace lz

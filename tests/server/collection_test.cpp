@@ -220,4 +220,24 @@ TEST_F(CollectionTest, EnumeratorWalksTheCurrentListAndKeepsItAlive)
     EXPECT_EQ(enumerator->Next(1, &item, nullptr), S_FALSE);
 }
 
+// A page's loop of Add calls stops at the limit with a clear error; the collection
+// stays whole and usable.
+TEST_F(CollectionTest, AddStopsAtItsLimit)
+{
+    lz::ComPtr<lz::Certificate> certificate;
+    ASSERT_EQ(lz::MakeObject<lz::Certificate>(certificate), S_OK);
+    IUnknown* object = static_cast<ICertificate*>(certificate.get());
+    HRESULT result = S_OK;
+    std::size_t added = 0;
+    while (added <= lz::Certificates::kMostAddedEntries && (result = collection_->Add(object)) == S_OK) ++added;
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_EQ(added, lz::Certificates::kMostAddedEntries);
+    LONG count = 0;
+    ASSERT_EQ(collection_->get_Count(&count), S_OK);
+    EXPECT_EQ(static_cast<std::size_t>(count), lz::Certificates::kMostAddedEntries);
+    EXPECT_EQ(collection_->Remove(0), S_OK);
+    EXPECT_EQ(collection_->Add(object), S_OK) << "room again after a removal";
+    EXPECT_EQ(Item(count), object);
+}
+
 } // namespace

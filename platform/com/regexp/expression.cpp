@@ -21,6 +21,9 @@ constexpr int kCompileNoMemory = 21;
 // JIT keeps a stack of its own, reserved up front and filled as it is used: a
 // few dozen bytes per repetition of a group, so a group repeated once for each
 // character of a text of a hundred thousand characters fits.
+// Limit: a match's cost is bounded by these and by PCRE's own match limit (ten
+// million backtracking steps by default, left as it is); a search past any of them
+// stops with "Out of stack space" (0x800A001C).
 constexpr unsigned long kRecursionLimit = 4000;
 constexpr int kJitStackStart = 32 * 1024;
 constexpr int kJitStackMax = 8 * 1024 * 1024;

@@ -47,6 +47,19 @@ DWORD ErrorOf(int error)
     }
 }
 
+// A data folder's refusal as the provider reports it.
+DWORD ProviderError(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED: return NTE_PERM;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return NTE_BAD_KEYSET;
+    case ERROR_NOT_ENOUGH_MEMORY: return NTE_NO_MEMORY;
+    default: return NTE_FAIL;
+    }
+}
+
 std::string Hex(const BYTE* bytes, std::size_t size)
 {
     static const char digits[] = "0123456789abcdef";
@@ -146,8 +159,14 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
 {
     const std::string root = machine ? MachineDataRoot() : UserDataRoot();
     const std::string path = root + "/keys";
-    // The machine's root is readable by every user (its stores are); key folders never are.
-    if (create && !MakeFolders(root, machine ? 0755 : 0700)) {
+    // The machine's root is readable by every user (its stores are); key folders never
+    // are. The user's root and keys/ are the user's alone, checked at every open.
+    if (!machine) {
+        if (const DWORD kept = MakePrivateFolder(root, create); kept != ERROR_SUCCESS) {
+            error = ProviderError(kept);
+            return std::nullopt;
+        }
+    } else if (create && !MakeFolders(root, 0755)) {
         error = ErrorOf(errno);
         return std::nullopt;
     }
@@ -160,10 +179,23 @@ std::optional<KeyContainerFolder> KeyContainerFolder::Open(bool machine, bool cr
         descriptor.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!descriptor) {
-        error = ErrorOf(errno);
+        error = errno == ELOOP || errno == ENOTDIR ? NTE_PERM : ErrorOf(errno); // a link or a file planted there
         return std::nullopt;
     }
+    if (!machine) {
+        if (const DWORD kept = KeepFolderPrivate(descriptor.get()); kept != ERROR_SUCCESS) {
+            error = ProviderError(kept);
+            return std::nullopt;
+        }
+    }
     const bool writable = faccessat(descriptor.get(), ".", W_OK, AT_EACCESS) == 0;
+    // A writer without the folder's lock could lose another's change: a link or
+    // anything else planted at the lock's name refuses the folder.
+    struct stat lock {};
+    if (writable && fstatat(descriptor.get(), kLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(lock.st_mode)) {
+        error = NTE_PERM;
+        return std::nullopt;
+    }
     return KeyContainerFolder(std::move(descriptor), writable);
 }
 
@@ -354,7 +386,7 @@ std::optional<ProtectionKey> KeyContainerFolder::Protection(DWORD& error, FileId
             return key;
         }
         if (errno != ENOENT || !writable_) {
-            error = ErrorOf(errno);
+            error = errno == ELOOP ? NTE_KEYSET_ENTRY_BAD : ErrorOf(errno);
             return std::nullopt;
         }
         std::vector<BYTE> fresh(key.size());

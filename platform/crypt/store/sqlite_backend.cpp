@@ -261,9 +261,17 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
 {
     const bool readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
     const bool mustExist = (flags & CERT_STORE_OPEN_EXISTING_FLAG) != 0;
+    // The user's folder (mode 0700) is the user's alone, checked at every open.
+    const bool privateFolder = (folderMode & 077) == 0;
     const std::string path = DatabasePath(folder);
     std::unique_ptr<SqliteBackend> backend(new SqliteBackend());
 
+    if (privateFolder && (!readOnly || Exists(folder))) {
+        if (const DWORD kept = MakePrivateFolder(folder, !readOnly); kept != ERROR_SUCCESS) {
+            error = kept;
+            return nullptr;
+        }
+    }
     if (readOnly && !Exists(path)) {
         if (mustExist) {
             error = ERROR_FILE_NOT_FOUND;
@@ -275,7 +283,9 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         // Writing needs the folder (for the journal) and the file; ask up front, so a
         // store the process cannot change is refused at open, not at the first add.
         if (!MakeFolders(folder, folderMode)) {
-            error = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+            error = errno == ENOENT || errno == ENOTDIR   ? ERROR_PATH_NOT_FOUND
+                    : errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
+                                                          : ERROR_ACCESS_DENIED;
             return nullptr;
         }
         if (!CanWrite(folder) || (Exists(path) && !CanWrite(path))) {
@@ -284,10 +294,17 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         }
     }
 
-    const bool existed = Exists(path);
+    // Whatever the umask: the machine's stores readable by every user, the user's by
+    // the user alone (the journal takes the database's mode). Never through a link.
+    if (const DWORD file = PrepareDatabaseFile(path, folderMode & 0644, !readOnly, privateFolder);
+        file != ERROR_SUCCESS) {
+        error = file;
+        return nullptr;
+    }
     sqlite3* raw = nullptr;
     const int openFlags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     SqlitePtr db(raw);
     if (opened != SQLITE_OK) {
         error = StoreError(opened);
@@ -296,9 +313,6 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
     // Reading a store walks its rows once; a small page cache is all that walk needs.
     sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
-    // Whatever the umask: the machine's stores readable by every user, the user's by
-    // the user alone (the journal takes the database's mode).
-    if (!existed) chmod(path.c_str(), folderMode & 0644);
     if (!readOnly && sqlite3_db_readonly(db.get(), "main") == 1) {
         error = ERROR_ACCESS_DENIED;
         return nullptr;

@@ -261,6 +261,39 @@ TEST(ContainerFiles, ADamagedFileIsReportedAsABadEntry)
     EXPECT_EQ(GetLastError(), NTE_KEYSET_ENTRY_BAD);
 }
 
+// A link planted where a container's file is: never read, written or removed
+// through; the file it names stays as it was.
+TEST(ContainerFiles, ALinkAtAContainersFileIsNeverFollowed)
+{
+    const std::u16string name = FreshContainerName("planted");
+    std::string unique;
+    {
+        lz::ProviderPtr provider = NewContainerWithKey(name, AT_SIGNATURE, 512u << 16);
+        char text[80];
+        DWORD size = sizeof text;
+        ASSERT_TRUE(CryptGetProvParam(provider.get(), PP_UNIQUE_CONTAINER, reinterpret_cast<BYTE*>(text), &size, 0));
+        unique = text;
+    }
+    const std::string file = lz::KeyContainerFolderPath(false) + "/" + unique + ".key";
+    const std::string target = ScratchPath("planted-target");
+    WriteFile(target, ReadFile(file));
+    const Bytes kept = ReadFile(target);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+
+    HCRYPTPROV provider = 0;
+    EXPECT_FALSE(CryptAcquireContextW(&provider, name.c_str(), nullptr, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), NTE_KEYSET_ENTRY_BAD);
+    EXPECT_FALSE(CryptAcquireContextW(&provider, name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    EXPECT_EQ(GetLastError(), NTE_EXISTS);
+    EXPECT_FALSE(CryptAcquireContextW(&provider, name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+    EXPECT_EQ(ReadFile(target), kept) << "the file a planted link names was changed";
+    struct stat info {};
+    EXPECT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    unlink(file.c_str());
+}
+
 TEST(ContainerFiles, ProcessesChangingOneContainerAtOnceLoseNothing)
 {
     const std::u16string name = FreshContainerName("processes");
