@@ -4,12 +4,11 @@
 #include "host/script_text.h"
 #include "host/ui_choice.h"
 
-#include <cerrno>
+#include "platform/base/file_contents.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 namespace {
@@ -72,12 +71,11 @@ int main(int argc, char** argv)
     if (!ui.empty()) setenv("LZ_UI", ui.c_str(), 1);
 
     const std::string path = argv[next];
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::cerr << "lzscript: cannot open " << path << ": " << std::strerror(errno) << '\n';
+    std::string bytes;
+    if (std::string error; !lz::ReadFileContents(path, bytes, error)) {
+        std::cerr << "lzscript: " << error << '\n';
         return 1;
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
     lz::host::ScriptSettings settings;
     settings.scriptName = path;

@@ -1,11 +1,7 @@
 #include "certificate_file.h"
 
+#include "platform/base/file_contents.h"
 #include "platform/base/openssl_handles.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -30,12 +26,8 @@ bool IsDerCrl(const std::string& contents)
 
 bool ReadObjectsFile(const std::string& path, FileObjects& objects, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string contents;
+    if (!lz::ReadFileContents(path, contents, error)) return false;
     if (contents.find("-----BEGIN ") == std::string::npos) {
         if (contents.empty()) {
             error = path + " is empty";

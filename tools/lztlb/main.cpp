@@ -7,9 +7,12 @@
 #include "platform/com/comptr.h"
 #include "platform/com/typelib.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,6 +95,12 @@ int main(int argc, char** argv)
         std::fprintf(argc == 2 ? stdout : stderr, "usage: lztlb FILE\n"
                                                   "Prints the type library in FILE (a library file or a module).\n");
         return argc == 2 ? 0 : 2;
+    }
+    struct stat status {};
+    if (stat(argv[1], &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "lztlb: cannot read %s: %s\n", argv[1],
+                     S_ISDIR(status.st_mode) ? "is a folder, not a file" : std::strerror(errno));
+        return 1;
     }
     const std::u16string path = lz::Utf8ToUtf16(argv[1]);
     lz::ComPtr<ITypeLib> library;
