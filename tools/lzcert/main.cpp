@@ -2,6 +2,7 @@
 #include "certificate_file.h"
 #include "certificate_text.h"
 #include "pkcs12_commands.h"
+#include "profile_backup.h"
 
 #include "platform/base/bstr.h"
 
@@ -38,6 +39,10 @@ const char* const kUsageText =
     "                                              checking its revocation; a FILE's first\n"
     "                                              certificate is checked, its other certificates\n"
     "                                              and CRLs help; exit 0 only for a good chain)\n"
+    "       lzcert backup [--machine] FILE         (the profile's registry, stores and key files in\n"
+    "                                              a new file, mode 0600, while others use them)\n"
+    "       lzcert restore [--machine] FILE        (writes a backup's registry, stores and key\n"
+    "                                              files back into the profile)\n"
     "Stores belong to the current user unless --machine names the local machine's.\n"
     "The password of a PKCS#12 file is asked on the terminal without echo unless\n"
     "--password-file names a file whose first line is the password.\n"
@@ -426,6 +431,10 @@ int main(int argc, char** argv)
         result = Export(arguments);
     else if (arguments.command == "verify")
         result = Verify(arguments);
+    else if (arguments.command == "backup" && arguments.operands.size() == 1)
+        result = lzcert::BackupProfile(arguments.machine, arguments.operands[0]);
+    else if (arguments.command == "restore" && arguments.operands.size() == 1)
+        result = lzcert::RestoreProfile(arguments.machine, arguments.operands[0]);
     if (result == kUsage) std::fputs(kUsageText, stderr);
     return result;
 }
