@@ -43,6 +43,9 @@ const char* const kUsageText =
     "                                              a new file, mode 0600, while others use them)\n"
     "       lzcert restore [--machine] FILE        (writes a backup's registry, stores and key\n"
     "                                              files back into the profile)\n"
+    "SHA1 is a certificate's thumbprint as list prints it, or its first digits (at least\n"
+    "four) when only one certificate of the store has them. Only add and import create a\n"
+    "store that does not exist yet.\n"
     "Stores belong to the current user unless --machine names the local machine's.\n"
     "The password of a PKCS#12 file is asked on the terminal without echo unless\n"
     "--password-file names a file whose first line is the password.\n"
@@ -73,10 +76,16 @@ int Fail(const std::string& message)
     return kFailed;
 }
 
-lz::CertStorePtr Open(const Arguments& arguments, const std::string& name, bool writable, std::string& error)
+// Only add (and import) make a store that does not exist yet: a mistyped name given to
+// any other command is reported, and leaves no empty store behind.
+enum class Missing { Fail, Create };
+
+lz::CertStorePtr Open(const Arguments& arguments, const std::string& name, bool writable, std::string& error,
+                      Missing missing = Missing::Fail)
 {
     const std::u16string wide = lz::Utf8ToUtf16(name);
-    const DWORD flags = Location(arguments) | (writable ? 0 : CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG);
+    const DWORD flags = Location(arguments) | (writable ? 0 : CERT_STORE_READONLY_FLAG) |
+                        (missing == Missing::Create ? 0 : CERT_STORE_OPEN_EXISTING_FLAG);
     lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wide.c_str()));
     if (!store)
         error = "cannot open store " + name + " of " + LocationName(arguments) + ": " + lzcert::ErrorText(GetLastError());
@@ -151,7 +160,7 @@ int Add(const Arguments& arguments)
     lzcert::FileObjects objects;
     std::string error;
     if (!lzcert::ReadObjectsFile(arguments.operands[1], objects, error)) return Fail(error);
-    const auto store = Open(arguments, name, true, error);
+    const auto store = Open(arguments, name, true, error, Missing::Create);
     if (!store) return Fail(error);
     int result = 0;
     for (const auto& der : objects.certificates) {
@@ -195,12 +204,43 @@ int Add(const Arguments& arguments)
     return result;
 }
 
-// The certificate with the SHA-1 given as the second operand.
+// The hexadecimal digits of text in lower case, colons and blanks dropped; empty when
+// anything else is there.
+std::string HexDigits(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return digits;
+}
+
+constexpr std::size_t kShortestPrefix = 4;
+
+// The certificate with the SHA-1 given as the second operand: the whole thumbprint, or
+// a prefix of at least four digits that only one certificate of the store has.
 lz::CertContextPtr FindByHash(const Arguments& arguments, HCERTSTORE store, int& result)
 {
     lz::Sha1Digest sha1{};
     if (!ParseSha1(arguments.operands[1], sha1)) {
-        result = Fail("not a SHA-1 hash (40 hexadecimal digits): " + arguments.operands[1]);
+        const std::string prefix = HexDigits(arguments.operands[1]);
+        if (prefix.size() < kShortestPrefix || prefix.size() >= 2 * sha1.size()) {
+            result = Fail("not a SHA-1 hash (40 hexadecimal digits, or at least the first " +
+                          std::to_string(kShortestPrefix) + "): " + arguments.operands[1]);
+            return nullptr;
+        }
+        lz::CertContextPtr found;
+        int matches = 0;
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c));) {
+            if (lzcert::Sha1Text(c).compare(0, prefix.size(), prefix) != 0) continue;
+            if (++matches == 1) found.reset(CertDuplicateCertificateContext(c));
+        }
+        if (matches == 1) return found;
+        result = Fail(matches ? std::to_string(matches) + " certificates in store " + arguments.operands[0] +
+                                    " have a SHA-1 starting with " + prefix + "; give more digits"
+                              : "no certificate " + arguments.operands[1] + " in store " + arguments.operands[0]);
         return nullptr;
     }
     CRYPT_HASH_BLOB hash{static_cast<DWORD>(sha1.size()), sha1.data()};

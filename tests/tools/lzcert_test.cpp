@@ -1,0 +1,78 @@
+// lzcert as a user runs it: selecting a certificate by a thumbprint's prefix, and no
+// store made by a mistyped name.
+#include "tests/support/keys_fixture.h"
+
+using namespace lz::test;
+
+namespace {
+
+CommandResult Lzcert(const std::string& arguments) { return RunCommand(std::string(LZCERT_PATH) + " " + arguments); }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A self-signed certificate made by openssl, added to the store; its SHA-1 in lower case.
+std::string Added(const std::string& store, const std::string& name, const std::string& extra = "")
+{
+    const std::string pem = ScratchPath(name + ".pem");
+    const CommandResult made = RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                          "-keyout /dev/null -subj '/C=CN/O=Acme/CN=" + name + "' -days 30 " + extra +
+                                          " -out " + Quoted(pem));
+    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(Lzcert("add " + store + " " + Quoted(pem)).status, 0);
+    const CommandResult sha1 = RunCommand("openssl x509 -in " + Quoted(pem) + " -noout -fingerprint -sha1 | "
+                                          "cut -d= -f2 | tr -d : | tr A-F a-f");
+    return sha1.output.substr(0, 40);
+}
+
+TEST(Lzcert, SelectsByAUniquePrefixOfTheThumbprint)
+{
+    std::vector<std::string> sha1s;
+    for (int i = 0; i < 3; ++i) sha1s.push_back(Added("PREFIX", "prefix" + std::to_string(i)));
+    const std::string& first = sha1s[0];
+    // The shortest prefix of the first that the others do not share.
+    std::size_t length = 4;
+    while (sha1s[1].compare(0, length, first, 0, length) == 0 || sha1s[2].compare(0, length, first, 0, length) == 0)
+        ++length;
+    const std::string upper = [&] {
+        std::string text = first.substr(0, length);
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }();
+    const CommandResult shown = Lzcert("show PREFIX " + upper);
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("CN=prefix0"), std::string::npos) << shown.output;
+
+    struct Case {
+        std::string operand;
+        int status;
+        const char* message;
+    } const cases[] = {
+        {first.substr(0, 3), 1, "at least the first 4"},
+        {"zzzz", 1, "not a SHA-1 hash"},
+        {"0000000000000000000000000000000000000000", 1, "no certificate"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult result = Lzcert("show PREFIX " + c.operand);
+        EXPECT_EQ(result.status, c.status) << c.operand;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.operand << ": " << result.output;
+    }
+    EXPECT_EQ(Lzcert("delete PREFIX " + first.substr(0, length)).status, 0);
+    EXPECT_EQ(Lzcert("show PREFIX " + first).status, 1);
+}
+
+TEST(Lzcert, AMistypedStoreIsReportedAndNotCreated)
+{
+    const std::string sha1 = Added("MY", "typo");
+    for (const std::string command : {"show", "delete", "export", "verify", "link"}) {
+        std::string line = command + " MYY " + sha1;
+        if (command == "link") line += " provider container";
+        if (command == "export") line += " " + Quoted(ScratchPath("never.p12")) + " --password-file /dev/null";
+        const CommandResult result = Lzcert(line);
+        EXPECT_EQ(result.status, 1) << line << ": " << result.output;
+        EXPECT_NE(result.output.find("cannot open store MYY"), std::string::npos) << line << ": " << result.output;
+    }
+    const CommandResult listed = Lzcert("list");
+    EXPECT_EQ(listed.output.find("Store MYY"), std::string::npos) << listed.output;
+}
+
+} // namespace
