@@ -1,6 +1,8 @@
-// lzcert as a user runs it: selecting a certificate by a thumbprint's prefix, and no
-// store made by a mistyped name.
+// lzcert as a user runs it: the formats for scripts and the details show prints,
+// selecting a certificate by a thumbprint's prefix, and no store made by a mistyped name.
 #include "tests/support/keys_fixture.h"
+
+#include <nlohmann/json.hpp>
 
 using namespace lz::test;
 
@@ -73,6 +75,47 @@ TEST(Lzcert, AMistypedStoreIsReportedAndNotCreated)
     }
     const CommandResult listed = Lzcert("list");
     EXPECT_EQ(listed.output.find("Store MYY"), std::string::npos) << listed.output;
+}
+
+TEST(Lzcert, PrintsJsonAndTsvForScriptsAndTheDetailsOfACertificate)
+{
+    const std::string sha1 = Added("FORMATS", "formats",
+                                   "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=digitalSignature "
+                                   "-addext extendedKeyUsage=clientAuth -addext subjectAltName=DNS:formats.test");
+    const CommandResult listed = Lzcert("list --format=json FORMATS");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const auto list = nlohmann::json::parse(listed.output);
+    ASSERT_EQ(list["stores"].size(), 1u);
+    const auto& entry = list["stores"][0]["certificates"][0];
+    EXPECT_EQ(list["stores"][0]["store"], "FORMATS");
+    EXPECT_EQ(entry["subject"], "C=CN, O=Acme, CN=formats");
+    EXPECT_EQ(entry["sha1"], sha1);
+    EXPECT_TRUE(entry["key"].is_null());
+    EXPECT_TRUE(std::string(entry["notAfter"]).ends_with("Z"));
+
+    const auto shown = nlohmann::json::parse(Lzcert("show --format=json FORMATS " + sha1).output);
+    EXPECT_EQ(shown["publicKey"], "EC 256 bits (prime256v1)");
+    EXPECT_EQ(shown["basicConstraints"], "critical, CA:FALSE");
+    EXPECT_EQ(shown["keyUsage"], "digitalSignature");
+    EXPECT_EQ(shown["extendedKeyUsage"], "TLS Web Client Authentication");
+    EXPECT_EQ(shown["subjectAltName"], "DNS:formats.test");
+    EXPECT_EQ(std::string(shown["sha256"]).size(), 64u);
+    const CommandResult text = Lzcert("show FORMATS " + sha1);
+    for (const char* line : {"SHA-256:", "Public key:    EC 256 bits", "Alt. names:    DNS:formats.test",
+                             "Ext. usage:    TLS Web Client Authentication"})
+        EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
+
+    const CommandResult tsv = Lzcert("list --format=tsv FORMATS");
+    EXPECT_EQ(tsv.output.substr(0, tsv.output.find('\n')), "store\tkind\tsha1\tserial\tfrom\tto\tsubject\tissuer\tkey");
+    EXPECT_NE(tsv.output.find("FORMATS\tcertificate\t" + sha1 + "\t"), std::string::npos) << tsv.output;
+
+    // A self-signed certificate outside ROOT: a verdict scripts can read, and exit 1.
+    const CommandResult verified = Lzcert("verify --format=json FORMATS " + sha1);
+    EXPECT_EQ(verified.status, 1);
+    const auto verdict = nlohmann::json::parse(verified.output);
+    EXPECT_EQ(verdict["verdict"]["code"], "0x800b010a");
+    EXPECT_EQ(verdict["chain"][0]["sha1"], sha1);
+    EXPECT_EQ(Lzcert("list --format=xml").status, 2);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include "platform/base/bstr.h"
 
+#include <nlohmann/json.hpp>
+#include <openssl/obj_mac.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -17,12 +20,12 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzcert list [--machine] [STORE]\n"
+    "usage: lzcert list [--machine] [--format=text|json|tsv] [STORE]\n"
     "       lzcert add [--machine] STORE FILE      (certificates and CRLs, DER or PEM; several\n"
     "                                              PEM blocks allowed; a CRL replaces an older\n"
     "                                              one of the same issuer)\n"
     "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
-    "       lzcert show [--machine] STORE SHA1\n"
+    "       lzcert show [--machine] [--format=text|json|tsv] STORE SHA1\n"
     "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
     "                                             (links the certificate to a key container;\n"
     "                                              KEYSPEC 1 exchange (default) or 2 signature,\n"
@@ -32,8 +35,8 @@ const char* const kUsageText =
     "                                              go into MY, each key into a new key container)\n"
     "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
     "                                             (the certificate with its private key)\n"
-    "       lzcert verify [--machine] STORE SHA1 [--crl]\n"
-    "       lzcert verify [--machine] FILE [--crl]\n"
+    "       lzcert verify [--machine] [--format=text|json|tsv] STORE SHA1 [--crl]\n"
+    "       lzcert verify [--machine] [--format=text|json|tsv] FILE [--crl]\n"
     "                                             (builds the certificate's chain, with the\n"
     "                                              machine's engine for --machine, --crl also\n"
     "                                              checking its revocation; a FILE's first\n"
@@ -43,6 +46,10 @@ const char* const kUsageText =
     "                                              a new file, mode 0600, while others use them)\n"
     "       lzcert restore [--machine] FILE        (writes a backup's registry, stores and key\n"
     "                                              files back into the profile)\n"
+    "--format=json prints one JSON document; --format=tsv prints tab-separated lines (list:\n"
+    "a header line, then store, kind, sha1, serial, from, to, subject, issuer, key; show:\n"
+    "field and value; verify: index, sha1, status, subject, then a verdict line). Times are\n"
+    "UTC in ISO 8601, serials and thumbprints lower-case hexadecimal.\n"
     "SHA1 is a certificate's thumbprint as list prints it, or its first digits (at least\n"
     "four) when only one certificate of the store has them. Only add and import create a\n"
     "store that does not exist yet.\n"
@@ -51,8 +58,11 @@ const char* const kUsageText =
     "--password-file names a file whose first line is the password.\n"
     "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n";
 
+enum class Format { Text, Json, Tsv };
+
 struct Arguments {
     std::string command;
+    Format format = Format::Text;
     bool machine = false;
     std::string passwordFile;
     bool notExportable = false;
@@ -106,6 +116,57 @@ bool ParseSha1(const std::string& text, lz::Sha1Digest& sha1)
     return true;
 }
 
+using Json = nlohmann::ordered_json;
+
+// A field for the tsv format: tabs and line ends would split it.
+std::string Cell(std::string text)
+{
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+void PrintTsv(const std::vector<std::string>& cells)
+{
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "\t" : "") + Cell(cells[i]);
+    std::printf("%s\n", line.c_str());
+}
+
+// The key link for scripts: null, or its parts.
+Json KeyLinkJson(PCCERT_CONTEXT certificate)
+{
+    const auto link = lz::GetKeyProviderInfo(certificate);
+    if (!link) return nullptr;
+    return Json{{"provider", lz::Utf16ToUtf8(link->providerName)},
+                {"container", lz::Utf16ToUtf8(link->containerName)},
+                {"providerType", link->providerType},
+                {"keySpec", link->keySpec}};
+}
+
+Json CertificateJson(PCCERT_CONTEXT c)
+{
+    return Json{{"subject", lzcert::SubjectText(c)},
+                {"issuer", lzcert::IssuerText(c)},
+                {"serial", lzcert::SerialText(c)},
+                {"notBefore", lzcert::IsoTimeText(c->pCertInfo->NotBefore)},
+                {"notAfter", lzcert::IsoTimeText(c->pCertInfo->NotAfter)},
+                {"sha1", lzcert::Sha1Text(c)},
+                {"key", KeyLinkJson(c)}};
+}
+
+Json CrlJson(PCCRL_CONTEXT c)
+{
+    const FILETIME& next = c->pCrlInfo->NextUpdate;
+    return Json{{"issuer", lzcert::CrlIssuerText(c)},
+                {"thisUpdate", lzcert::IsoTimeText(c->pCrlInfo->ThisUpdate)},
+                {"nextUpdate", next.dwLowDateTime || next.dwHighDateTime ? Json(lzcert::IsoTimeText(next)) : Json()},
+                {"revoked", c->pCrlInfo->cCRLEntry},
+                {"sha1", lzcert::CrlSha1Text(c)}};
+}
+
+const char* const kListColumns[] = {"store", "kind", "sha1", "serial", "from", "to", "subject", "issuer", "key"};
+
 void PrintSummary(PCCERT_CONTEXT certificate, int index)
 {
     std::printf("[%d] %s\n", index, lzcert::SubjectText(certificate).c_str());
@@ -117,11 +178,34 @@ void PrintSummary(PCCERT_CONTEXT certificate, int index)
     std::printf("    Key:     %s\n", lzcert::KeyLinkText(certificate).c_str());
 }
 
-int ListStore(const Arguments& arguments, const std::string& name, bool heading)
+int ListStore(const Arguments& arguments, const std::string& name, bool heading, Json* stores)
 {
     std::string error;
     const auto store = Open(arguments, name, false, error);
     if (!store) return Fail(error);
+    if (arguments.format == Format::Json) {
+        Json certificates = Json::array();
+        Json crls = Json::array();
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));)
+            certificates.push_back(CertificateJson(c));
+        for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(store.get(), c));) crls.push_back(CrlJson(c));
+        stores->push_back(Json{{"store", name}, {"certificates", certificates}, {"crls", crls}});
+        return 0;
+    }
+    if (arguments.format == Format::Tsv) {
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));)
+            PrintTsv({name, "certificate", lzcert::Sha1Text(c), lzcert::SerialText(c),
+                      lzcert::IsoTimeText(c->pCertInfo->NotBefore), lzcert::IsoTimeText(c->pCertInfo->NotAfter),
+                      lzcert::SubjectText(c), lzcert::IssuerText(c),
+                      lz::GetKeyProviderInfo(c) ? lzcert::KeyLinkText(c) : ""});
+        for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(store.get(), c));) {
+            const FILETIME& next = c->pCrlInfo->NextUpdate;
+            PrintTsv({name, "crl", lzcert::CrlSha1Text(c), "", lzcert::IsoTimeText(c->pCrlInfo->ThisUpdate),
+                      next.dwLowDateTime || next.dwHighDateTime ? lzcert::IsoTimeText(next) : "", "",
+                      lzcert::CrlIssuerText(c), ""});
+        }
+        return 0;
+    }
     if (heading) std::printf("Store %s:\n", name.c_str());
     int index = 0;
     for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) PrintSummary(c, ++index);
@@ -142,14 +226,22 @@ int ListStore(const Arguments& arguments, const std::string& name, bool heading)
 int List(const Arguments& arguments)
 {
     if (arguments.operands.size() > 1) return kUsage;
-    if (arguments.operands.size() == 1) return ListStore(arguments, arguments.operands[0], false);
-    const auto names = lz::SystemStoreNames(Location(arguments));
-    if (names.empty()) std::printf("No stores of %s yet.\n", LocationName(arguments));
+    Json stores = Json::array();
+    if (arguments.format == Format::Tsv) PrintTsv({std::begin(kListColumns), std::end(kListColumns)});
     int result = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) std::printf("\n");
-        if (const int listed = ListStore(arguments, lz::Utf16ToUtf8(names[i]), true)) result = listed;
+    if (arguments.operands.size() == 1) {
+        result = ListStore(arguments, arguments.operands[0], false, &stores);
+    } else {
+        const auto names = lz::SystemStoreNames(Location(arguments));
+        if (names.empty() && arguments.format == Format::Text)
+            std::printf("No stores of %s yet.\n", LocationName(arguments));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i && arguments.format == Format::Text) std::printf("\n");
+            if (const int listed = ListStore(arguments, lz::Utf16ToUtf8(names[i]), true, &stores)) result = listed;
+        }
     }
+    if (arguments.format == Format::Json && result == 0)
+        std::printf("%s\n", Json{{"stores", stores}}.dump(2).c_str());
     return result;
 }
 
@@ -321,16 +413,59 @@ int Show(const Arguments& arguments)
     const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
     PCCERT_CONTEXT c = found.get();
+    const std::string basic = lzcert::ExtensionText(c, NID_basic_constraints);
+    const std::string extended = lzcert::ExtensionText(c, NID_ext_key_usage);
+    const std::string alternative = lzcert::ExtensionText(c, NID_subject_alt_name);
+    const std::string friendly = lzcert::FriendlyName(c);
+    if (arguments.format != Format::Text) {
+        Json shown = CertificateJson(c);
+        shown["sha256"] = lzcert::Sha256Text(c);
+        shown["publicKey"] = lzcert::PublicKeyText(c);
+        shown["basicConstraints"] = basic;
+        shown["keyUsage"] = lzcert::KeyUsageText(c);
+        shown["extendedKeyUsage"] = extended;
+        shown["subjectAltName"] = alternative;
+        shown["friendlyName"] = friendly;
+        shown["pem"] = lzcert::PemText(c);
+        if (arguments.format == Format::Json) {
+            std::printf("%s\n", shown.dump(2).c_str());
+            return 0;
+        }
+        for (const auto& [field, value] : shown.items()) {
+            if (field == "key") {
+                PrintTsv({field, lz::GetKeyProviderInfo(c) ? lzcert::KeyLinkText(c) : ""});
+                continue;
+            }
+            std::string text = value.get<std::string>();
+            if (field == "pem") {
+                // One line: the Base64 body alone.
+                std::string body;
+                for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+                    end = text.find('\n', at);
+                    if (end == std::string::npos) end = text.size();
+                    const std::string line = text.substr(at, end - at);
+                    if (!line.starts_with("-----")) body += line;
+                }
+                text = body;
+            }
+            PrintTsv({field, text});
+        }
+        return 0;
+    }
     std::printf("Subject:       %s\n", lzcert::SubjectText(c).c_str());
     std::printf("Issuer:        %s\n", lzcert::IssuerText(c).c_str());
     std::printf("Serial:        %s\n", lzcert::SerialText(c).c_str());
     std::printf("Not before:    %s\n", lzcert::TimeText(c->pCertInfo->NotBefore).c_str());
     std::printf("Not after:     %s\n", lzcert::TimeText(c->pCertInfo->NotAfter).c_str());
     std::printf("SHA-1:         %s\n", lzcert::Sha1Text(c).c_str());
+    std::printf("SHA-256:       %s\n", lzcert::Sha256Text(c).c_str());
+    std::printf("Public key:    %s\n", lzcert::PublicKeyText(c).c_str());
+    std::printf("Basic constr.: %s\n", basic.empty() ? "not stated" : basic.c_str());
     std::printf("Key usage:     %s\n", lzcert::KeyUsageText(c).c_str());
+    std::printf("Ext. usage:    %s\n", extended.empty() ? "not stated" : extended.c_str());
+    if (!alternative.empty()) std::printf("Alt. names:    %s\n", alternative.c_str());
     std::printf("Key:           %s\n", lzcert::KeyLinkText(c).c_str());
-    if (const std::string friendly = lzcert::FriendlyName(c); !friendly.empty())
-        std::printf("Friendly name: %s\n", friendly.c_str());
+    if (!friendly.empty()) std::printf("Friendly name: %s\n", friendly.c_str());
     std::printf("%s", lzcert::PemText(c).c_str());
     return 0;
 }
@@ -411,18 +546,37 @@ int Verify(const Arguments& arguments)
     if (!CertGetCertificateChain(arguments.machine ? HCCE_LOCAL_MACHINE : HCCE_CURRENT_USER, end.get(), nullptr,
                                  helpers.get(), &para, flags, nullptr, &chain))
         return Fail("cannot build the chain: " + lzcert::ErrorText(GetLastError()));
-    std::printf("Chain by the engine of %s%s:\n", LocationName(arguments),
-                arguments.crl ? ", revocation of the end certificate checked" : "");
+    if (arguments.format == Format::Text)
+        std::printf("Chain by the engine of %s%s:\n", LocationName(arguments),
+                    arguments.crl ? ", revocation of the end certificate checked" : "");
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+    Json elements = Json::array();
     for (DWORD i = 0; i < simple.cElement; ++i) {
         const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
-        std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i),
-                    lzcert::SubjectText(element.pCertContext).c_str(), lzcert::Sha1Text(element.pCertContext).c_str(),
-                    lzcert::TrustStatusText(element.TrustStatus.dwErrorStatus).c_str());
+        const std::string subject = lzcert::SubjectText(element.pCertContext);
+        const std::string sha1 = lzcert::Sha1Text(element.pCertContext);
+        const std::string status = lzcert::TrustStatusText(element.TrustStatus.dwErrorStatus);
+        if (arguments.format == Format::Json)
+            elements.push_back(Json{{"subject", subject}, {"sha1", sha1}, {"status", status}});
+        else if (arguments.format == Format::Tsv)
+            PrintTsv({std::to_string(i), sha1, status, subject});
+        else
+            std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i), subject.c_str(), sha1.c_str(),
+                        status.c_str());
     }
     const Verdict verdict = VerdictOf(chain->TrustStatus.dwErrorStatus);
     CertFreeCertificateChain(chain);
-    std::printf("Verdict: 0x%08lx %s\n", static_cast<unsigned long>(verdict.code), verdict.text);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(verdict.code));
+    if (arguments.format == Format::Json)
+        std::printf("%s\n", Json{{"machine", arguments.machine}, {"revocationChecked", arguments.crl},
+                                  {"chain", elements}, {"verdict", Json{{"code", code}, {"text", verdict.text}}}}
+                                .dump(2)
+                                .c_str());
+    else if (arguments.format == Format::Tsv)
+        PrintTsv({"verdict", code, verdict.text});
+    else
+        std::printf("Verdict: %s %s\n", code, verdict.text);
     return verdict.code == 0 ? 0 : kFailed;
 }
 
@@ -446,6 +600,20 @@ int main(int argc, char** argv)
         }
         else if (argument == "--crl")
             arguments.crl = true;
+        else if (argument.starts_with("--format=")) {
+            const std::string format = argument.substr(9);
+            if (format == "text")
+                arguments.format = Format::Text;
+            else if (format == "json")
+                arguments.format = Format::Json;
+            else if (format == "tsv")
+                arguments.format = Format::Tsv;
+            else {
+                std::fprintf(stderr, "lzcert: --format takes text, json or tsv, not %s\n", format.c_str());
+                std::fputs(kUsageText, stderr);
+                return kUsage;
+            }
+        }
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
