@@ -118,4 +118,42 @@ TEST(Lzcert, PrintsJsonAndTsvForScriptsAndTheDetailsOfACertificate)
     EXPECT_EQ(Lzcert("list --format=xml").status, 2);
 }
 
+TEST(Lzcert, AddsBundlesAndStandardInputAndExportsTheCertificateAlone)
+{
+    const std::string a = Added("SOURCE", "bundled-a");
+    const std::string b = Added("SOURCE", "bundled-b");
+    const std::string pem = Quoted(ScratchPath("bundled-a.pem")) + " -certfile " + Quoted(ScratchPath("bundled-b.pem"));
+    const std::string p7b = ScratchPath("bundle.p7b");
+    ASSERT_EQ(RunCommand("openssl crl2pkcs7 -nocrl -certfile " + pem + " -out " + Quoted(p7b)).status, 0);
+    ASSERT_EQ(RunCommand("openssl crl2pkcs7 -nocrl -certfile " + pem + " -outform DER -out " + Quoted(p7b + ".der"))
+                  .status,
+              0);
+    struct Case {
+        const char* store;
+        std::string command;
+        std::vector<std::string> added;
+    } const cases[] = {
+        {"BUNDLEPEM", "add BUNDLEPEM " + Quoted(p7b), {a, b}},
+        {"BUNDLEDER", "add BUNDLEDER " + Quoted(p7b + ".der"), {a, b}},
+        {"PIPED", "add PIPED - < " + Quoted(ScratchPath("bundled-b.pem")), {b}},
+    };
+    for (const Case& c : cases) {
+        const CommandResult added = Lzcert(c.command);
+        EXPECT_EQ(added.status, 0) << c.command << ": " << added.output;
+        for (const std::string& sha1 : c.added)
+            EXPECT_NE(added.output.find("added " + sha1), std::string::npos) << c.command << ": " << added.output;
+    }
+    const CommandResult empty = Lzcert("add PIPED - < /dev/null");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.output.find("standard input is empty"), std::string::npos) << empty.output;
+
+    const std::string pemOut = ScratchPath("exported.pem");
+    const std::string derOut = ScratchPath("exported.der");
+    ASSERT_EQ(Lzcert("export SOURCE " + a.substr(0, 8) + " " + Quoted(pemOut)).status, 0);
+    ASSERT_EQ(Lzcert("export --der SOURCE " + a + " " + Quoted(derOut)).status, 0);
+    const std::string fingerprint = " -noout -fingerprint -sha1 | cut -d= -f2 | tr -d : | tr A-F a-f";
+    EXPECT_EQ(RunCommand("openssl x509 -in " + Quoted(pemOut) + fingerprint).output.substr(0, 40), a);
+    EXPECT_EQ(RunCommand("openssl x509 -inform DER -in " + Quoted(derOut) + fingerprint).output.substr(0, 40), a);
+}
+
 } // namespace

@@ -10,7 +10,9 @@
 #include <openssl/obj_mac.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,9 @@ constexpr int kUsage = 2;
 
 const char* const kUsageText =
     "usage: lzcert list [--machine] [--format=text|json|tsv] [STORE]\n"
-    "       lzcert add [--machine] STORE FILE      (certificates and CRLs, DER or PEM; several\n"
-    "                                              PEM blocks allowed; a CRL replaces an older\n"
+    "       lzcert add [--machine] STORE FILE      (certificates, CRLs and PKCS#7 bundles (.p7b),\n"
+    "                                              DER or PEM; several PEM blocks allowed; FILE -\n"
+    "                                              reads standard input; a CRL replaces an older\n"
     "                                              one of the same issuer)\n"
     "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
     "       lzcert show [--machine] [--format=text|json|tsv] STORE SHA1\n"
@@ -35,6 +38,9 @@ const char* const kUsageText =
     "                                              go into MY, each key into a new key container)\n"
     "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
     "                                             (the certificate with its private key)\n"
+    "       lzcert export [--machine] [--der] STORE SHA1 FILE\n"
+    "                                             (the certificate alone, PEM or with --der DER;\n"
+    "                                              a FILE ending in .p12 or .pfx is PKCS#12)\n"
     "       lzcert verify [--machine] [--format=text|json|tsv] STORE SHA1 [--crl]\n"
     "       lzcert verify [--machine] [--format=text|json|tsv] FILE [--crl]\n"
     "                                             (builds the certificate's chain, with the\n"
@@ -67,6 +73,7 @@ struct Arguments {
     std::string passwordFile;
     bool notExportable = false;
     bool crl = false;
+    bool der = false;
     std::vector<std::string> operands;
 };
 
@@ -490,7 +497,22 @@ int Export(const Arguments& arguments)
     int result = 0;
     const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
-    return lzcert::ExportPfxFile(Pkcs12OptionsOf(arguments), found.get(), arguments.operands[2]);
+    const std::string& path = arguments.operands[2];
+    std::string lower = path;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!arguments.der && (lower.ends_with(".p12") || lower.ends_with(".pfx") || !arguments.passwordFile.empty()))
+        return lzcert::ExportPfxFile(Pkcs12OptionsOf(arguments), found.get(), path);
+    // The certificate alone: public, so the file gets the usual mode.
+    PCCERT_CONTEXT c = found.get();
+    const std::string bytes = arguments.der ? std::string(reinterpret_cast<const char*>(c->pbCertEncoded),
+                                                          c->cbCertEncoded)
+                                            : lzcert::PemText(c);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    std::printf("exported %s  %s\n", lzcert::Sha1Text(c).c_str(), lzcert::SubjectText(c).c_str());
+    return 0;
 }
 
 struct Verdict {
@@ -600,6 +622,8 @@ int main(int argc, char** argv)
         }
         else if (argument == "--crl")
             arguments.crl = true;
+        else if (argument == "--der")
+            arguments.der = true;
         else if (argument.starts_with("--format=")) {
             const std::string format = argument.substr(9);
             if (format == "text")
