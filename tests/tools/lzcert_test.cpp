@@ -156,4 +156,30 @@ TEST(Lzcert, AddsBundlesAndStandardInputAndExportsTheCertificateAlone)
     EXPECT_EQ(RunCommand("openssl x509 -inform DER -in " + Quoted(derOut) + fingerprint).output.substr(0, 40), a);
 }
 
+TEST(Lzcert, FindsBySubjectIssuerSerialAndThumbprint)
+{
+    const std::string sha1 = Added("FIND", "Findable", "-set_serial 0x0abc");
+    Added("FIND", "Other", "-set_serial 7");
+    struct Case {
+        std::string criteria;
+        int status;
+        std::size_t found;
+    } const cases[] = {
+        {"--subject findable", 0, 1},          {"--issuer 'O=Acme'", 0, 2},       {"--serial 00:0A:BC", 0, 1},
+        {"--sha1 " + sha1.substr(0, 6), 0, 1}, {"--subject findable --serial 7", 1, 0}, {"--subject nobody", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const CommandResult result = Lzcert("find --format=json " + c.criteria + " FIND");
+        EXPECT_EQ(result.status, c.status) << c.criteria << ": " << result.output;
+        const auto found = nlohmann::json::parse(result.output)["certificates"];
+        ASSERT_EQ(found.size(), c.found) << c.criteria;
+        if (c.found == 1 && c.criteria != "--issuer 'O=Acme'") {
+            EXPECT_EQ(found[0]["sha1"], sha1) << c.criteria;
+            EXPECT_EQ(found[0]["store"], "FIND");
+        }
+    }
+    EXPECT_EQ(Lzcert("find FIND").status, 1);
+    EXPECT_EQ(Lzcert("find --serial xyz FIND").status, 1);
+}
+
 } // namespace

@@ -28,6 +28,12 @@ const char* const kUsageText =
     "                                              reads standard input; a CRL replaces an older\n"
     "                                              one of the same issuer)\n"
     "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
+    "       lzcert find [--machine] [--format=text|json|tsv] [--subject TEXT] [--issuer TEXT]\n"
+    "                   [--serial HEX] [--sha1 DIGITS] [STORE]\n"
+    "                                             (the certificates of one store or all that\n"
+    "                                              meet every criterion given: subject or issuer\n"
+    "                                              containing TEXT, case ignored, the serial, the\n"
+    "                                              thumbprint's first digits; exit 1 for none)\n"
     "       lzcert show [--machine] [--format=text|json|tsv] STORE SHA1\n"
     "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
     "                                             (links the certificate to a key container;\n"
@@ -74,6 +80,10 @@ struct Arguments {
     bool notExportable = false;
     bool crl = false;
     bool der = false;
+    std::string subject;
+    std::string issuer;
+    std::string serial;
+    std::string sha1;
     std::vector<std::string> operands;
 };
 
@@ -250,6 +260,81 @@ int List(const Arguments& arguments)
     if (arguments.format == Format::Json && result == 0)
         std::printf("%s\n", Json{{"stores", stores}}.dump(2).c_str());
     return result;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string WithoutLeadingZeros(const std::string& digits)
+{
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+std::string HexDigits(const std::string& text);
+
+// Every criterion given must hold: subject and issuer contain the text (case ignored),
+// the serial is the number given in hexadecimal, the thumbprint starts with the digits.
+bool Matches(const Arguments& arguments, PCCERT_CONTEXT c)
+{
+    if (!arguments.subject.empty() &&
+        Lower(lzcert::SubjectText(c)).find(Lower(arguments.subject)) == std::string::npos)
+        return false;
+    if (!arguments.issuer.empty() && Lower(lzcert::IssuerText(c)).find(Lower(arguments.issuer)) == std::string::npos)
+        return false;
+    if (!arguments.serial.empty() &&
+        WithoutLeadingZeros(HexDigits(arguments.serial)) != WithoutLeadingZeros(lzcert::SerialText(c)))
+        return false;
+    if (!arguments.sha1.empty() && lzcert::Sha1Text(c).compare(0, HexDigits(arguments.sha1).size(),
+                                                               HexDigits(arguments.sha1)) != 0)
+        return false;
+    return true;
+}
+
+int Find(const Arguments& arguments)
+{
+    if (arguments.operands.size() > 1) return kUsage;
+    if (arguments.subject.empty() && arguments.issuer.empty() && arguments.serial.empty() && arguments.sha1.empty())
+        return Fail("find needs --subject, --issuer, --serial or --sha1");
+    for (const std::string* hex : {&arguments.serial, &arguments.sha1})
+        if (!hex->empty() && HexDigits(*hex).empty())
+            return Fail("not hexadecimal digits: " + *hex);
+    std::vector<std::string> names;
+    if (arguments.operands.size() == 1)
+        names.push_back(arguments.operands[0]);
+    else
+        for (const auto& name : lz::SystemStoreNames(Location(arguments))) names.push_back(lz::Utf16ToUtf8(name));
+    if (arguments.format == Format::Tsv) PrintTsv({std::begin(kListColumns), std::end(kListColumns)});
+    Json found = Json::array();
+    int matches = 0;
+    for (const std::string& name : names) {
+        std::string error;
+        const auto store = Open(arguments, name, false, error);
+        if (!store) return Fail(error);
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) {
+            if (!Matches(arguments, c)) continue;
+            ++matches;
+            if (arguments.format == Format::Json) {
+                Json entry = Json{{"store", name}};
+                entry.update(CertificateJson(c));
+                found.push_back(entry);
+            } else if (arguments.format == Format::Tsv) {
+                PrintTsv({name, "certificate", lzcert::Sha1Text(c), lzcert::SerialText(c),
+                          lzcert::IsoTimeText(c->pCertInfo->NotBefore), lzcert::IsoTimeText(c->pCertInfo->NotAfter),
+                          lzcert::SubjectText(c), lzcert::IssuerText(c),
+                          lz::GetKeyProviderInfo(c) ? lzcert::KeyLinkText(c) : ""});
+            } else {
+                std::printf("Store %s ", name.c_str());
+                PrintSummary(c, matches);
+            }
+        }
+    }
+    if (arguments.format == Format::Json) std::printf("%s\n", Json{{"certificates", found}}.dump(2).c_str());
+    if (matches == 0 && arguments.format == Format::Text) std::printf("(no certificate matches)\n");
+    return matches ? 0 : kFailed;
 }
 
 int Add(const Arguments& arguments)
@@ -613,12 +698,19 @@ int main(int argc, char** argv)
             arguments.machine = true;
         else if (argument == "--not-exportable")
             arguments.notExportable = true;
-        else if (argument == "--password-file") {
+        else if (argument == "--password-file" || argument == "--subject" || argument == "--issuer" ||
+                 argument == "--serial" || argument == "--sha1") {
             if (++i == argc) {
+                std::fprintf(stderr, "lzcert: %s needs a value\n", argument.c_str());
                 std::fputs(kUsageText, stderr);
                 return kUsage;
             }
-            arguments.passwordFile = argv[i];
+            std::string& value = argument == "--password-file" ? arguments.passwordFile
+                                 : argument == "--subject"     ? arguments.subject
+                                 : argument == "--issuer"      ? arguments.issuer
+                                 : argument == "--serial"      ? arguments.serial
+                                                               : arguments.sha1;
+            value = argv[i];
         }
         else if (argument == "--crl")
             arguments.crl = true;
@@ -663,6 +755,8 @@ int main(int argc, char** argv)
         result = Export(arguments);
     else if (arguments.command == "verify")
         result = Verify(arguments);
+    else if (arguments.command == "find")
+        result = Find(arguments);
     else if (arguments.command == "backup" && arguments.operands.size() == 1)
         result = lzcert::BackupProfile(arguments.machine, arguments.operands[0]);
     else if (arguments.command == "restore" && arguments.operands.size() == 1)
