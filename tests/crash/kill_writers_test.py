@@ -109,7 +109,7 @@ def store_kills(env, user_root, certificates):
         elif kind == "delete":
             args = [tool("lzcert"), "delete", "MY", sha1]
         else:
-            args = [tool("lzcert"), "link", "MY", sha1, "LumenaZem Software Provider", "kill-container"]
+            args = [tool("lzcert"), "link", "--force", "MY", sha1, "LumenaZem Software Provider", "kill-container"]
         kill_at_random(start(args, env), 25)
     integrity(os.path.join(user_root, "certstores.db"))
     entries = listed(env)

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 using namespace lz::test;
 
 namespace {
@@ -180,6 +182,45 @@ TEST(Lzcert, FindsBySubjectIssuerSerialAndThumbprint)
     }
     EXPECT_EQ(Lzcert("find FIND").status, 1);
     EXPECT_EQ(Lzcert("find --serial xyz FIND").status, 1);
+}
+
+TEST(Lzcert, LinksOnlyAContainerThatHoldsTheCertificatesKey)
+{
+    const std::string key = ScratchPath("link.key");
+    const std::string cert = ScratchPath("link.pem");
+    ASSERT_EQ(RunCommand("openssl genrsa -out " + Quoted(key) + " 2048 && openssl req -x509 -key " + Quoted(key) +
+                         " -subj /CN=linkable -days 30 -out " + Quoted(cert) + " && openssl genrsa -out " +
+                         Quoted(key + ".other") + " 2048")
+                  .status,
+              0);
+    const std::string tools = std::filesystem::path(LZCERT_PATH).parent_path().string();
+    ASSERT_EQ(RunCommand(tools + "/lzimportkey link-right " + Quoted(key) + " 2").status, 0);
+    ASSERT_EQ(RunCommand(tools + "/lzimportkey link-wrong " + Quoted(key + ".other") + " 1").status, 0);
+    ASSERT_EQ(Lzcert("add LINK " + Quoted(cert)).status, 0);
+    const std::string sha1 = RunCommand("openssl x509 -in " + Quoted(cert) +
+                                        " -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :")
+                                 .output.substr(0, 40);
+    const std::string provider = " 'Microsoft Enhanced Cryptographic Provider v1.0' ";
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* message;
+    } const cases[] = {
+        {"link-missing", 1, "no key container \"link-missing\""},
+        {"link-wrong", 1, "no key pair of the container is the certificate's public key"},
+        {"link-right 1", 1, "no key pair of key spec 1"},
+        {"link-right 3", 1, "not a key spec (1 exchange, 2 signature): 3"},
+        {"link-right", 0, "container \"link-right\" of \"Microsoft Enhanced Cryptographic Provider v1.0\" (type 1, "
+                          "key spec 2)"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult result = Lzcert("link LINK " + sha1 + provider + c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << ": " << result.output;
+    }
+    const CommandResult forced = Lzcert("link --force LINK " + sha1 + provider + "link-later");
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    EXPECT_NE(forced.output.find("link-later"), std::string::npos) << forced.output;
 }
 
 } // namespace

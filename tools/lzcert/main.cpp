@@ -5,6 +5,9 @@
 #include "profile_backup.h"
 
 #include "platform/base/bstr.h"
+#include "platform/crypt/provider/key_container.h"
+#include "platform/crypt/provider/provider.h"
+#include "platform/crypt/provider/provider_handles.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/obj_mac.h>
@@ -35,10 +38,12 @@ const char* const kUsageText =
     "                                              containing TEXT, case ignored, the serial, the\n"
     "                                              thumbprint's first digits; exit 1 for none)\n"
     "       lzcert show [--machine] [--format=text|json|tsv] STORE SHA1\n"
-    "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
-    "                                             (links the certificate to a key container;\n"
-    "                                              KEYSPEC 1 exchange (default) or 2 signature,\n"
-    "                                              TYPE the provider type, default 1)\n"
+    "       lzcert link [--machine] [--force] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
+    "                                             (links the certificate to a key container that\n"
+    "                                              holds its key pair; KEYSPEC 1 exchange or 2\n"
+    "                                              signature, by default the one that matches;\n"
+    "                                              TYPE the provider type, default 1; --force\n"
+    "                                              links without looking, KEYSPEC default 1)\n"
     "       lzcert import [--machine] [--password-file FILE] [--not-exportable] FILE.p12\n"
     "                                             (the certificates that have their private key\n"
     "                                              go into MY, each key into a new key container)\n"
@@ -80,6 +85,7 @@ struct Arguments {
     bool notExportable = false;
     bool crl = false;
     bool der = false;
+    bool force = false;
     std::string subject;
     std::string issuer;
     std::string serial;
@@ -470,7 +476,35 @@ bool ParseNumber(const std::string& text, DWORD& value)
     return true;
 }
 
-// Sets the key-provider property that names the certificate's private key.
+// The key pair of the container whose public key is the certificate's: the key spec
+// asked for, or, with none asked, whichever of exchange (1) and signature (2) matches.
+// 0 with a message in error when none does.
+DWORD MatchingKeySpec(HCRYPTPROV provider, PCCERT_CONTEXT certificate, DWORD asked, std::string& error)
+{
+    bool anyPair = false;
+    for (const DWORD spec : {DWORD{AT_KEYEXCHANGE}, DWORD{AT_SIGNATURE}}) {
+        if (asked && spec != asked) continue;
+        DWORD size = 0;
+        if (!CryptExportPublicKeyInfo(provider, spec, X509_ASN_ENCODING, nullptr, &size)) continue;
+        std::vector<BYTE> buffer(size);
+        auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+        if (!CryptExportPublicKeyInfo(provider, spec, X509_ASN_ENCODING, info, &size)) continue;
+        anyPair = true;
+        if (CertComparePublicKeyInfo(X509_ASN_ENCODING, &certificate->pCertInfo->SubjectPublicKeyInfo, info))
+            return spec;
+    }
+    if (!anyPair)
+        error = asked ? "the container has no key pair of key spec " + std::to_string(asked)
+                      : "the container has no key pair";
+    else
+        error = asked ? "the container's key pair of key spec " + std::to_string(asked) +
+                            " is not the certificate's public key"
+                      : "no key pair of the container is the certificate's public key";
+    return 0;
+}
+
+// Sets the key-provider property that names the certificate's private key, once the
+// container is found to hold that key.
 int Link(const Arguments& arguments)
 {
     const auto& operands = arguments.operands;
@@ -478,17 +512,35 @@ int Link(const Arguments& arguments)
     lz::KeyProviderInfo info;
     info.providerName = lz::Utf8ToUtf16(operands[2]);
     info.containerName = lz::Utf8ToUtf16(operands[3]);
-    info.keySpec = 1;
+    DWORD asked = 0;
     info.providerType = 1;
-    if (operands.size() > 4 && !ParseNumber(operands[4], info.keySpec)) return Fail("not a key spec: " + operands[4]);
+    if (operands.size() > 4 && (!ParseNumber(operands[4], asked) || (asked != AT_KEYEXCHANGE && asked != AT_SIGNATURE)))
+        return Fail("not a key spec (1 exchange, 2 signature): " + operands[4]);
     if (operands.size() > 5 && !ParseNumber(operands[5], info.providerType))
         return Fail("not a provider type: " + operands[5]);
+    if (arguments.machine) info.flags = CRYPT_MACHINE_KEYSET;
     std::string error;
     const auto store = Open(arguments, operands[0], true, error);
     if (!store) return Fail(error);
     int result = 0;
     const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
+    if (arguments.force) {
+        // Unchecked, for a container that is not there yet (a token not plugged in).
+        info.keySpec = asked ? asked : DWORD{AT_KEYEXCHANGE};
+        if (!lz::SetKeyProviderInfo(found.get(), info))
+            return Fail("cannot link " + operands[1] + ": " + lzcert::ErrorText(GetLastError()));
+        std::printf("linked %s  %s\n", lzcert::Sha1Text(found.get()).c_str(),
+                    lzcert::KeyLinkText(found.get()).c_str());
+        return 0;
+    }
+    lz::ProviderPtr provider;
+    if (!CryptAcquireContextW(provider.put(), info.containerName.c_str(), info.providerName.c_str(),
+                              info.providerType, CRYPT_SILENT | info.flags))
+        return Fail("no key container \"" + operands[3] + "\" of \"" + operands[2] + "\": " +
+                    lzcert::ErrorText(GetLastError()));
+    info.keySpec = MatchingKeySpec(provider.get(), found.get(), asked, error);
+    if (!info.keySpec) return Fail("cannot link " + operands[1] + ": " + error);
     if (!lz::SetKeyProviderInfo(found.get(), info))
         return Fail("cannot link " + operands[1] + ": " + lzcert::ErrorText(GetLastError()));
     std::printf("linked %s  %s\n", lzcert::Sha1Text(found.get()).c_str(), lzcert::KeyLinkText(found.get()).c_str());
@@ -716,6 +768,8 @@ int main(int argc, char** argv)
             arguments.crl = true;
         else if (argument == "--der")
             arguments.der = true;
+        else if (argument == "--force")
+            arguments.force = true;
         else if (argument.starts_with("--format=")) {
             const std::string format = argument.substr(9);
             if (format == "text")
