@@ -3,6 +3,8 @@
 #include "platform/base/openssl_handles.h"
 
 #include "platform/base/bstr.h"
+#include "platform/crypt/provider/provider.h"
+#include "platform/crypt/provider/provider_handles.h"
 
 #include <cstdio>
 #include <memory>
@@ -176,7 +178,19 @@ std::string KeyLinkText(PCCERT_CONTEXT certificate)
     const auto link = lz::GetKeyProviderInfo(certificate);
     if (!link) return "none";
     return "container \"" + lz::Utf16ToUtf8(link->containerName) + "\" of \"" + lz::Utf16ToUtf8(link->providerName) +
-           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")";
+           "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")" +
+           (KeyContainerMissing(certificate) ? ", container missing" : "");
+}
+
+bool KeyContainerMissing(PCCERT_CONTEXT certificate)
+{
+    const auto link = lz::GetKeyProviderInfo(certificate);
+    if (!link) return false;
+    lz::ProviderPtr provider;
+    if (CryptAcquireContextW(provider.put(), link->containerName.c_str(), link->providerName.c_str(),
+                             link->providerType, CRYPT_SILENT | (link->flags & CRYPT_MACHINE_KEYSET)))
+        return false;
+    return GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET);
 }
 
 std::string KeyUsageText(PCCERT_CONTEXT certificate)

@@ -21,8 +21,11 @@ std::string ExtensionText(PCCERT_CONTEXT certificate, int nid);
 std::string IsoTimeText(const FILETIME& time);
 // "2011-01-01 00:00:00 UTC"
 std::string TimeText(const FILETIME& time);
-// The key-provider link, or "none".
+// The key-provider link, or "none"; ", container missing" ends it when the container
+// it names is gone.
 std::string KeyLinkText(PCCERT_CONTEXT certificate);
+// True when the certificate's key link names a container that does not exist.
+bool KeyContainerMissing(PCCERT_CONTEXT certificate);
 std::string KeyUsageText(PCCERT_CONTEXT certificate);
 std::string FriendlyName(PCCERT_CONTEXT certificate);
 // The certificate as one PEM block.

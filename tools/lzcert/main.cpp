@@ -164,7 +164,8 @@ Json KeyLinkJson(PCCERT_CONTEXT certificate)
     return Json{{"provider", lz::Utf16ToUtf8(link->providerName)},
                 {"container", lz::Utf16ToUtf8(link->containerName)},
                 {"providerType", link->providerType},
-                {"keySpec", link->keySpec}};
+                {"keySpec", link->keySpec},
+                {"containerMissing", lzcert::KeyContainerMissing(certificate)}};
 }
 
 Json CertificateJson(PCCERT_CONTEXT c)
