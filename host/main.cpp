@@ -52,6 +52,10 @@ int main(int argc, char** argv)
             break;
         }
         if (option == "--help") return Usage(std::cout, 0);
+        if (option == "--version") {
+            std::cout << "lzscript " << LZ_VERSION << '\n';
+            return 0;
+        }
         if (option.rfind("--ui=", 0) == 0) {
             const auto choice = lz::host::ParseUiChoice(option.substr(5));
             if (!choice) {
@@ -64,7 +68,11 @@ int main(int argc, char** argv)
         std::cerr << "lzscript: unknown option " << option << '\n';
         return Usage(std::cerr, kUsageError);
     }
-    if (next >= argc) return Usage(std::cerr, kUsageError);
+    if (next < argc && std::strcmp(argv[next], "-h") == 0) return Usage(std::cout, 0);
+    if (next >= argc) {
+        std::cerr << "lzscript: no script given\n";
+        return Usage(std::cerr, kUsageError);
+    }
     // Without --ui an inherited choice (a test harness's scripted responder) stands.
     const char* inherited = std::getenv("LZ_UI");
     if (ui.empty() && !(inherited && *inherited)) ui = lz::host::DefaultUiChoice();

@@ -6,6 +6,7 @@
 #include "host/script_text.h"
 #include "host/script_value.h"
 #include "host/wscript_binding.h"
+#include "platform/base/error_names.h"
 #include "platform/com/activation.h"
 
 #include <ostream>
@@ -103,7 +104,8 @@ Uncaught ReadError(duk_context* ctx)
 void Report(HostState& host, const Uncaught& uncaught)
 {
     if (!host.settings.errors) return;
-    *host.settings.errors << host.settings.scriptName << '(' << uncaught.line << "): error " << HexCode(uncaught.code)
+    *host.settings.errors << host.settings.scriptName << '(' << uncaught.line << "): error "
+                          << lz::ErrorNameAndNumber(static_cast<DWORD>(uncaught.code))
                           << ": " << uncaught.description << std::endl;
 }
 

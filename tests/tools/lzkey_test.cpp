@@ -44,7 +44,7 @@ TEST(Lzkey, ShowsContainersWithTheirKeyPairsAndDeletesOne)
     EXPECT_EQ(Lzkey("containers").output.find(narrow + "\n"), std::string::npos);
     const CommandResult again = Lzkey("delete '" + narrow + "'");
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.output.find("no such key container (0x80090016)"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("no such key container: NTE_BAD_KEYSET (0x80090016)"), std::string::npos) << again.output;
 }
 
 TEST(Lzkey, AsksBeforeDeletingAContainerThatCertificatesLinkTo)

@@ -3,6 +3,7 @@
 #include "platform/base/openssl_handles.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/crypt/provider/provider_handles.h"
 
@@ -250,9 +251,7 @@ std::string ErrorText(DWORD error)
     case static_cast<DWORD>(E_INVALIDARG): words = "invalid argument"; break;
     default: break;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
-    return std::string(words) + " (" + code + ")";
+    return std::string(words) + ": " + lz::ErrorNameAndNumber(error);
 }
 
 } // namespace lzcert

@@ -788,34 +788,45 @@ int main(int argc, char** argv)
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
+        } else if (argument == "--version") {
+            std::printf("lzcert %s\n", LZ_VERSION);
+            return 0;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            std::fprintf(stderr, "lzcert: unknown option %s\n", argument.c_str());
+            std::fputs(kUsageText, stderr);
+            return kUsage;
         } else if (arguments.command.empty())
             arguments.command = argument;
         else
             arguments.operands.push_back(argument);
     }
-    int result = kUsage;
-    if (arguments.command == "list")
-        result = List(arguments);
-    else if (arguments.command == "add")
-        result = Add(arguments);
-    else if (arguments.command == "delete")
-        result = Delete(arguments);
-    else if (arguments.command == "show")
-        result = Show(arguments);
-    else if (arguments.command == "link")
-        result = Link(arguments);
-    else if (arguments.command == "import")
-        result = Import(arguments);
-    else if (arguments.command == "export")
-        result = Export(arguments);
-    else if (arguments.command == "verify")
-        result = Verify(arguments);
-    else if (arguments.command == "find")
-        result = Find(arguments);
-    else if (arguments.command == "backup" && arguments.operands.size() == 1)
-        result = lzcert::BackupProfile(arguments.machine, arguments.operands[0]);
-    else if (arguments.command == "restore" && arguments.operands.size() == 1)
-        result = lzcert::RestoreProfile(arguments.machine, arguments.operands[0]);
-    if (result == kUsage) std::fputs(kUsageText, stderr);
-    return result;
+    using Command = int (*)(const Arguments&);
+    static const std::pair<const char*, Command> kCommands[] = {
+        {"list", List},     {"add", Add},       {"delete", Delete}, {"show", Show},
+        {"link", Link},     {"import", Import}, {"export", Export}, {"verify", Verify},
+        {"find", Find},
+        {"backup",
+         [](const Arguments& a) {
+             return a.operands.size() == 1 ? lzcert::BackupProfile(a.machine, a.operands[0]) : kUsage;
+         }},
+        {"restore",
+         [](const Arguments& a) {
+             return a.operands.size() == 1 ? lzcert::RestoreProfile(a.machine, a.operands[0]) : kUsage;
+         }},
+    };
+    for (const auto& [name, run] : kCommands) {
+        if (arguments.command != name) continue;
+        const int result = run(arguments);
+        if (result == kUsage) {
+            std::fprintf(stderr, "lzcert: wrong operands for %s\n", name);
+            std::fputs(kUsageText, stderr);
+        }
+        return result;
+    }
+    if (arguments.command.empty())
+        std::fprintf(stderr, "lzcert: no command given\n");
+    else
+        std::fprintf(stderr, "lzcert: unknown command %s\n", arguments.command.c_str());
+    std::fputs(kUsageText, stderr);
+    return kUsage;
 }

@@ -4,6 +4,7 @@
 #include "password.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/base/file_contents.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
@@ -85,9 +86,7 @@ std::string PfxErrorText(DWORD error)
     default:
         return ErrorText(error);
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
-    return std::string(words) + " (" + code + ")";
+    return std::string(words) + ": " + lz::ErrorNameAndNumber(error);
 }
 
 int ImportPfxFile(const Pkcs12Options& options, const std::string& path)

@@ -1,6 +1,7 @@
 // lzkey: lists the key providers and the current user's (or the machine's) key
 // containers with their key pairs, and deletes a container.
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
@@ -54,9 +55,7 @@ std::string ErrorText(DWORD error)
     default:
         break;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", error);
-    return meaning ? std::string(meaning) + " (" + code + ")" : std::string("error ") + code;
+    return std::string(meaning ? meaning : "error") + ": " + lz::ErrorNameAndNumber(error);
 }
 
 int Providers(const std::vector<std::string>& operands)
@@ -169,10 +168,17 @@ int Delete(bool machine, bool yes, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return Usage();
+    if (argc < 2) {
+        std::fprintf(stderr, "lzkey: no command given\n");
+        return Usage();
+    }
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         std::fputs(kUsageText, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("lzkey %s\n", LZ_VERSION);
         return 0;
     }
     bool machine = false;
@@ -188,13 +194,19 @@ int main(int argc, char** argv)
             machine = true;
         else if (argument == "--yes")
             yes = true;
-        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-')
+        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
+            std::fprintf(stderr, "lzkey: unknown option %s\n", argument.c_str());
             return Usage();
+        }
         else
             operands.push_back(argument);
     }
     if (command == "providers" && !machine) return Providers(operands);
     if (command == "containers" && operands.empty()) return Containers(machine);
     if (command == "delete" && operands.size() == 1) return Delete(machine, yes, operands[0]);
+    if (command == "providers" || command == "containers" || command == "delete")
+        std::fprintf(stderr, "lzkey: wrong operands for %s\n", command.c_str());
+    else
+        std::fprintf(stderr, "lzkey: unknown command %s\n", command.c_str());
     return Usage();
 }

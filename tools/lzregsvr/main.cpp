@@ -4,6 +4,7 @@
 // failed, 2 for a wrong command line.
 #include "platform/com/activation.h"
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
@@ -72,7 +73,7 @@ bool Run(const std::string& argument, bool unregister, bool silent)
         if (reason)
             std::fprintf(stderr, "lzregsvr: cannot load %s: %s\n", path.c_str(), reason);
         else
-            std::fprintf(stderr, "lzregsvr: cannot load %s (error %u)\n", path.c_str(), error);
+            std::fprintf(stderr, "lzregsvr: cannot load %s: %s\n", path.c_str(), lz::ErrorNameAndNumber(error).c_str());
         return false;
     }
     const auto entry = reinterpret_cast<EntryPoint>(GetProcAddress(module.get(), entryName));
@@ -82,8 +83,8 @@ bool Run(const std::string& argument, bool unregister, bool silent)
     }
     const HRESULT hr = entry();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "lzregsvr: %s failed for %s: 0x%08X\n", entryName, path.c_str(),
-                     static_cast<unsigned>(hr));
+        std::fprintf(stderr, "lzregsvr: %s failed for %s: %s\n", entryName, path.c_str(),
+                     lz::ErrorNameAndNumber(static_cast<DWORD>(hr)).c_str());
         return false;
     }
     if (!silent) std::printf("%s %s\n", unregister ? "unregistered" : "registered", path.c_str());
@@ -105,6 +106,9 @@ int main(int argc, char** argv)
             for (++i; i < argc; ++i) modules.emplace_back(argv[i]);
         } else if (argument == "-h" || argument == "--help") {
             Usage(stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::printf("lzregsvr %s\n", LZ_VERSION);
             return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
             std::fprintf(stderr, "lzregsvr: unknown option %s\n", argv[i]);
