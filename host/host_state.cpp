@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lz::host {
@@ -58,9 +59,14 @@ bool UserInterfaceAvailable()
     if (choice == "none") return false;
     if (choice != "terminal") return true;
     const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (terminal < 0) return false;
-    close(terminal);
-    return true;
+    if (terminal >= 0) {
+        close(terminal);
+        return true;
+    }
+    // Without a terminal the questions read a piped or redirected standard input.
+    struct stat input {};
+    return fstat(STDIN_FILENO, &input) == 0 && (S_ISFIFO(input.st_mode) || S_ISREG(input.st_mode) ||
+                                                S_ISSOCK(input.st_mode));
 }
 
 // Pushes the recorded failure as an Error and clears it.

@@ -63,6 +63,9 @@ def make_certificates(folder, count):
 
 def listed(env, store="MY"):
     result = run([tool("lzcert"), "list", store], env)
+    # Only add creates a store: when every add was killed before it did, there is none.
+    if result.returncode == 1 and "no such store" in result.stderr:
+        return {}
     check(result.returncode == 0, "lzcert list %s fails after the kills: %s" % (store, result.stderr))
     entries = {}
     for block in result.stdout.split("\n[")[0:]:

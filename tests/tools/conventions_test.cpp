@@ -63,4 +63,27 @@ TEST(Conventions, LzregTakesLongOptionsAndSaysToUseBackslashes)
     EXPECT_NE(slashes.output.find("use backslashes"), std::string::npos) << slashes.output;
 }
 
+TEST(Conventions, TerminalQuestionsTakePipedAnswersWithoutATerminalAndOverwriteDefaultsToNo)
+{
+    ASSERT_EQ(RunCommand(std::string(LZREGSVR_PATH) + " " + LZ_MODULE_DIR).status, 0);
+    const std::string script = ScratchPath("pick.js");
+    const std::string existing = ScratchPath("existing.p12");
+    WriteFile(existing, Bytes{'x'});
+    const std::string text = "var c = new ActiveXObject('LumenaZem.OrvakZem');\n"
+                             "try { WScript.Echo('chosen: ' + c.GetExportPath('x.p12')); }\n"
+                             "catch (e) { WScript.Echo('refused: ' + e.description); }\n";
+    WriteFile(script, Bytes(text.begin(), text.end()));
+    // setsid: no controlling terminal, so the questions read standard input.
+    const std::string run = " | setsid " + std::string(LZSCRIPT_PATH) + " --ui=terminal '" + script + "' 2>/dev/null; }";
+    const CommandResult replaced = RunCommand("{ printf '%s\\ny\\n' '" + existing + "'" + run);
+    EXPECT_EQ(replaced.output, "chosen: " + existing + "\n");
+    // Enter at the overwrite question keeps the file; the input then ends: cancelled.
+    const CommandResult kept = RunCommand("{ printf '%s\\n\\n' '" + existing + "'" + run);
+    EXPECT_EQ(kept.output, "refused: User canceled\n");
+    // No terminal and no input at all: no user interface.
+    const CommandResult none = RunCommand("{ setsid " + std::string(LZSCRIPT_PATH) + " --ui=terminal '" + script +
+                                          "' </dev/null 2>/dev/null; }");
+    EXPECT_NE(none.output.find("refused: no user interface available"), std::string::npos) << none.output;
+}
+
 } // namespace
