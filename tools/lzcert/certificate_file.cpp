@@ -94,7 +94,7 @@ bool ParseObjects(const std::string& contents, const std::string& path, FileObje
             objects.crls.emplace_back(data.get(), data.get() + length);
         else if (kind == PEM_STRING_PKCS7 &&
                  !AppendPkcs7(data.get(), static_cast<std::size_t>(length), objects)) {
-            error = path + ": a " + kind + " block is no PKCS#7 bundle";
+            error = path + ": a PKCS7 block is no PKCS#7 bundle";
             return false;
         }
     }

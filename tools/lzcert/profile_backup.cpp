@@ -47,6 +47,15 @@ int Fail(const std::string& message)
 
 std::string SqliteText(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+// folder/name.
+std::string Below(const std::string& folder, const std::string& name)
+{
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+}
+
 std::string Root(bool machine) { return machine ? lz::MachineDataRoot() : lz::UserDataRoot(); }
 
 // The key folder's lock, held for the scope: shared to read its files, exclusive to
@@ -133,8 +142,9 @@ bool RestoreDatabase(const std::vector<std::uint8_t>& image, const std::string& 
         error = "cannot restore " + path + ": " + SqliteText(copy.get());
         return false;
     }
-    auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-    if (!bytes && !image.empty()) {
+    // SQLite owns the image's copy from here on, empty or not.
+    auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(std::max<std::size_t>(image.size(), 1)));
+    if (!bytes) {
         error = "cannot restore " + path + ": out of memory";
         return false;
     }
@@ -244,7 +254,7 @@ int BackupProfile(bool machine, const std::string& path)
         for (const std::string& name : KeyFileNames(keyFolder)) {
             std::string contents;
             std::string error;
-            if (!lz::ReadFileContents(keyFolder + "/" + name, contents, error)) return Fail(error);
+            if (!lz::ReadFileContents(Below(keyFolder, name), contents, error)) return Fail(error);
             keys[name].assign(contents.begin(), contents.end());
         }
     }
@@ -311,8 +321,13 @@ int RestoreProfile(bool machine, const std::string& path)
                                   std::find_if(kDatabases.begin(), kDatabases.end(), [&](const char* known) {
                                       return name == known;
                                   }) != kDatabases.end();
-            if (!database && !(kind == "key" && SafeKeyName(name)))
-                return Fail(path + " is no backup of lzcert: it holds " + kind + " " + name);
+            if (!database && !(kind == "key" && SafeKeyName(name))) {
+                std::string message = path + " is no backup of lzcert: it holds ";
+                message += kind;
+                message += ' ';
+                message += name;
+                return Fail(message);
+            }
             (database ? databases : keys)[name] = rows.Blob(2);
         }
         if (stepped != SQLITE_DONE) return Fail(path + " is no backup of lzcert: " + SqliteText(backup.get()));
@@ -335,7 +350,7 @@ int RestoreProfile(bool machine, const std::string& path)
             for (const std::string& name : KeyFileNames(keyFolder))
                 if (!keys.count(name))
                     return Fail("the profile's keys are sealed with another protection key than the backup's, and " +
-                                keyFolder + "/" + name + " is not in the backup; nothing was restored");
+                                Below(keyFolder, name) + " is not in the backup; nothing was restored");
         }
         for (const auto& [name, bytes] : keys) {
             if (!WriteKeyFile(keyFolder, name, bytes, error)) return Fail(error);
@@ -343,7 +358,7 @@ int RestoreProfile(bool machine, const std::string& path)
         }
     }
     for (const auto& [name, image] : databases)
-        if (!RestoreDatabase(image, root + "/" + name, error)) return Fail(error);
+        if (!RestoreDatabase(image, Below(root, name), error)) return Fail(error);
     std::printf("restored %s: %zu databases, %zu key files\n", root.c_str(), databases.size(), restoredKeys);
     return 0;
 }
