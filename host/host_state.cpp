@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lz::host {
 
 namespace {
@@ -44,14 +50,36 @@ void DefineValue(duk_context* ctx, const char* name)
                  DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_FORCE);
 }
 
+// False when the platform's dialogs have nowhere to appear: the host chose none, or
+// chose the terminal and there is none.
+bool UserInterfaceAvailable()
+{
+    const char* ui = std::getenv("LZ_UI");
+    const std::string_view choice = ui ? ui : "";
+    if (choice == "none") return false;
+    if (choice != "terminal") return true;
+    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (terminal >= 0) {
+        close(terminal);
+        return true;
+    }
+    // Without a terminal the questions read a piped or redirected standard input.
+    struct stat input {};
+    return fstat(STDIN_FILENO, &input) == 0 && (S_ISFIFO(input.st_mode) || S_ISREG(input.st_mode) ||
+                                                S_ISSOCK(input.st_mode));
+}
+
 // Pushes the recorded failure as an Error and clears it.
 void PushPendingError(HostState& host)
 {
     duk_context* ctx = host.ctx;
     const CallFailure failure = std::move(host.pending);
     host.pending = {};
-    const std::string text =
-        Utf16ToEngine(failure.description.empty() ? StandardErrorText(failure.code) : failure.description);
+    std::u16string description = failure.description;
+    if (description.empty() && failure.code == E_UNEXPECTED && !UserInterfaceAvailable())
+        // A dialog that nothing could show fails with this code and no record.
+        description = u"no user interface available to show a dialog (lzscript --ui=gtk or --ui=terminal shows one)";
+    const std::string text = Utf16ToEngine(description.empty() ? StandardErrorText(failure.code) : description);
     const duk_int_t line = CallerLine(ctx);
 
     duk_push_global_stash(ctx);

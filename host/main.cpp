@@ -4,12 +4,11 @@
 #include "host/script_text.h"
 #include "host/ui_choice.h"
 
-#include <cerrno>
+#include "platform/base/file_contents.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 namespace {
@@ -53,6 +52,10 @@ int main(int argc, char** argv)
             break;
         }
         if (option == "--help") return Usage(std::cout, 0);
+        if (option == "--version") {
+            std::cout << "lzscript " << LZ_VERSION << '\n';
+            return 0;
+        }
         if (option.rfind("--ui=", 0) == 0) {
             const auto choice = lz::host::ParseUiChoice(option.substr(5));
             if (!choice) {
@@ -65,19 +68,22 @@ int main(int argc, char** argv)
         std::cerr << "lzscript: unknown option " << option << '\n';
         return Usage(std::cerr, kUsageError);
     }
-    if (next >= argc) return Usage(std::cerr, kUsageError);
+    if (next < argc && std::strcmp(argv[next], "-h") == 0) return Usage(std::cout, 0);
+    if (next >= argc) {
+        std::cerr << "lzscript: no script given\n";
+        return Usage(std::cerr, kUsageError);
+    }
     // Without --ui an inherited choice (a test harness's scripted responder) stands.
     const char* inherited = std::getenv("LZ_UI");
     if (ui.empty() && !(inherited && *inherited)) ui = lz::host::DefaultUiChoice();
     if (!ui.empty()) setenv("LZ_UI", ui.c_str(), 1);
 
     const std::string path = argv[next];
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::cerr << "lzscript: cannot open " << path << ": " << std::strerror(errno) << '\n';
+    std::string bytes;
+    if (std::string error; !lz::ReadFileContents(path, bytes, error)) {
+        std::cerr << "lzscript: " << error << '\n';
         return 1;
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
     lz::host::ScriptSettings settings;
     settings.scriptName = path;

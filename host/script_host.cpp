@@ -6,13 +6,47 @@
 #include "host/script_text.h"
 #include "host/script_value.h"
 #include "host/wscript_binding.h"
+#include "platform/base/error_names.h"
+#include "platform/base/bstr.h"
+#include "platform/base/guid.h"
 #include "platform/com/activation.h"
+#include "platform/registry/registry.h"
 
 #include <ostream>
+
+#include <dlfcn.h>
 
 namespace lz::host {
 
 namespace {
+
+// The module a class is registered to, or empty.
+std::u16string RegisteredModule(REFCLSID clsid)
+{
+    const std::u16string key = u"CLSID\\" + lz::GuidToString(clsid) + u"\\InprocServer32";
+    RegistryKeyPtr opened;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return {};
+    char16_t path[4096] = {};
+    DWORD size = sizeof path - sizeof(char16_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(opened.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    return path;
+}
+
+// What a page's author needs when a registered class's module does not load: which
+// class, which file, the loader's reason, and how to mend it.
+std::u16string MissingModuleText(const std::u16string& progId, REFCLSID clsid)
+{
+    const char* reason = dlerror();
+    const std::u16string module = RegisteredModule(clsid);
+    std::u16string text = u"Module for class not found: " + progId + u" is registered to ";
+    text += module.empty() ? u"no module" : module;
+    if (reason) text += u" (" + lz::Utf8ToUtf16(reason) + u")";
+    text += u"; register the installed modules again with lzregsvr PREFIX/lib";
+    return text;
+}
 
 bool CreateObject(HostState& host)
 {
@@ -31,7 +65,7 @@ bool CreateObject(HostState& host)
     if (const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
                                             object.outVoid());
         FAILED(hr))
-        return host.Fail(hr);
+        return hr == CO_E_DLLNOTFOUND ? host.Fail(hr, MissingModuleText(progId, clsid)) : host.Fail(hr);
     return PushObject(host, object.get());
 }
 
@@ -103,7 +137,8 @@ Uncaught ReadError(duk_context* ctx)
 void Report(HostState& host, const Uncaught& uncaught)
 {
     if (!host.settings.errors) return;
-    *host.settings.errors << host.settings.scriptName << '(' << uncaught.line << "): error " << HexCode(uncaught.code)
+    *host.settings.errors << host.settings.scriptName << '(' << uncaught.line << "): error "
+                          << lz::ErrorNameAndNumber(static_cast<DWORD>(uncaught.code))
                           << ": " << uncaught.description << std::endl;
 }
 

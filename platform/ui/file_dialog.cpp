@@ -130,7 +130,9 @@ FileChoice Check(const std::string& chosen, const FileDialogRequest& request)
     }
     if (request.save && (request.flags & OFN_OVERWRITEPROMPT) && exists) {
         const std::u16string question = Quoted(path) + u" already exists.\nDo you want to replace it?";
-        if (MessageBoxW(request.owner, question.c_str(), request.title.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES)
+        // No is the default: a hurried Enter keeps the file.
+        if (MessageBoxW(request.owner, question.c_str(), request.title.c_str(),
+                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
             return choice; // the user declined: the dialog stays, without a further notice
     }
     choice.accepted = true;

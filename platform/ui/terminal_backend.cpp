@@ -68,24 +68,24 @@ public:
     {
         // Boxes of several threads take turns on the one terminal.
         std::lock_guard lock(mutex_);
-        const FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+        const PromptChannel terminal;
         if (!terminal) {
             SetLastError(ERROR_NOT_SUPPORTED);
             return 0;
         }
-        LineModeGuard lineMode(terminal.get());
+        LineModeGuard lineMode(terminal.in());
 
         std::string box = "\n" + TerminalText(request.caption);
         if (request.layout.icon != MessageBoxIcon::None) box += " [" + std::string(IconName(request.layout.icon)) + "]";
         box += "\n" + TerminalText(request.text) + "\n";
         const std::string choices = ButtonChoices(request.layout);
-        if (!WriteAll(terminal.get(), box)) return Fail(ERROR_HANDLE_EOF);
+        if (!WriteAll(terminal.out(), box)) return Fail(ERROR_HANDLE_EOF);
 
         std::string line;
         for (;;) {
-            if (!WriteAll(terminal.get(), choices)) return Fail(ERROR_HANDLE_EOF);
-            if (const DWORD error = ReadLine(terminal.get(), line); error != ERROR_SUCCESS) {
-                (void)WriteAll(terminal.get(), "\n");
+            if (!WriteAll(terminal.out(), choices)) return Fail(ERROR_HANDLE_EOF);
+            if (const DWORD error = ReadLine(terminal.in(), line); error != ERROR_SUCCESS) {
+                (void)WriteAll(terminal.out(), "\n");
                 return Fail(error);
             }
             if (const auto answer = AnswerOfLine(line, request.layout)) return *answer;

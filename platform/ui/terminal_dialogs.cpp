@@ -19,9 +19,9 @@ namespace lz::ui {
 
 namespace {
 
-FileDescriptor OpenTerminal()
+PromptChannel OpenTerminal()
 {
-    FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    PromptChannel terminal;
     if (!terminal) SetLastError(ERROR_NOT_SUPPORTED);
     return terminal;
 }
@@ -95,9 +95,9 @@ std::optional<int> CommandOfLine(const std::string& typed, const std::vector<Cho
 
 INT_PTR RunDialogOnTerminal(DialogSession& session)
 {
-    const FileDescriptor terminal = OpenTerminal();
+    const PromptChannel terminal = OpenTerminal();
     if (!terminal) return -1;
-    LineModeGuard lineMode(terminal.get());
+    LineModeGuard lineMode(terminal.in());
 
     session.Initialize();
     while (!session.Ended()) {
@@ -116,16 +116,16 @@ INT_PTR RunDialogOnTerminal(DialogSession& session)
         if (!defaultLabel.empty()) question += " (Enter = " + defaultLabel + ")";
         question += ": ";
 
-        if (!WriteAll(terminal.get(), DialogText(session))) {
+        if (!WriteAll(terminal.out(), DialogText(session))) {
             SetLastError(ERROR_HANDLE_EOF);
             return -1;
         }
         std::optional<int> command;
         while (!command) {
             std::string line;
-            if (!WriteAll(terminal.get(), question) || ReadLine(terminal.get(), line) != ERROR_SUCCESS) {
+            if (!WriteAll(terminal.out(), question) || ReadLine(terminal.in(), line) != ERROR_SUCCESS) {
                 // The end of the terminal is the Escape key.
-                (void)WriteAll(terminal.get(), "\n");
+                (void)WriteAll(terminal.out(), "\n");
                 session.Command(IDCANCEL);
                 if (session.Ended()) return session.Result();
                 SetLastError(ERROR_HANDLE_EOF);
@@ -141,12 +141,12 @@ INT_PTR RunDialogOnTerminal(DialogSession& session)
 FileDialogAnswer ShowFileDialogOnTerminal(const FileDialogRequest& request)
 {
     FileDialogAnswer answer;
-    const FileDescriptor terminal = OpenTerminal();
+    const PromptChannel terminal = OpenTerminal();
     if (!terminal) {
         answer.error = 0xFFFF; // CDERR_DIALOGFAILURE
         return answer;
     }
-    LineModeGuard lineMode(terminal.get());
+    LineModeGuard lineMode(terminal.in());
 
     std::string intro = "\n" + TerminalText(request.title) + "\n";
     for (const auto& filter : request.filters) intro += "  " + TerminalText(filter.description) + "\n";
@@ -154,11 +154,11 @@ FileDialogAnswer ShowFileDialogOnTerminal(const FileDialogRequest& request)
     const std::string question =
         initial.empty() ? "File name (an empty line cancels): " : "File name (Enter = " + initial + ", - cancels): ";
     answer.outcome = FileDialogAnswer::Outcome::Cancelled;
-    if (!WriteAll(terminal.get(), intro)) return answer;
+    if (!WriteAll(terminal.out(), intro)) return answer;
     for (;;) {
         std::string line;
-        if (!WriteAll(terminal.get(), question) || ReadLine(terminal.get(), line) != ERROR_SUCCESS) {
-            (void)WriteAll(terminal.get(), "\n");
+        if (!WriteAll(terminal.out(), question) || ReadLine(terminal.in(), line) != ERROR_SUCCESS) {
+            (void)WriteAll(terminal.out(), "\n");
             return answer;
         }
         std::string name = Trim(line);
@@ -170,20 +170,20 @@ FileDialogAnswer ShowFileDialogOnTerminal(const FileDialogRequest& request)
             answer.path = choice.path;
             return answer;
         }
-        if (!choice.refusal.empty() && !WriteAll(terminal.get(), TerminalText(choice.refusal) + "\n")) return answer;
+        if (!choice.refusal.empty() && !WriteAll(terminal.out(), TerminalText(choice.refusal) + "\n")) return answer;
     }
 }
 
 bool ShowCertificateOnTerminal(const CertificateViewRequest& request)
 {
-    const FileDescriptor terminal = OpenTerminal();
+    const PromptChannel terminal = OpenTerminal();
     if (!terminal) return false;
-    LineModeGuard lineMode(terminal.get());
+    LineModeGuard lineMode(terminal.in());
     std::string shown = "\n" + TerminalText(request.title) + "\n";
     for (const auto& [label, value] : request.fields) shown += "  " + TerminalText(label) + ": " + TerminalText(value) + "\n";
     shown += "(Enter closes) ";
     std::string line;
-    if (WriteAll(terminal.get(), shown)) (void)ReadLine(terminal.get(), line);
+    if (WriteAll(terminal.out(), shown)) (void)ReadLine(terminal.in(), line);
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lz::ui {
@@ -59,6 +61,19 @@ bool WriteAll(int fd, std::string_view bytes)
 
 // Reads up to the end of a line; an overlong line is cut, its rest read and dropped.
 // The error is 0 for a line, ERROR_HANDLE_EOF when the terminal ended.
+PromptChannel::PromptChannel() : terminal_(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC))
+{
+    if (terminal_) {
+        in_ = out_ = terminal_.get();
+        return;
+    }
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) != 0 || isatty(STDIN_FILENO)) return;
+    if (!S_ISFIFO(input.st_mode) && !S_ISREG(input.st_mode) && !S_ISSOCK(input.st_mode)) return;
+    in_ = STDIN_FILENO;
+    out_ = STDERR_FILENO;
+}
+
 DWORD ReadLine(int fd, std::string& line)
 {
     constexpr std::size_t kLongest = 256;

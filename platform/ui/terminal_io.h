@@ -2,6 +2,7 @@
 // question is asked, texts made safe to print, whole writes and line reads.
 #pragma once
 
+#include "platform/base/file_descriptor.h"
 #include "platform/base/types.h"
 
 #include <string>
@@ -10,6 +11,22 @@
 #include <termios.h>
 
 namespace lz::ui {
+
+// Where the terminal backend asks its questions: the controlling terminal, or, when
+// there is none but standard input is a pipe or a file, the answers read from
+// standard input and the questions written to standard error. False when neither.
+class PromptChannel {
+public:
+    PromptChannel();
+    explicit operator bool() const { return in_ >= 0; }
+    int in() const { return in_; }
+    int out() const { return out_; }
+
+private:
+    FileDescriptor terminal_;
+    int in_ = -1;
+    int out_ = -1;
+};
 
 // A terminal left without line editing or echo (by a program that crashed in raw
 // mode) gets both back while the question is asked.

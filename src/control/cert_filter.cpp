@@ -4,6 +4,8 @@
 #include "src/control/certificate.h"
 #include "src/foundation/member_guard.h"
 
+#include <atomic>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
@@ -99,7 +101,16 @@ bool MatchPattern(CertFilter& filter, const char16_t* pattern, const char16_t* v
     if (!caseSensitive && !ignoreCase) return text == subject;
 
     IRegExp* regExp = RegularExpressionObject(filter.regExp_);
-    if (!regExp) return text == subject;
+    if (!regExp) {
+        // A silent literal comparison lists nothing and looks like an empty store: say
+        // once per process what is missing.
+        static std::atomic_flag warned = ATOMIC_FLAG_INIT;
+        if (!warned.test_and_set())
+            std::fputs("LumenaZem: the regular-expression component \"VBScript.RegExp\" is not registered; "
+                       "patterns between slashes are compared literally (register lzregexp.so with lzregsvr)\n",
+                       stderr);
+        return text == subject;
+    }
     const std::u16string_view expression = text.substr(1, text.size() - (ignoreCase ? 3 : 2));
     return SearchExpression(*regExp, expression, ignoreCase, subject);
 }

@@ -55,6 +55,9 @@ DATE LocalAutomationDate(const FILETIME& utc)
     DATE date = 0;
     FileTimeToLocalFileTime(&utc, &local);
     FileTimeToSystemTime(&local, &fields);
+    // East of UTC the last second of 9999 falls in the year 10000, which no date holds:
+    // the latest date it can hold stands for it, never date 0.
+    if (fields.wYear > 9999) fields = SYSTEMTIME{9999, 12, 5, 31, 23, 59, 59, 0};
     SystemTimeToVariantTime(&fields, &date);
     return date;
 }

@@ -210,7 +210,8 @@ TEST_F(FilePickerTest, SaveProfilesAskBeforeReplacingAFile)
     EXPECT_EQ(picked.path, existing_);
     bool asked = false;
     for (const auto& record : scripted::Shown()) {
-        if (record.kind == "messagebox" && record.style == (MB_YESNO | MB_ICONWARNING)) asked = true;
+        // No is the default answer: Enter keeps the file.
+        if (record.kind == "messagebox" && record.style == (MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2)) asked = true;
     }
     EXPECT_TRUE(asked);
 }

@@ -7,6 +7,7 @@
 #include "platform/crypt/handles.h"
 #include "src/consent/certificate_viewer.h"
 #include "src/consent/consent_prompt.h"
+#include "src/consent/file_picker.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/consent/sign_confirmation.h"
 
@@ -81,6 +82,14 @@ int main(int argc, char** argv)
         return 0;
     }
     if (what == "viewer" && argc > 2) return View(argv[2]);
-    std::fprintf(stderr, "usage: lz_consent_showcase sign-zh|sign-en|sign-not-text|remove|denied|viewer FILE.der\n");
+    if (what == "open" || what == "save") {
+        // The choosers of ImportPKCS12 and ExportPKCS12, as a page's user meets them.
+        const lz::PickedFile picked = lz::PickFile(what == "open" ? lz::FileProfile::ImportOpen : lz::FileProfile::BackupSave,
+                                                   what == "save" ? "backup.pfx" : "");
+        std::printf("%d\n", static_cast<int>(picked.outcome));
+        return picked.outcome == lz::PickedFile::Outcome::Failed ? 1 : 0;
+    }
+    std::fprintf(stderr,
+                 "usage: lz_consent_showcase sign-zh|sign-en|sign-not-text|remove|denied|open|save|viewer FILE.der\n");
     return 2;
 }

@@ -192,6 +192,23 @@ TEST(CertificateTest, ValidityIsLocalTimeAsAnAutomationDate)
     EXPECT_NEAR(to, 40909.0 + (19.0 * 3600 + 59 * 60 + 59) / 86400, 1e-9);
 }
 
+TEST(CertificateTest, TheLastSecondOf9999EastOfUtcIsTheLatestDateNotDateZero)
+{
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    CertificateSpec spec;
+    spec.subject = {{"CN", "Far"}};
+    spec.notAfter = 253402300799; // 9999-12-31 23:59:59 UTC
+    DATE to = 0;
+    EXPECT_EQ(Wrap(MakeCertificate(spec))->get_ValidTo(&to), S_OK);
+    if (previous) setenv("TZ", previous->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    EXPECT_NEAR(to, 2958465.0 + 86399.0 / 86400, 1e-9);
+}
+
 TEST(CertificateTest, KeyUsageIsTheFirstByteOfTheBits)
 {
     struct Case {
@@ -214,6 +231,13 @@ TEST(CertificateTest, KeyUsageIsTheFirstByteOfTheBits)
         EXPECT_EQ(Wrap(MakeCertificate(spec))->get_KeyUsage(&usage), S_OK);
         EXPECT_EQ(static_cast<int>(usage), c.value) << c.usage;
     }
+    // A key-usage extension whose bit string is empty: no bits, and no copy from nothing.
+    CertificateSpec spec;
+    spec.subject = {{"CN", "No Bits"}};
+    spec.extensions = {{"keyUsage", "DER:03:01:00"}};
+    KEY_USAGE_TYPE usage = KEY_USAGE_CRL_SIGN;
+    EXPECT_EQ(Wrap(MakeCertificate(spec))->get_KeyUsage(&usage), S_OK);
+    EXPECT_EQ(static_cast<int>(usage), 0);
 }
 
 TEST(CertificateTest, CspAndKeyContainerComeFromTheKeyProviderLink)

@@ -72,6 +72,9 @@ def make_certificates(folder, count):
 
 def listed(env, store="MY"):
     result = run([tool("lzcert"), "list", store], env)
+    # Only add creates a store: when every add was killed before it did, there is none.
+    if result.returncode == 1 and "no such store" in result.stderr:
+        return {}
     check(result.returncode == 0, "lzcert list %s fails after the kills: %s" % (store, result.stderr))
     entries = {}
     for block in result.stdout.split("\n[")[0:]:
@@ -120,7 +123,7 @@ def store_kills(env, user_root, certificates):
         elif kind == "delete":
             args = [tool("lzcert"), "delete", "MY", sha1]
         else:
-            args = [tool("lzcert"), "link", "MY", sha1, "LumenaZem Software Provider", "kill-container"]
+            args = [tool("lzcert"), "link", "--force", "MY", sha1, "LumenaZem Software Provider", "kill-container"]
         kill_at_random(start(args, env), most_ms)
     integrity(os.path.join(user_root, "certstores.db"))
     entries = listed(env)

@@ -259,13 +259,13 @@ TEST_F(ScriptHostTest, UncaughtErrorsAreReportedWithTheirLine)
         const char* source;
         const char* report;
     } cases[] = {
-        {"var x = 1;\no.Fail(0x80004001 | 0);", "test.js(2): error 0x80004001: Not implemented\n"},
-        {"\n\no.Fail(0x80004003 | 0, 'the record');", "test.js(3): error 0x80004003: the record\n"},
-        {"o.Missing;", "test.js(1): error 0x80020006: Unknown name\n"},
+        {"var x = 1;\no.Fail(0x80004001 | 0);", "test.js(2): error E_NOTIMPL (0x80004001): Not implemented\n"},
+        {"\n\no.Fail(0x80004003 | 0, 'the record');", "test.js(3): error E_POINTER (0x80004003): the record\n"},
+        {"o.Missing;", "test.js(1): error DISP_E_UNKNOWNNAME (0x80020006): Unknown name\n"},
         {"\nnoSuchFunction();", "test.js(2): error 0x800A1391: identifier 'noSuchFunction' undefined\n"},
-        {"throw new Error('plain');", "test.js(1): error 0x80004005: plain\n"},
+        {"throw new Error('plain');", "test.js(1): error E_FAIL (0x80004005): plain\n"},
         {"var e = new Error('own'); e.number = 0x800A0009; throw e;", "test.js(1): error 0x800A0009: own\n"},
-        {"throw 'text';", "test.js(0): error 0x80004005: text\n"},
+        {"throw 'text';", "test.js(0): error E_FAIL (0x80004005): text\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);

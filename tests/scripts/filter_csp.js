@@ -2,7 +2,7 @@
 // included; a certificate without a key link has the empty CSP and never matches.
 // setup: {here}/fixture_certificate.sh {bin} MY linked "/C=CN/O=Acme/CN=Linked" 1
 // setup: {here}/fixture_certificate.sh {bin} MY bare "/C=CN/O=Acme/CN=Bare" 2
-// setup: {bin}/lzcert link MY "$(openssl x509 -in "$LZ_TEST_PROFILE/fixtures/linked.pem" -noout -fingerprint -sha1 | cut -d= -f2)" "Microsoft Strong Cryptographic Provider" "le-container" 2
+// setup: {bin}/lzcert link --force MY "$(openssl x509 -in "$LZ_TEST_PROFILE/fixtures/linked.pem" -noout -fingerprint -sha1 | cut -d= -f2)" "Microsoft Strong Cryptographic Provider" "le-container" 2
 /* expect:
 Linked: CSP "Microsoft Strong Cryptographic Provider" container "le-container"
 Bare: CSP "" container ""

@@ -1,6 +1,7 @@
 // Without the regular-expression component a pattern between slashes is compared
 // literally, slashes included, and the filter keeps trying to create the
-// component; plain patterns are unaffected.
+// component; plain patterns are unaffected. The first such comparison warns once on
+// standard error.
 // regexp: none
 // setup: {here}/fixture_certificate.sh {bin} MY signing "/C=CN/O=Acme/CN=Acme Signing" 0x0A1B
 // setup: {here}/fixture_certificate.sh {bin} MY carol "/C=US/O=Other/CN=Carol" 0x0C3D
@@ -10,6 +11,9 @@ Subject "//": -
 Subject "/acme/c": -
 Subject "C=US, O=Other, CN=Carol": Carol
 Issuer "/Acme/": -
+*/
+/* expect-stderr:
+LumenaZem: the regular-expression component "VBScript.RegExp" is not registered; patterns between slashes are compared literally (register lzregexp.so with lzregsvr)
 */
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var filter = control.Filter;

@@ -4,7 +4,7 @@
 before
 */
 /* expect-stderr:
-uncaught_error.js(11): error 0x80020006: Unknown name
+uncaught_error.js(11): error DISP_E_UNKNOWNNAME (0x80020006): Unknown name
 */
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 WScript.Echo("before");

@@ -45,7 +45,46 @@ TEST(Lzkey, ShowsContainersWithTheirKeyPairsAndDeletesOne)
     EXPECT_EQ(Lzkey("containers").output.find(narrow + "\n"), std::string::npos);
     const CommandResult again = Lzkey("delete '" + narrow + "'");
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.output.find("no such key container (0x80090016)"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("no such key container: NTE_BAD_KEYSET (0x80090016)"), std::string::npos) << again.output;
+}
+
+TEST(Lzkey, AsksBeforeDeletingAContainerThatCertificatesLinkTo)
+{
+    const std::u16string name = FreshContainerName("linked");
+    const std::string narrow = lz::Utf16ToUtf8(name);
+    NewContainerWithKey(name, AT_KEYEXCHANGE, 512u << 16);
+    const std::string pem = ScratchPath("linked.pem");
+    ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null "
+                         "-subj /CN=linked -days 30 -out '" + pem + "'")
+                  .status,
+              0);
+    const std::string lzcert = LZCERT_PATH;
+    ASSERT_EQ(RunCommand(lzcert + " add LINKS '" + pem + "'").status, 0);
+    const std::string sha1 =
+        RunCommand("openssl x509 -in '" + pem + "' -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :").output.substr(0, 40);
+    ASSERT_EQ(RunCommand(lzcert + " link --force LINKS " + sha1 + " 'LumenaZem Software Provider' '" + narrow + "'").status,
+              0);
+
+    for (const char* answer : {"", "n", "whatever"}) {
+        const CommandResult kept =
+            RunCommand("printf '%s\\n' '" + std::string(answer) + "' | " + LZKEY_PATH + " delete '" + narrow + "'");
+        EXPECT_EQ(kept.status, 1) << answer << ": " << kept.output;
+        EXPECT_NE(kept.output.find("LINKS  CN=linked"), std::string::npos) << kept.output;
+        EXPECT_NE(kept.output.find("was not deleted (--yes deletes without asking)"), std::string::npos);
+    }
+    EXPECT_NE(Lzkey("containers").output.find(narrow + "\n"), std::string::npos);
+    EXPECT_EQ(RunCommand(lzcert + " show LINKS " + sha1).output.find("container missing"), std::string::npos);
+
+    const CommandResult deleted = RunCommand("echo y | " + std::string(LZKEY_PATH) + " delete '" + narrow + "'");
+    EXPECT_EQ(deleted.status, 0) << deleted.output;
+    EXPECT_EQ(Lzkey("containers").output.find(narrow + "\n"), std::string::npos);
+    // The certificate now names a container that is gone, and says so.
+    EXPECT_NE(RunCommand(lzcert + " show LINKS " + sha1).output.find(", container missing"), std::string::npos);
+    EXPECT_NE(RunCommand(lzcert + " list --format=json LINKS").output.find("\"containerMissing\": true"),
+              std::string::npos);
+
+    NewContainerWithKey(name, AT_KEYEXCHANGE, 512u << 16);
+    EXPECT_EQ(Lzkey("delete --yes '" + narrow + "' </dev/null").status, 0);
 }
 
 } // namespace

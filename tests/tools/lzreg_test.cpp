@@ -31,7 +31,7 @@ using LzregTest = FreshHives;
 
 TEST_F(LzregTest, AddQueryExportDelete)
 {
-    ASSERT_EQ(Lzreg(R"('HKCU\Software\Tool' /v Name /d '中文 text')").status, 1) << "a command is required";
+    ASSERT_EQ(Lzreg(R"('HKCU\Software\Tool' /v Name /d '中文 text')").status, 2) << "a command is required";
     EXPECT_EQ(Lzreg(R"(add 'HKCU\Software\Tool' /v Name /d '中文 "q"')").status, 0);
     EXPECT_EQ(Lzreg(R"(add 'HKEY_CURRENT_USER\Software\Tool' /v Count /t REG_DWORD /d 0x2A)").status, 0);
     EXPECT_EQ(Lzreg(R"(add 'HKCU\Software\Tool\Sub' /ve /t REG_BINARY /d 00ff)").status, 0);
@@ -67,33 +67,37 @@ TEST_F(LzregTest, AddQueryExportDelete)
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Tool"));
 }
 
-TEST_F(LzregTest, BadInputEndsWithAMessageAndStatusOne)
+TEST_F(LzregTest, BadInputEndsWithAMessageAndStatusOneOrTwoForUsage)
 {
-    const char* cases[] = {
-        "",
-        "frobnicate HKCU",
-        "query",
-        R"(query 'HKXX\Software')",
-        R"(query 'HKCU\Missing')",
-        R"(query 'HKCU' /v)",
-        R"(query 'HKCU' Name Extra)",
-        R"(add 'HKCU\T' /t REG_DWORD /d 12abc)",
-        R"(add 'HKCU\T' /t REG_DWORD /d 4294967296)",
-        R"(add 'HKCU\T' /t REG_DWORD /d -1)",
-        R"(add 'HKCU\T' /t REG_BINARY /d 0g)",
-        R"(add 'HKCU\T' /t REG_BINARY /d 123)",
-        R"(add 'HKCU\T' /t REG_NOPE /d 1)",
-        R"(add 'HKCU\T' /d)",
-        R"(add 'HKCU\T' /v a /ve)",
-        "delete HKLM",
-        R"(delete 'HKCU\Missing' /v x)",
-        R"(export 'HKCU\Missing')",
-        R"(export 'HKCU' /v x)",
+    // 2: the command line is wrong; 1: it is right, and the operation failed.
+    const struct {
+        const char* arguments;
+        int status;
+    } cases[] = {
+        {"", 2},
+        {"frobnicate HKCU", 2},
+        {"query", 2},
+        {R"(query 'HKXX\Software')", 2},
+        {R"(query 'HKCU\Missing')", 1},
+        {R"(query 'HKCU' /v)", 2},
+        {R"(query 'HKCU' Name Extra)", 2},
+        {R"(add 'HKCU\T' /t REG_DWORD /d 12abc)", 1},
+        {R"(add 'HKCU\T' /t REG_DWORD /d 4294967296)", 1},
+        {R"(add 'HKCU\T' /t REG_DWORD /d -1)", 1},
+        {R"(add 'HKCU\T' /t REG_BINARY /d 0g)", 1},
+        {R"(add 'HKCU\T' /t REG_BINARY /d 123)", 1},
+        {R"(add 'HKCU\T' /t REG_NOPE /d 1)", 1},
+        {R"(add 'HKCU\T' /d)", 2},
+        {R"(add 'HKCU\T' /v a /ve)", 2},
+        {"delete HKLM", 1},
+        {R"(delete 'HKCU\Missing' /v x)", 1},
+        {R"(export 'HKCU\Missing')", 1},
+        {R"(export 'HKCU' /v x)", 2},
     };
-    for (const char* arguments : cases) {
-        const ToolRun run = Lzreg(arguments);
-        EXPECT_EQ(run.status, 1) << arguments << "\n" << run.output;
-        EXPECT_NE(run.output.find("lzreg: error: "), std::string::npos) << arguments << "\n" << run.output;
+    for (const auto& c : cases) {
+        const ToolRun run = Lzreg(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find("lzreg: error: "), std::string::npos) << c.arguments << "\n" << run.output;
     }
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"T")) << "no refused add made its key";
 }

@@ -3,13 +3,18 @@
 #include "platform/base/openssl_handles.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/crypt/provider/provider.h"
+#include "platform/crypt/provider/provider_handles.h"
 
 #include <cstdio>
 #include <memory>
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace lzcert {
 
@@ -27,7 +32,67 @@ std::string Hex(const BYTE* bytes, std::size_t size, bool reversed)
     return text;
 }
 
+lz::X509Ptr Parsed(PCCERT_CONTEXT certificate)
+{
+    const unsigned char* p = certificate->pbCertEncoded;
+    return lz::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(certificate->cbCertEncoded)));
+}
+
 } // namespace
+
+std::string Sha256Text(PCCERT_CONTEXT certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(certificate->pbCertEncoded, certificate->cbCertEncoded, digest, &size, EVP_sha256(), nullptr))
+        return "?";
+    return Hex(digest, size, false);
+}
+
+std::string PublicKeyText(PCCERT_CONTEXT certificate)
+{
+    const lz::X509Ptr parsed = Parsed(certificate);
+    EVP_PKEY* key = parsed ? X509_get0_pubkey(parsed.get()) : nullptr;
+    if (!key) return "unknown";
+    const char* name = EVP_PKEY_get0_type_name(key);
+    std::string text = std::string(name ? name : "unknown") + " " + std::to_string(EVP_PKEY_get_bits(key)) + " bits";
+    char group[80];
+    if (EVP_PKEY_get_group_name(key, group, sizeof group, nullptr) == 1) text += std::string(" (") + group + ")";
+    return text;
+}
+
+std::string ExtensionText(PCCERT_CONTEXT certificate, int nid)
+{
+    const lz::X509Ptr parsed = Parsed(certificate);
+    if (!parsed) return {};
+    const int at = X509_get_ext_by_NID(parsed.get(), nid, -1);
+    if (at < 0) return {};
+    X509_EXTENSION* extension = X509_get_ext(parsed.get(), at);
+    lz::BioPtr out(BIO_new(BIO_s_mem()));
+    std::string text;
+    if (X509V3_EXT_print(out.get(), extension, 0, 0) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out.get(), &data);
+        text.assign(data, static_cast<std::size_t>(length));
+    } else {
+        text = "(cannot be read)";
+    }
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (X509_EXTENSION_get_critical(extension)) text = "critical, " + text;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string IsoTimeText(const FILETIME& time)
+{
+    SYSTEMTIME parts{};
+    if (!FileTimeToSystemTime(&time, &parts)) return "?";
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", parts.wYear, parts.wMonth, parts.wDay,
+                  parts.wHour, parts.wMinute, parts.wSecond);
+    return text;
+}
 
 std::string SubjectText(PCCERT_CONTEXT certificate)
 {
@@ -115,7 +180,19 @@ std::string KeyLinkText(PCCERT_CONTEXT certificate)
     if (!link) return "none";
     return "container \"" + lz::Utf16ToUtf8(link->containerName) + "\" of \"" + lz::Utf16ToUtf8(link->providerName) +
            "\" (type " + std::to_string(link->providerType) + ", key spec " + std::to_string(link->keySpec) + ")" +
-           (link->providerName == LZ_TOKEN_PROV_W ? ", on a token" : "");
+           (link->providerName == LZ_TOKEN_PROV_W ? ", on a token" : "") +
+           (KeyContainerMissing(certificate) ? ", container missing" : "");
+}
+
+bool KeyContainerMissing(PCCERT_CONTEXT certificate)
+{
+    const auto link = lz::GetKeyProviderInfo(certificate);
+    if (!link) return false;
+    lz::ProviderPtr provider;
+    if (CryptAcquireContextW(provider.put(), link->containerName.c_str(), link->providerName.c_str(),
+                             link->providerType, CRYPT_SILENT | (link->flags & CRYPT_MACHINE_KEYSET)))
+        return false;
+    return GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET);
 }
 
 std::string KeyUsageText(PCCERT_CONTEXT certificate)
@@ -175,9 +252,7 @@ std::string ErrorText(DWORD error)
     case static_cast<DWORD>(E_INVALIDARG): words = "invalid argument"; break;
     default: break;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
-    return std::string(words) + " (" + code + ")";
+    return std::string(words) + ": " + lz::ErrorNameAndNumber(error);
 }
 
 } // namespace lzcert

@@ -2,11 +2,20 @@
 #include "certificate_file.h"
 #include "certificate_text.h"
 #include "pkcs12_commands.h"
+#include "profile_backup.h"
 
 #include "platform/base/bstr.h"
+#include "platform/crypt/provider/key_container.h"
+#include "platform/crypt/provider/provider.h"
+#include "platform/crypt/provider/provider_handles.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/obj_mac.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,39 +25,71 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzcert list [--machine] [STORE]\n"
-    "       lzcert add [--machine] STORE FILE      (certificates and CRLs, DER or PEM; several\n"
-    "                                              PEM blocks allowed; a CRL replaces an older\n"
+    "usage: lzcert list [--machine] [--format=text|json|tsv] [STORE]\n"
+    "       lzcert add [--machine] STORE FILE      (certificates, CRLs and PKCS#7 bundles (.p7b),\n"
+    "                                              DER or PEM; several PEM blocks allowed; FILE -\n"
+    "                                              reads standard input; a CRL replaces an older\n"
     "                                              one of the same issuer)\n"
     "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
-    "       lzcert show [--machine] STORE SHA1\n"
-    "       lzcert link [--machine] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
-    "                                             (links the certificate to a key container;\n"
-    "                                              KEYSPEC 1 exchange (default) or 2 signature,\n"
-    "                                              TYPE the provider type, default 1)\n"
+    "       lzcert find [--machine] [--format=text|json|tsv] [--subject TEXT] [--issuer TEXT]\n"
+    "                   [--serial HEX] [--sha1 DIGITS] [STORE]\n"
+    "                                             (the certificates of one store or all that\n"
+    "                                              meet every criterion given: subject or issuer\n"
+    "                                              containing TEXT, case ignored, the serial, the\n"
+    "                                              thumbprint's first digits; exit 1 for none)\n"
+    "       lzcert show [--machine] [--format=text|json|tsv] STORE SHA1\n"
+    "       lzcert link [--machine] [--force] STORE SHA1 PROVIDER CONTAINER [KEYSPEC [TYPE]]\n"
+    "                                             (links the certificate to a key container that\n"
+    "                                              holds its key pair; KEYSPEC 1 exchange or 2\n"
+    "                                              signature, by default the one that matches;\n"
+    "                                              TYPE the provider type, default 1; --force\n"
+    "                                              links without looking, KEYSPEC default 1)\n"
     "       lzcert import [--machine] [--password-file FILE] [--not-exportable] FILE.p12\n"
     "                                             (the certificates that have their private key\n"
     "                                              go into MY, each key into a new key container)\n"
     "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
     "                                             (the certificate with its private key)\n"
-    "       lzcert verify [--machine] STORE SHA1 [--crl]\n"
-    "       lzcert verify [--machine] FILE [--crl]\n"
+    "       lzcert export [--machine] [--der] STORE SHA1 FILE\n"
+    "                                             (the certificate alone, PEM or with --der DER;\n"
+    "                                              a FILE ending in .p12 or .pfx is PKCS#12)\n"
+    "       lzcert verify [--machine] [--format=text|json|tsv] STORE SHA1 [--crl]\n"
+    "       lzcert verify [--machine] [--format=text|json|tsv] FILE [--crl]\n"
     "                                             (builds the certificate's chain, with the\n"
     "                                              machine's engine for --machine, --crl also\n"
     "                                              checking its revocation; a FILE's first\n"
     "                                              certificate is checked, its other certificates\n"
     "                                              and CRLs help; exit 0 only for a good chain)\n"
+    "       lzcert backup [--machine] FILE         (the profile's registry, stores and key files in\n"
+    "                                              a new file, mode 0600, while others use them)\n"
+    "       lzcert restore [--machine] FILE        (writes a backup's registry, stores and key\n"
+    "                                              files back into the profile)\n"
+    "--format=json prints one JSON document; --format=tsv prints tab-separated lines (list:\n"
+    "a header line, then store, kind, sha1, serial, from, to, subject, issuer, key; show:\n"
+    "field and value; verify: index, sha1, status, subject, then a verdict line). Times are\n"
+    "UTC in ISO 8601, serials and thumbprints lower-case hexadecimal.\n"
+    "SHA1 is a certificate's thumbprint as list prints it, or its first digits (at least\n"
+    "four) when only one certificate of the store has them. Only add and import create a\n"
+    "store that does not exist yet.\n"
     "Stores belong to the current user unless --machine names the local machine's.\n"
     "The password of a PKCS#12 file is asked on the terminal without echo unless\n"
     "--password-file names a file whose first line is the password.\n"
     "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n";
 
+enum class Format { Text, Json, Tsv };
+
 struct Arguments {
     std::string command;
+    Format format = Format::Text;
     bool machine = false;
     std::string passwordFile;
     bool notExportable = false;
     bool crl = false;
+    bool der = false;
+    bool force = false;
+    std::string subject;
+    std::string issuer;
+    std::string serial;
+    std::string sha1;
     std::vector<std::string> operands;
 };
 
@@ -68,10 +109,16 @@ int Fail(const std::string& message)
     return kFailed;
 }
 
-lz::CertStorePtr Open(const Arguments& arguments, const std::string& name, bool writable, std::string& error)
+// Only add (and import) make a store that does not exist yet: a mistyped name given to
+// any other command is reported, and leaves no empty store behind.
+enum class Missing { Fail, Create };
+
+lz::CertStorePtr Open(const Arguments& arguments, const std::string& name, bool writable, std::string& error,
+                      Missing missing = Missing::Fail)
 {
     const std::u16string wide = lz::Utf8ToUtf16(name);
-    const DWORD flags = Location(arguments) | (writable ? 0 : CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG);
+    const DWORD flags = Location(arguments) | (writable ? 0 : CERT_STORE_READONLY_FLAG) |
+                        (missing == Missing::Create ? 0 : CERT_STORE_OPEN_EXISTING_FLAG);
     lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wide.c_str()));
     if (!store)
         error = "cannot open store " + name + " of " + LocationName(arguments) + ": " + lzcert::ErrorText(GetLastError());
@@ -92,6 +139,58 @@ bool ParseSha1(const std::string& text, lz::Sha1Digest& sha1)
     return true;
 }
 
+using Json = nlohmann::ordered_json;
+
+// A field for the tsv format: tabs and line ends would split it.
+std::string Cell(std::string text)
+{
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+void PrintTsv(const std::vector<std::string>& cells)
+{
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "\t" : "") + Cell(cells[i]);
+    std::printf("%s\n", line.c_str());
+}
+
+// The key link for scripts: null, or its parts.
+Json KeyLinkJson(PCCERT_CONTEXT certificate)
+{
+    const auto link = lz::GetKeyProviderInfo(certificate);
+    if (!link) return nullptr;
+    return Json{{"provider", lz::Utf16ToUtf8(link->providerName)},
+                {"container", lz::Utf16ToUtf8(link->containerName)},
+                {"providerType", link->providerType},
+                {"keySpec", link->keySpec},
+                {"containerMissing", lzcert::KeyContainerMissing(certificate)}};
+}
+
+Json CertificateJson(PCCERT_CONTEXT c)
+{
+    return Json{{"subject", lzcert::SubjectText(c)},
+                {"issuer", lzcert::IssuerText(c)},
+                {"serial", lzcert::SerialText(c)},
+                {"notBefore", lzcert::IsoTimeText(c->pCertInfo->NotBefore)},
+                {"notAfter", lzcert::IsoTimeText(c->pCertInfo->NotAfter)},
+                {"sha1", lzcert::Sha1Text(c)},
+                {"key", KeyLinkJson(c)}};
+}
+
+Json CrlJson(PCCRL_CONTEXT c)
+{
+    const FILETIME& next = c->pCrlInfo->NextUpdate;
+    return Json{{"issuer", lzcert::CrlIssuerText(c)},
+                {"thisUpdate", lzcert::IsoTimeText(c->pCrlInfo->ThisUpdate)},
+                {"nextUpdate", next.dwLowDateTime || next.dwHighDateTime ? Json(lzcert::IsoTimeText(next)) : Json()},
+                {"revoked", c->pCrlInfo->cCRLEntry},
+                {"sha1", lzcert::CrlSha1Text(c)}};
+}
+
+const char* const kListColumns[] = {"store", "kind", "sha1", "serial", "from", "to", "subject", "issuer", "key"};
+
 void PrintSummary(PCCERT_CONTEXT certificate, int index)
 {
     std::printf("[%d] %s\n", index, lzcert::SubjectText(certificate).c_str());
@@ -103,11 +202,34 @@ void PrintSummary(PCCERT_CONTEXT certificate, int index)
     std::printf("    Key:     %s\n", lzcert::KeyLinkText(certificate).c_str());
 }
 
-int ListStore(const Arguments& arguments, const std::string& name, bool heading)
+int ListStore(const Arguments& arguments, const std::string& name, bool heading, Json* stores)
 {
     std::string error;
     const auto store = Open(arguments, name, false, error);
     if (!store) return Fail(error);
+    if (arguments.format == Format::Json) {
+        Json certificates = Json::array();
+        Json crls = Json::array();
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));)
+            certificates.push_back(CertificateJson(c));
+        for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(store.get(), c));) crls.push_back(CrlJson(c));
+        stores->push_back(Json{{"store", name}, {"certificates", certificates}, {"crls", crls}});
+        return 0;
+    }
+    if (arguments.format == Format::Tsv) {
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));)
+            PrintTsv({name, "certificate", lzcert::Sha1Text(c), lzcert::SerialText(c),
+                      lzcert::IsoTimeText(c->pCertInfo->NotBefore), lzcert::IsoTimeText(c->pCertInfo->NotAfter),
+                      lzcert::SubjectText(c), lzcert::IssuerText(c),
+                      lz::GetKeyProviderInfo(c) ? lzcert::KeyLinkText(c) : ""});
+        for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(store.get(), c));) {
+            const FILETIME& next = c->pCrlInfo->NextUpdate;
+            PrintTsv({name, "crl", lzcert::CrlSha1Text(c), "", lzcert::IsoTimeText(c->pCrlInfo->ThisUpdate),
+                      next.dwLowDateTime || next.dwHighDateTime ? lzcert::IsoTimeText(next) : "", "",
+                      lzcert::CrlIssuerText(c), ""});
+        }
+        return 0;
+    }
     if (heading) std::printf("Store %s:\n", name.c_str());
     int index = 0;
     for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) PrintSummary(c, ++index);
@@ -128,15 +250,98 @@ int ListStore(const Arguments& arguments, const std::string& name, bool heading)
 int List(const Arguments& arguments)
 {
     if (arguments.operands.size() > 1) return kUsage;
-    if (arguments.operands.size() == 1) return ListStore(arguments, arguments.operands[0], false);
-    const auto names = lz::SystemStoreNames(Location(arguments));
-    if (names.empty()) std::printf("No stores of %s yet.\n", LocationName(arguments));
+    Json stores = Json::array();
+    if (arguments.format == Format::Tsv) PrintTsv({std::begin(kListColumns), std::end(kListColumns)});
     int result = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) std::printf("\n");
-        if (const int listed = ListStore(arguments, lz::Utf16ToUtf8(names[i]), true)) result = listed;
+    if (arguments.operands.size() == 1) {
+        result = ListStore(arguments, arguments.operands[0], false, &stores);
+    } else {
+        const auto names = lz::SystemStoreNames(Location(arguments));
+        if (names.empty() && arguments.format == Format::Text)
+            std::printf("No stores of %s yet.\n", LocationName(arguments));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i && arguments.format == Format::Text) std::printf("\n");
+            if (const int listed = ListStore(arguments, lz::Utf16ToUtf8(names[i]), true, &stores)) result = listed;
+        }
     }
+    if (arguments.format == Format::Json && result == 0)
+        std::printf("%s\n", Json{{"stores", stores}}.dump(2).c_str());
     return result;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string WithoutLeadingZeros(const std::string& digits)
+{
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+std::string HexDigits(const std::string& text);
+
+// Every criterion given must hold: subject and issuer contain the text (case ignored),
+// the serial is the number given in hexadecimal, the thumbprint starts with the digits.
+bool Matches(const Arguments& arguments, PCCERT_CONTEXT c)
+{
+    if (!arguments.subject.empty() &&
+        Lower(lzcert::SubjectText(c)).find(Lower(arguments.subject)) == std::string::npos)
+        return false;
+    if (!arguments.issuer.empty() && Lower(lzcert::IssuerText(c)).find(Lower(arguments.issuer)) == std::string::npos)
+        return false;
+    if (!arguments.serial.empty() &&
+        WithoutLeadingZeros(HexDigits(arguments.serial)) != WithoutLeadingZeros(lzcert::SerialText(c)))
+        return false;
+    if (!arguments.sha1.empty() && lzcert::Sha1Text(c).compare(0, HexDigits(arguments.sha1).size(),
+                                                               HexDigits(arguments.sha1)) != 0)
+        return false;
+    return true;
+}
+
+int Find(const Arguments& arguments)
+{
+    if (arguments.operands.size() > 1) return kUsage;
+    if (arguments.subject.empty() && arguments.issuer.empty() && arguments.serial.empty() && arguments.sha1.empty())
+        return Fail("find needs --subject, --issuer, --serial or --sha1");
+    for (const std::string* hex : {&arguments.serial, &arguments.sha1})
+        if (!hex->empty() && HexDigits(*hex).empty())
+            return Fail("not hexadecimal digits: " + *hex);
+    std::vector<std::string> names;
+    if (arguments.operands.size() == 1)
+        names.push_back(arguments.operands[0]);
+    else
+        for (const auto& name : lz::SystemStoreNames(Location(arguments))) names.push_back(lz::Utf16ToUtf8(name));
+    if (arguments.format == Format::Tsv) PrintTsv({std::begin(kListColumns), std::end(kListColumns)});
+    Json found = Json::array();
+    int matches = 0;
+    for (const std::string& name : names) {
+        std::string error;
+        const auto store = Open(arguments, name, false, error);
+        if (!store) return Fail(error);
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) {
+            if (!Matches(arguments, c)) continue;
+            ++matches;
+            if (arguments.format == Format::Json) {
+                Json entry = Json{{"store", name}};
+                entry.update(CertificateJson(c));
+                found.push_back(entry);
+            } else if (arguments.format == Format::Tsv) {
+                PrintTsv({name, "certificate", lzcert::Sha1Text(c), lzcert::SerialText(c),
+                          lzcert::IsoTimeText(c->pCertInfo->NotBefore), lzcert::IsoTimeText(c->pCertInfo->NotAfter),
+                          lzcert::SubjectText(c), lzcert::IssuerText(c),
+                          lz::GetKeyProviderInfo(c) ? lzcert::KeyLinkText(c) : ""});
+            } else {
+                std::printf("Store %s ", name.c_str());
+                PrintSummary(c, matches);
+            }
+        }
+    }
+    if (arguments.format == Format::Json) std::printf("%s\n", Json{{"certificates", found}}.dump(2).c_str());
+    if (matches == 0 && arguments.format == Format::Text) std::printf("(no certificate matches)\n");
+    return matches ? 0 : kFailed;
 }
 
 int Add(const Arguments& arguments)
@@ -146,7 +351,7 @@ int Add(const Arguments& arguments)
     lzcert::FileObjects objects;
     std::string error;
     if (!lzcert::ReadObjectsFile(arguments.operands[1], objects, error)) return Fail(error);
-    const auto store = Open(arguments, name, true, error);
+    const auto store = Open(arguments, name, true, error, Missing::Create);
     if (!store) return Fail(error);
     int result = 0;
     for (const auto& der : objects.certificates) {
@@ -190,12 +395,43 @@ int Add(const Arguments& arguments)
     return result;
 }
 
-// The certificate with the SHA-1 given as the second operand.
+// The hexadecimal digits of text in lower case, colons and blanks dropped; empty when
+// anything else is there.
+std::string HexDigits(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return digits;
+}
+
+constexpr std::size_t kShortestPrefix = 4;
+
+// The certificate with the SHA-1 given as the second operand: the whole thumbprint, or
+// a prefix of at least four digits that only one certificate of the store has.
 lz::CertContextPtr FindByHash(const Arguments& arguments, HCERTSTORE store, int& result)
 {
     lz::Sha1Digest sha1{};
     if (!ParseSha1(arguments.operands[1], sha1)) {
-        result = Fail("not a SHA-1 hash (40 hexadecimal digits): " + arguments.operands[1]);
+        const std::string prefix = HexDigits(arguments.operands[1]);
+        if (prefix.size() < kShortestPrefix || prefix.size() >= 2 * sha1.size()) {
+            result = Fail("not a SHA-1 hash (40 hexadecimal digits, or at least the first " +
+                          std::to_string(kShortestPrefix) + "): " + arguments.operands[1]);
+            return nullptr;
+        }
+        lz::CertContextPtr found;
+        int matches = 0;
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c));) {
+            if (lzcert::Sha1Text(c).compare(0, prefix.size(), prefix) != 0) continue;
+            if (++matches == 1) found.reset(CertDuplicateCertificateContext(c));
+        }
+        if (matches == 1) return found;
+        result = Fail(matches ? std::to_string(matches) + " certificates in store " + arguments.operands[0] +
+                                    " have a SHA-1 starting with " + prefix + "; give more digits"
+                              : "no certificate " + arguments.operands[1] + " in store " + arguments.operands[0]);
         return nullptr;
     }
     CRYPT_HASH_BLOB hash{static_cast<DWORD>(sha1.size()), sha1.data()};
@@ -241,7 +477,35 @@ bool ParseNumber(const std::string& text, DWORD& value)
     return true;
 }
 
-// Sets the key-provider property that names the certificate's private key.
+// The key pair of the container whose public key is the certificate's: the key spec
+// asked for, or, with none asked, whichever of exchange (1) and signature (2) matches.
+// 0 with a message in error when none does.
+DWORD MatchingKeySpec(HCRYPTPROV provider, PCCERT_CONTEXT certificate, DWORD asked, std::string& error)
+{
+    bool anyPair = false;
+    for (const DWORD spec : {DWORD{AT_KEYEXCHANGE}, DWORD{AT_SIGNATURE}}) {
+        if (asked && spec != asked) continue;
+        DWORD size = 0;
+        if (!CryptExportPublicKeyInfo(provider, spec, X509_ASN_ENCODING, nullptr, &size)) continue;
+        std::vector<BYTE> buffer(size);
+        auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+        if (!CryptExportPublicKeyInfo(provider, spec, X509_ASN_ENCODING, info, &size)) continue;
+        anyPair = true;
+        if (CertComparePublicKeyInfo(X509_ASN_ENCODING, &certificate->pCertInfo->SubjectPublicKeyInfo, info))
+            return spec;
+    }
+    if (!anyPair)
+        error = asked ? "the container has no key pair of key spec " + std::to_string(asked)
+                      : "the container has no key pair";
+    else
+        error = asked ? "the container's key pair of key spec " + std::to_string(asked) +
+                            " is not the certificate's public key"
+                      : "no key pair of the container is the certificate's public key";
+    return 0;
+}
+
+// Sets the key-provider property that names the certificate's private key, once the
+// container is found to hold that key.
 int Link(const Arguments& arguments)
 {
     const auto& operands = arguments.operands;
@@ -249,17 +513,35 @@ int Link(const Arguments& arguments)
     lz::KeyProviderInfo info;
     info.providerName = lz::Utf8ToUtf16(operands[2]);
     info.containerName = lz::Utf8ToUtf16(operands[3]);
-    info.keySpec = 1;
+    DWORD asked = 0;
     info.providerType = 1;
-    if (operands.size() > 4 && !ParseNumber(operands[4], info.keySpec)) return Fail("not a key spec: " + operands[4]);
+    if (operands.size() > 4 && (!ParseNumber(operands[4], asked) || (asked != AT_KEYEXCHANGE && asked != AT_SIGNATURE)))
+        return Fail("not a key spec (1 exchange, 2 signature): " + operands[4]);
     if (operands.size() > 5 && !ParseNumber(operands[5], info.providerType))
         return Fail("not a provider type: " + operands[5]);
+    if (arguments.machine) info.flags = CRYPT_MACHINE_KEYSET;
     std::string error;
     const auto store = Open(arguments, operands[0], true, error);
     if (!store) return Fail(error);
     int result = 0;
     const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
+    if (arguments.force) {
+        // Unchecked, for a container that is not there yet (a token not plugged in).
+        info.keySpec = asked ? asked : DWORD{AT_KEYEXCHANGE};
+        if (!lz::SetKeyProviderInfo(found.get(), info))
+            return Fail("cannot link " + operands[1] + ": " + lzcert::ErrorText(GetLastError()));
+        std::printf("linked %s  %s\n", lzcert::Sha1Text(found.get()).c_str(),
+                    lzcert::KeyLinkText(found.get()).c_str());
+        return 0;
+    }
+    lz::ProviderPtr provider;
+    if (!CryptAcquireContextW(provider.put(), info.containerName.c_str(), info.providerName.c_str(),
+                              info.providerType, CRYPT_SILENT | info.flags))
+        return Fail("no key container \"" + operands[3] + "\" of \"" + operands[2] + "\": " +
+                    lzcert::ErrorText(GetLastError()));
+    info.keySpec = MatchingKeySpec(provider.get(), found.get(), asked, error);
+    if (!info.keySpec) return Fail("cannot link " + operands[1] + ": " + error);
     if (!lz::SetKeyProviderInfo(found.get(), info))
         return Fail("cannot link " + operands[1] + ": " + lzcert::ErrorText(GetLastError()));
     std::printf("linked %s  %s\n", lzcert::Sha1Text(found.get()).c_str(), lzcert::KeyLinkText(found.get()).c_str());
@@ -276,16 +558,59 @@ int Show(const Arguments& arguments)
     const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
     PCCERT_CONTEXT c = found.get();
+    const std::string basic = lzcert::ExtensionText(c, NID_basic_constraints);
+    const std::string extended = lzcert::ExtensionText(c, NID_ext_key_usage);
+    const std::string alternative = lzcert::ExtensionText(c, NID_subject_alt_name);
+    const std::string friendly = lzcert::FriendlyName(c);
+    if (arguments.format != Format::Text) {
+        Json shown = CertificateJson(c);
+        shown["sha256"] = lzcert::Sha256Text(c);
+        shown["publicKey"] = lzcert::PublicKeyText(c);
+        shown["basicConstraints"] = basic;
+        shown["keyUsage"] = lzcert::KeyUsageText(c);
+        shown["extendedKeyUsage"] = extended;
+        shown["subjectAltName"] = alternative;
+        shown["friendlyName"] = friendly;
+        shown["pem"] = lzcert::PemText(c);
+        if (arguments.format == Format::Json) {
+            std::printf("%s\n", shown.dump(2).c_str());
+            return 0;
+        }
+        for (const auto& [field, value] : shown.items()) {
+            if (field == "key") {
+                PrintTsv({field, lz::GetKeyProviderInfo(c) ? lzcert::KeyLinkText(c) : ""});
+                continue;
+            }
+            std::string text = value.get<std::string>();
+            if (field == "pem") {
+                // One line: the Base64 body alone.
+                std::string body;
+                for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+                    end = text.find('\n', at);
+                    if (end == std::string::npos) end = text.size();
+                    const std::string line = text.substr(at, end - at);
+                    if (!line.starts_with("-----")) body += line;
+                }
+                text = body;
+            }
+            PrintTsv({field, text});
+        }
+        return 0;
+    }
     std::printf("Subject:       %s\n", lzcert::SubjectText(c).c_str());
     std::printf("Issuer:        %s\n", lzcert::IssuerText(c).c_str());
     std::printf("Serial:        %s\n", lzcert::SerialText(c).c_str());
     std::printf("Not before:    %s\n", lzcert::TimeText(c->pCertInfo->NotBefore).c_str());
     std::printf("Not after:     %s\n", lzcert::TimeText(c->pCertInfo->NotAfter).c_str());
     std::printf("SHA-1:         %s\n", lzcert::Sha1Text(c).c_str());
+    std::printf("SHA-256:       %s\n", lzcert::Sha256Text(c).c_str());
+    std::printf("Public key:    %s\n", lzcert::PublicKeyText(c).c_str());
+    std::printf("Basic constr.: %s\n", basic.empty() ? "not stated" : basic.c_str());
     std::printf("Key usage:     %s\n", lzcert::KeyUsageText(c).c_str());
+    std::printf("Ext. usage:    %s\n", extended.empty() ? "not stated" : extended.c_str());
+    if (!alternative.empty()) std::printf("Alt. names:    %s\n", alternative.c_str());
     std::printf("Key:           %s\n", lzcert::KeyLinkText(c).c_str());
-    if (const std::string friendly = lzcert::FriendlyName(c); !friendly.empty())
-        std::printf("Friendly name: %s\n", friendly.c_str());
+    if (!friendly.empty()) std::printf("Friendly name: %s\n", friendly.c_str());
     std::printf("%s", lzcert::PemText(c).c_str());
     return 0;
 }
@@ -310,7 +635,22 @@ int Export(const Arguments& arguments)
     int result = 0;
     const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
-    return lzcert::ExportPfxFile(Pkcs12OptionsOf(arguments), found.get(), arguments.operands[2]);
+    const std::string& path = arguments.operands[2];
+    std::string lower = path;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!arguments.der && (lower.ends_with(".p12") || lower.ends_with(".pfx") || !arguments.passwordFile.empty()))
+        return lzcert::ExportPfxFile(Pkcs12OptionsOf(arguments), found.get(), path);
+    // The certificate alone: public, so the file gets the usual mode.
+    PCCERT_CONTEXT c = found.get();
+    const std::string bytes = arguments.der ? std::string(reinterpret_cast<const char*>(c->pbCertEncoded),
+                                                          c->cbCertEncoded)
+                                            : lzcert::PemText(c);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    std::printf("exported %s  %s\n", lzcert::Sha1Text(c).c_str(), lzcert::SubjectText(c).c_str());
+    return 0;
 }
 
 struct Verdict {
@@ -366,18 +706,37 @@ int Verify(const Arguments& arguments)
     if (!CertGetCertificateChain(arguments.machine ? HCCE_LOCAL_MACHINE : HCCE_CURRENT_USER, end.get(), nullptr,
                                  helpers.get(), &para, flags, nullptr, &chain))
         return Fail("cannot build the chain: " + lzcert::ErrorText(GetLastError()));
-    std::printf("Chain by the engine of %s%s:\n", LocationName(arguments),
-                arguments.crl ? ", revocation of the end certificate checked" : "");
+    if (arguments.format == Format::Text)
+        std::printf("Chain by the engine of %s%s:\n", LocationName(arguments),
+                    arguments.crl ? ", revocation of the end certificate checked" : "");
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+    Json elements = Json::array();
     for (DWORD i = 0; i < simple.cElement; ++i) {
         const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
-        std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i),
-                    lzcert::SubjectText(element.pCertContext).c_str(), lzcert::Sha1Text(element.pCertContext).c_str(),
-                    lzcert::TrustStatusText(element.TrustStatus.dwErrorStatus).c_str());
+        const std::string subject = lzcert::SubjectText(element.pCertContext);
+        const std::string sha1 = lzcert::Sha1Text(element.pCertContext);
+        const std::string status = lzcert::TrustStatusText(element.TrustStatus.dwErrorStatus);
+        if (arguments.format == Format::Json)
+            elements.push_back(Json{{"subject", subject}, {"sha1", sha1}, {"status", status}});
+        else if (arguments.format == Format::Tsv)
+            PrintTsv({std::to_string(i), sha1, status, subject});
+        else
+            std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i), subject.c_str(), sha1.c_str(),
+                        status.c_str());
     }
     const Verdict verdict = VerdictOf(chain->TrustStatus.dwErrorStatus);
     CertFreeCertificateChain(chain);
-    std::printf("Verdict: 0x%08lx %s\n", static_cast<unsigned long>(verdict.code), verdict.text);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(verdict.code));
+    if (arguments.format == Format::Json)
+        std::printf("%s\n", Json{{"machine", arguments.machine}, {"revocationChecked", arguments.crl},
+                                  {"chain", elements}, {"verdict", Json{{"code", code}, {"text", verdict.text}}}}
+                                .dump(2)
+                                .c_str());
+    else if (arguments.format == Format::Tsv)
+        PrintTsv({"verdict", code, verdict.text});
+    else
+        std::printf("Verdict: %s %s\n", code, verdict.text);
     return verdict.code == 0 ? 0 : kFailed;
 }
 
@@ -392,40 +751,82 @@ int main(int argc, char** argv)
             arguments.machine = true;
         else if (argument == "--not-exportable")
             arguments.notExportable = true;
-        else if (argument == "--password-file") {
+        else if (argument == "--password-file" || argument == "--subject" || argument == "--issuer" ||
+                 argument == "--serial" || argument == "--sha1") {
             if (++i == argc) {
+                std::fprintf(stderr, "lzcert: %s needs a value\n", argument.c_str());
                 std::fputs(kUsageText, stderr);
                 return kUsage;
             }
-            arguments.passwordFile = argv[i];
+            std::string& value = argument == "--password-file" ? arguments.passwordFile
+                                 : argument == "--subject"     ? arguments.subject
+                                 : argument == "--issuer"      ? arguments.issuer
+                                 : argument == "--serial"      ? arguments.serial
+                                                               : arguments.sha1;
+            value = argv[i];
         }
         else if (argument == "--crl")
             arguments.crl = true;
+        else if (argument == "--der")
+            arguments.der = true;
+        else if (argument == "--force")
+            arguments.force = true;
+        else if (argument.starts_with("--format=")) {
+            const std::string format = argument.substr(9);
+            if (format == "text")
+                arguments.format = Format::Text;
+            else if (format == "json")
+                arguments.format = Format::Json;
+            else if (format == "tsv")
+                arguments.format = Format::Tsv;
+            else {
+                std::fprintf(stderr, "lzcert: --format takes text, json or tsv, not %s\n", format.c_str());
+                std::fputs(kUsageText, stderr);
+                return kUsage;
+            }
+        }
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
+        } else if (argument == "--version") {
+            std::printf("lzcert %s\n", LZ_VERSION);
+            return 0;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            std::fprintf(stderr, "lzcert: unknown option %s\n", argument.c_str());
+            std::fputs(kUsageText, stderr);
+            return kUsage;
         } else if (arguments.command.empty())
             arguments.command = argument;
         else
             arguments.operands.push_back(argument);
     }
-    int result = kUsage;
-    if (arguments.command == "list")
-        result = List(arguments);
-    else if (arguments.command == "add")
-        result = Add(arguments);
-    else if (arguments.command == "delete")
-        result = Delete(arguments);
-    else if (arguments.command == "show")
-        result = Show(arguments);
-    else if (arguments.command == "link")
-        result = Link(arguments);
-    else if (arguments.command == "import")
-        result = Import(arguments);
-    else if (arguments.command == "export")
-        result = Export(arguments);
-    else if (arguments.command == "verify")
-        result = Verify(arguments);
-    if (result == kUsage) std::fputs(kUsageText, stderr);
-    return result;
+    using Command = int (*)(const Arguments&);
+    static const std::pair<const char*, Command> kCommands[] = {
+        {"list", List},     {"add", Add},       {"delete", Delete}, {"show", Show},
+        {"link", Link},     {"import", Import}, {"export", Export}, {"verify", Verify},
+        {"find", Find},
+        {"backup",
+         [](const Arguments& a) {
+             return a.operands.size() == 1 ? lzcert::BackupProfile(a.machine, a.operands[0]) : kUsage;
+         }},
+        {"restore",
+         [](const Arguments& a) {
+             return a.operands.size() == 1 ? lzcert::RestoreProfile(a.machine, a.operands[0]) : kUsage;
+         }},
+    };
+    for (const auto& [name, run] : kCommands) {
+        if (arguments.command != name) continue;
+        const int result = run(arguments);
+        if (result == kUsage) {
+            std::fprintf(stderr, "lzcert: wrong operands for %s\n", name);
+            std::fputs(kUsageText, stderr);
+        }
+        return result;
+    }
+    if (arguments.command.empty())
+        std::fprintf(stderr, "lzcert: no command given\n");
+    else
+        std::fprintf(stderr, "lzcert: unknown command %s\n", arguments.command.c_str());
+    std::fputs(kUsageText, stderr);
+    return kUsage;
 }

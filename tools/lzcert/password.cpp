@@ -1,9 +1,10 @@
 #include "password.h"
 
+#include "platform/base/file_contents.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -68,13 +69,13 @@ void Scrub(std::string& text)
 
 std::optional<std::string> PasswordFromFile(const std::string& path, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read the password file " + path + ": " + std::strerror(errno);
+    std::string contents;
+    if (!lz::ReadFileContents(path, contents, error)) {
+        error = "the password file: " + error;
         return std::nullopt;
     }
-    std::string password;
-    std::getline(file, password);
+    std::string password = contents.substr(0, contents.find('\n'));
+    Scrub(contents);
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
 }

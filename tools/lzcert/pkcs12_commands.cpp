@@ -4,14 +4,14 @@
 #include "password.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
+#include "platform/base/file_contents.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -86,17 +86,15 @@ std::string PfxErrorText(DWORD error)
     default:
         return ErrorText(error);
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
-    return std::string(words) + " (" + code + ")";
+    return std::string(words) + ": " + lz::ErrorNameAndNumber(error);
 }
 
 int ImportPfxFile(const Pkcs12Options& options, const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Fail("cannot read " + path + ": " + std::strerror(errno));
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string error;
+    std::string contents;
+    if (!lz::ReadFileContents(path, contents, error)) return Fail(error);
+    std::vector<BYTE> bytes(contents.begin(), contents.end());
     std::optional<std::string> typed = Password(options, false, error);
     if (!typed) return Fail(error);
     const WidePassword password(*typed);

@@ -1,14 +1,20 @@
 // lzkey: lists the key providers and the current user's (or the machine's) key
 // containers with their key pairs, and deletes a container.
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
+#include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/crypt/provider/token/token.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,8 +23,9 @@ constexpr int kUsage = 2;
 
 const char* const kUsageText = "usage: lzkey providers [TYPE]\n"
                                "       lzkey containers [--machine]\n"
-                               "       lzkey delete [--machine] NAME\n"
+                               "       lzkey delete [--machine] [--yes] NAME\n"
                                "       lzkey tokens\n"
+                               "delete asks first when certificates are linked to the container (--yes does not ask).\n"
                                "Containers belong to the current user unless --machine names the local machine's.\n"
                                "Container names are UTF-8 here; every provider opens the same containers.\n";
 
@@ -50,9 +57,7 @@ std::string ErrorText(DWORD error)
     default:
         break;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", error);
-    return meaning ? std::string(meaning) + " (" + code + ")" : std::string("error ") + code;
+    return std::string(meaning ? meaning : "error") + ": " + lz::ErrorNameAndNumber(error);
 }
 
 int Providers(const std::vector<std::string>& operands)
@@ -146,8 +151,56 @@ int Containers(bool machine)
     return 0;
 }
 
-int Delete(bool machine, const std::string& name)
+// "STORE  SUBJECT" of every certificate whose key link names the container.
+std::vector<std::string> LinkedCertificates(bool machine, const std::u16string& container)
 {
+    std::vector<std::string> linked;
+    const DWORD location = machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+    for (const std::u16string& name : lz::SystemStoreNames(location)) {
+        const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                                   location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+                                                   name.c_str()));
+        if (!store) continue;
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) {
+            const auto link = lz::GetKeyProviderInfo(c);
+            if (!link || link->containerName != container) continue;
+            linked.push_back(lz::Utf16ToUtf8(name) + "  " +
+                             lz::Utf16ToUtf8(lz::NameToString(c->pCertInfo->Subject)));
+        }
+    }
+    return linked;
+}
+
+// The answer to a yes-or-no question: from the terminal, or from standard input when
+// there is no terminal but input comes through a pipe or a file. No by default.
+bool Confirmed(const std::string& question)
+{
+    int input = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    const bool terminal = input >= 0;
+    if (!terminal && isatty(STDIN_FILENO) == 0) input = STDIN_FILENO;
+    if (input < 0) return false;
+    const std::string prompt = question + " [y/N] ";
+    if (!terminal || write(input, prompt.data(), prompt.size()) < 0) std::fputs(prompt.c_str(), stderr);
+    std::string answer;
+    char c = 0;
+    while (read(input, &c, 1) == 1 && c != '\n') answer += c;
+    if (terminal) close(input);
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+int Delete(bool machine, bool yes, const std::string& name)
+{
+    if (!yes) {
+        const std::vector<std::string> linked = LinkedCertificates(machine, lz::Utf8ToUtf16(name));
+        if (!linked.empty()) {
+            std::fprintf(stderr, "These certificates are linked to %s and lose their private key:\n", name.c_str());
+            for (const std::string& certificate : linked) std::fprintf(stderr, "    %s\n", certificate.c_str());
+            if (!Confirmed("Delete the key container " + name + "?")) {
+                std::fprintf(stderr, "lzkey: %s was not deleted (--yes deletes without asking)\n", name.c_str());
+                return kFailed;
+            }
+        }
+    }
     HCRYPTPROV provider = 0;
     const std::u16string wide = lz::Utf8ToUtf16(name);
     const DWORD flags = CRYPT_DELETEKEYSET | (machine ? CRYPT_MACHINE_KEYSET : 0);
@@ -163,22 +216,46 @@ int Delete(bool machine, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return Usage();
+    if (argc < 2) {
+        std::fprintf(stderr, "lzkey: no command given\n");
+        return Usage();
+    }
     const std::string command = argv[1];
+    if (command == "-h" || command == "--help") {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("lzkey %s\n", LZ_VERSION);
+        return 0;
+    }
     bool machine = false;
+    bool yes = false;
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        }
         if (argument == "--machine")
             machine = true;
-        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-')
+        else if (argument == "--yes")
+            yes = true;
+        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
+            std::fprintf(stderr, "lzkey: unknown option %s\n", argument.c_str());
             return Usage();
+        }
         else
             operands.push_back(argument);
     }
     if (command == "providers" && !machine) return Providers(operands);
     if (command == "containers" && operands.empty()) return Containers(machine);
-    if (command == "delete" && operands.size() == 1) return Delete(machine, operands[0]);
+    if (command == "delete" && operands.size() == 1) return Delete(machine, yes, operands[0]);
     if (command == "tokens" && operands.empty() && !machine) return Tokens();
+    if (command == "providers" || command == "containers" || command == "delete" || command == "tokens")
+        std::fprintf(stderr, "lzkey: wrong operands for %s\n", command.c_str());
+    else
+        std::fprintf(stderr, "lzkey: unknown command %s\n", command.c_str());
     return Usage();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/base/error_names.h"
 #include "platform/base/lasterror.h"
 #include "tools/lzreg/key_reader.h"
 #include "tools/lzreg/text.h"
@@ -40,7 +41,8 @@ void PrintValue(const ValueEntry& value)
 
 int Fail(const std::string& what, LONG status)
 {
-    std::fprintf(stderr, "lzreg: error: %s: %s (%d)\n", what.c_str(), Reason(status).c_str(), status);
+    std::fprintf(stderr, "lzreg: error: %s: %s: %s\n", what.c_str(), Reason(status).c_str(),
+                 lz::ErrorNameAndNumber(static_cast<DWORD>(status)).c_str());
     return 1;
 }
 

@@ -16,6 +16,8 @@ constexpr const char* kUsage =
     "                     [/d DATA] [/f]\n"
     "       lzreg delete KEY [/v NAME | /ve] [/f]\n"
     "       lzreg export KEY\n"
+    "--value NAME, --default-value, --type TYPE, --data DATA and --force are the same as\n"
+    "/v, /ve, /t, /d and /f (a leading - works for those too).\n"
     "KEY is ROOT\\path with ROOT one of HKCU, HKLM, HKCR (or HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE,\n"
     "HKEY_CLASSES_ROOT). /ve names the default value. DWORD and QWORD data are decimal or 0x\n"
     "hexadecimal; binary data is hexadecimal digits; \\0 separates the strings of REG_MULTI_SZ.\n";
@@ -23,11 +25,23 @@ constexpr const char* kUsage =
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "lzreg: error: %s\n%s", message.c_str(), kUsage);
-    return 1;
+    return 2;
+}
+
+// The long forms of the options, as scripts and other tools spell them.
+std::string_view LongOption(std::string_view argument)
+{
+    if (argument == "--value") return "v";
+    if (argument == "--default-value") return "ve";
+    if (argument == "--type") return "t";
+    if (argument == "--data") return "d";
+    if (argument == "--force") return "f";
+    return {};
 }
 
 bool IsOption(std::string_view argument, std::string_view name)
 {
+    if (LongOption(argument) == name) return true;
     if (argument.size() != name.size() + 1 || (argument[0] != '/' && argument[0] != '-')) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
         if ((argument[i + 1] | 0x20) != name[i]) return false;
@@ -45,13 +59,20 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (command == "--version") {
+        std::printf("lzreg %s\n", LZ_VERSION);
+        return 0;
+    }
     const bool query = command == "query", add = command == "add", remove = command == "delete",
                exportTree = command == "export";
     if (!query && !add && !remove && !exportTree) return UsageError("unknown command " + std::string(command));
     if (args.size() < 2) return UsageError("no key given");
     const auto key = lzreg::ParseKey(args[1]);
-    if (!key)
-        return UsageError("the key " + std::string(args[1]) + " does not begin with HKCU, HKLM or HKCR");
+    if (!key) {
+        const bool slashes = args[1].find('/') != std::string_view::npos && args[1].find('\\') == std::string_view::npos;
+        return UsageError("the key " + std::string(args[1]) + " does not begin with HKCU, HKLM or HKCR" +
+                          (slashes ? "; use backslashes between its parts (HKCU\\Software\\...)" : ""));
+    }
 
     lzreg::ValueArgument value;
     for (std::size_t i = 2; i < args.size(); ++i) {

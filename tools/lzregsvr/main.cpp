@@ -1,11 +1,14 @@
-// lzregsvr [-u] [-s] MODULE...: calls each module's DllRegisterServer (or, with
-// -u, DllUnregisterServer). -s prints failures only. Exit status 1 when any
-// module failed, 2 for a wrong command line.
+// lzregsvr [-u] [-s] MODULE|FOLDER...: calls each module's DllRegisterServer (or, with
+// -u, DllUnregisterServer); a folder stands for the component modules this project
+// installs that it holds. -s prints failures only. Exit status 1 when any module
+// failed, 2 for a wrong command line.
 #include "platform/com/activation.h"
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/base/lasterror.h"
 #include "platform/process/module.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,17 +17,45 @@
 #include <type_traits>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace {
 
 using OwnedLibrary = lz::ModulePtr;
 
 using EntryPoint = HRESULT (*)();
 
-void Usage()
+// The component modules a folder argument stands for. Only these are loaded: a
+// library folder such as ~/.local/lib holds other programs' libraries too, and loading
+// one runs its code.
+constexpr std::array<const char*, 2> kComponentModules{"LumenaZem.so", "lzregexp.so"};
+
+void Usage(std::FILE* out)
 {
-    std::fprintf(stderr, "usage: lzregsvr [-u] [-s] MODULE...\n"
-                         "  -u  unregister instead of register\n"
-                         "  -s  print failures only\n");
+    std::fprintf(out, "usage: lzregsvr [-u] [-s] MODULE|FOLDER...\n"
+                      "  -u  unregister instead of register\n"
+                      "  -s  print failures only\n"
+                      "A FOLDER (the install prefix's lib/) stands for the component modules in it:\n"
+                      "LumenaZem.so and lzregexp.so (the regular expressions of /.../ filters).\n");
+}
+
+// The modules an argument names: itself, or the component modules in the folder.
+bool Expand(const std::string& argument, std::vector<std::string>& modules)
+{
+    std::error_code failure;
+    if (!std::filesystem::is_directory(argument, failure)) {
+        modules.push_back(argument);
+        return true;
+    }
+    bool found = false;
+    for (const char* name : kComponentModules) {
+        const std::filesystem::path candidate = std::filesystem::path(argument) / name;
+        if (!std::filesystem::is_regular_file(candidate, failure)) continue;
+        modules.push_back(candidate.string());
+        found = true;
+    }
+    if (!found) std::fprintf(stderr, "lzregsvr: %s is a folder without LumenaZem.so or lzregexp.so\n", argument.c_str());
+    return found;
 }
 
 // One module: true when its entry point succeeded.
@@ -36,7 +67,13 @@ bool Run(const std::string& argument, bool unregister, bool silent)
 
     const OwnedLibrary module(LoadLibraryW(lz::Utf8ToUtf16(path).c_str()));
     if (!module) {
-        std::fprintf(stderr, "lzregsvr: cannot load %s (error %u)\n", path.c_str(), GetLastError());
+        const DWORD error = GetLastError();
+        // The loader's own words say what is missing or wrong.
+        const char* reason = dlerror();
+        if (reason)
+            std::fprintf(stderr, "lzregsvr: cannot load %s: %s\n", path.c_str(), reason);
+        else
+            std::fprintf(stderr, "lzregsvr: cannot load %s: %s\n", path.c_str(), lz::ErrorNameAndNumber(error).c_str());
         return false;
     }
     const auto entry = reinterpret_cast<EntryPoint>(GetProcAddress(module.get(), entryName));
@@ -46,8 +83,8 @@ bool Run(const std::string& argument, bool unregister, bool silent)
     }
     const HRESULT hr = entry();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "lzregsvr: %s failed for %s: 0x%08X\n", entryName, path.c_str(),
-                     static_cast<unsigned>(hr));
+        std::fprintf(stderr, "lzregsvr: %s failed for %s: %s\n", entryName, path.c_str(),
+                     lz::ErrorNameAndNumber(static_cast<DWORD>(hr)).c_str());
         return false;
     }
     if (!silent) std::printf("%s %s\n", unregister ? "unregistered" : "registered", path.c_str());
@@ -67,22 +104,34 @@ int main(int argc, char** argv)
         else if (argument == "-s") silent = true;
         else if (argument == "--") {
             for (++i; i < argc; ++i) modules.emplace_back(argv[i]);
+        } else if (argument == "-h" || argument == "--help") {
+            Usage(stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::printf("lzregsvr %s\n", LZ_VERSION);
+            return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            Usage();
+            std::fprintf(stderr, "lzregsvr: unknown option %s\n", argv[i]);
+            Usage(stderr);
             return 2;
         } else {
             modules.emplace_back(argument);
         }
     }
     if (modules.empty()) {
-        Usage();
+        std::fprintf(stderr, "lzregsvr: no module named\n");
+        Usage(stderr);
         return 2;
     }
 
     CoInitialize(nullptr);
     bool allSucceeded = true;
-    for (const std::string& module : modules)
-        if (!Run(module, unregister, silent)) allSucceeded = false;
+    for (const std::string& argument : modules) {
+        std::vector<std::string> expanded;
+        if (!Expand(argument, expanded)) allSucceeded = false;
+        for (const std::string& module : expanded)
+            if (!Run(module, unregister, silent)) allSucceeded = false;
+    }
     CoUninitialize();
     return allSucceeded ? 0 : 1;
 }

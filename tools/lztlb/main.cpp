@@ -4,12 +4,16 @@
 #include "description_text.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/error_names.h"
 #include "platform/com/comptr.h"
 #include "platform/com/typelib.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -88,15 +92,35 @@ void PrintEntry(ITypeLib* library, UINT index)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fprintf(argc == 2 ? stdout : stderr, "usage: lztlb FILE\n"
-                                                  "Prints the type library in FILE (a library file or a module).\n");
-        return argc == 2 ? 0 : 2;
+    const char* const usage = "usage: lztlb FILE\n"
+                              "Prints the type library in FILE (a library file or a module).\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lztlb %s\n", LZ_VERSION);
+        return 0;
+    }
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0')) {
+        if (argc != 2)
+            std::fprintf(stderr, "lztlb: %s\n", argc < 2 ? "no file given" : "one file only");
+        else
+            std::fprintf(stderr, "lztlb: unknown option %s\n", argv[1]);
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    struct stat status {};
+    if (stat(argv[1], &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "lztlb: cannot read %s: %s\n", argv[1],
+                     S_ISDIR(status.st_mode) ? "is a folder, not a file" : std::strerror(errno));
+        return 1;
     }
     const std::u16string path = lz::Utf8ToUtf16(argv[1]);
     lz::ComPtr<ITypeLib> library;
     if (const HRESULT hr = LoadTypeLib(path.c_str(), library.out()); FAILED(hr)) {
-        std::fprintf(stderr, "lztlb: %s holds no type library (0x%08X)\n", argv[1], static_cast<unsigned>(hr));
+        std::fprintf(stderr, "lztlb: %s holds no type library: %s\n", argv[1],
+                     lz::ErrorNameAndNumber(static_cast<DWORD>(hr)).c_str());
         return 1;
     }
     TLIBATTR* attr = nullptr;

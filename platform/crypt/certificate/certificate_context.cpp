@@ -113,7 +113,8 @@ BOOL CertGetIntendedKeyUsage(DWORD, const CERT_INFO* info, BYTE* keyUsage, DWORD
         return Failed<BOOL>(CRYPT_E_ASN1_BADTAG, FALSE);
     }
     const auto length = static_cast<DWORD>(ASN1_STRING_length(bits.get()));
-    if (size) std::memcpy(keyUsage, ASN1_STRING_get0_data(bits.get()), std::min(length, size));
+    // An empty bit string has no data pointer at all.
+    if (size && length) std::memcpy(keyUsage, ASN1_STRING_get0_data(bits.get()), std::min(length, size));
     return TRUE;
 }
 

@@ -4,9 +4,32 @@
 
 #include "platform/ui/messagebox.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lz::ui::gtk {
+
+namespace {
+
+// GTK restores the chooser's last size (1096x822 by default), which puts its buttons
+// off a small screen: the work area of the primary monitor is its largest size.
+void FitWorkArea(GtkWindow* window)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return;
+    GdkGeometry limits{};
+    limits.max_width = area.width;
+    limits.max_height = area.height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
+    gtk_window_set_default_size(window, std::min(area.width, 800), std::min(area.height, 600));
+}
+
+} // namespace
 
 FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
 {
@@ -18,6 +41,7 @@ FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_window_set_modal(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    FitWorkArea(window);
     SetOwner(window, request.owner);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_local_only(chooser, TRUE);
