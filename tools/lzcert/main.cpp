@@ -353,21 +353,25 @@ int Add(const Arguments& arguments)
     if (!lzcert::ReadObjectsFile(arguments.operands[1], objects, error)) return Fail(error);
     const auto store = Open(arguments, name, true, error, Missing::Create);
     if (!store) return Fail(error);
+    // One transaction for the whole file: a bundle is added whole, or not at all
+    // when the process dies, and many certificates cost one write.
+    lz::StoreBatch batch(store.get());
+    std::string report;
+    auto say = [&report](const std::string& line) { report += line + "\n"; };
     int result = 0;
     for (const auto& der : objects.certificates) {
         PCCERT_CONTEXT stored = nullptr;
         if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                              static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &stored)) {
             const lz::CertContextPtr owned(stored);
-            std::printf("added %s  %s\n", lzcert::Sha1Text(stored).c_str(), lzcert::SubjectText(stored).c_str());
+            say("added " + lzcert::Sha1Text(stored) + "  " + lzcert::SubjectText(stored));
             continue;
         }
         const DWORD failure = GetLastError();
         if (failure == CRYPT_E_EXISTS) {
             const lz::CertContextPtr parsed(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
                                                                          static_cast<DWORD>(der.size())));
-            std::printf("already present %s  %s\n", lzcert::Sha1Text(parsed.get()).c_str(),
-                        lzcert::SubjectText(parsed.get()).c_str());
+            say("already present " + lzcert::Sha1Text(parsed.get()) + "  " + lzcert::SubjectText(parsed.get()));
             continue;
         }
         result = Fail("cannot add a certificate of " + arguments.operands[1] + " to " + name + ": " +
@@ -378,20 +382,23 @@ int Add(const Arguments& arguments)
         if (CertAddEncodedCRLToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &stored)) {
             const lz::CrlContextPtr owned(stored);
-            std::printf("added CRL %s  %s\n", lzcert::CrlSha1Text(stored).c_str(), lzcert::CrlIssuerText(stored).c_str());
+            say("added CRL " + lzcert::CrlSha1Text(stored) + "  " + lzcert::CrlIssuerText(stored));
             continue;
         }
         const DWORD failure = GetLastError();
         if (failure == CRYPT_E_EXISTS) {
             const lz::CrlContextPtr parsed(
                 CertCreateCRLContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
-            std::printf("already present (a CRL as new) %s  %s\n", lzcert::CrlSha1Text(parsed.get()).c_str(),
-                        lzcert::CrlIssuerText(parsed.get()).c_str());
+            say("already present (a CRL as new) " + lzcert::CrlSha1Text(parsed.get()) + "  " +
+                lzcert::CrlIssuerText(parsed.get()));
             continue;
         }
         result = Fail("cannot add a CRL of " + arguments.operands[1] + " to " + name + ": " +
                       lzcert::ErrorText(failure));
     }
+    if (batch.Began() && !batch.Commit())
+        return Fail("cannot write the additions to " + name + ": " + lzcert::ErrorText(GetLastError()));
+    std::fputs(report.c_str(), stdout);
     return result;
 }
 
