@@ -6,6 +6,7 @@
 
 // HRESULT-shaped values; GetLastError returns them as DWORD.
 constexpr DWORD CRYPT_E_MSG_ERROR = 0x80091001;
+constexpr DWORD CRYPT_E_UNKNOWN_ALGO = 0x80091002;
 constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
 constexpr DWORD CRYPT_E_EXISTS = 0x80092005;
 constexpr DWORD CRYPT_E_SELF_SIGNED = 0x80092007;

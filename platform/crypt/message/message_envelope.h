@@ -14,7 +14,6 @@ inline constexpr char szOID_NIST_AES128_CBC[] = "2.16.840.1.101.3.4.1.2";
 inline constexpr char szOID_NIST_AES192_CBC[] = "2.16.840.1.101.3.4.1.22";
 inline constexpr char szOID_NIST_AES256_CBC[] = "2.16.840.1.101.3.4.1.42";
 
-constexpr DWORD CRYPT_E_UNKNOWN_ALGO = 0x8009100E;
 constexpr DWORD CRYPT_E_NO_DECRYPT_CERT = 0x8009200C;
 
 // cbSize is sizeof the structure. No provider (0), no auxiliary information, flags

@@ -16,7 +16,6 @@ inline constexpr char szOID_NIST_sha256[] = "2.16.840.1.101.3.4.2.1";
 inline constexpr char szOID_NIST_sha384[] = "2.16.840.1.101.3.4.2.2";
 inline constexpr char szOID_NIST_sha512[] = "2.16.840.1.101.3.4.2.3";
 
-constexpr DWORD CRYPT_E_UNKNOWN_ALGO = 0x80091002;
 constexpr DWORD CRYPT_E_AUTH_ATTR_MISSING = 0x80091006;
 constexpr DWORD CRYPT_E_HASH_VALUE = 0x80091007;
 constexpr DWORD CRYPT_E_SIGNER_NOT_FOUND = 0x8009100E;
