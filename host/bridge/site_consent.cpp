@@ -22,15 +22,6 @@ bool HostCharacters(const std::string& host)
     });
 }
 
-// Owns an open registry key.
-struct Key {
-    HKEY handle = nullptr;
-    ~Key()
-    {
-        if (handle) RegCloseKey(handle);
-    }
-};
-
 } // namespace
 
 std::optional<std::string> CanonicalOrigin(const std::string& origin)
@@ -67,12 +58,12 @@ std::optional<std::string> CanonicalOrigin(const std::string& origin)
 std::vector<std::string> AllowedSites()
 {
     std::vector<std::string> sites;
-    Key key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_READ, &key.handle) != ERROR_SUCCESS) return sites;
+    RegistryKeyPtr key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return sites;
     for (DWORD index = 0;; ++index) {
         char16_t name[1024];
         DWORD length = 1024;
-        if (RegEnumValueW(key.handle, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         sites.push_back(Utf16ToUtf8(std::u16string_view(name, length)));
     }
     std::sort(sites.begin(), sites.end());
@@ -81,13 +72,13 @@ std::vector<std::string> AllowedSites()
 
 bool IsSiteAllowed(const std::string& origin)
 {
-    Key key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_READ, &key.handle) != ERROR_SUCCESS) return false;
+    RegistryKeyPtr key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     const std::u16string name = Utf8ToUtf16(origin);
     char16_t value[16] = {};
     DWORD size = sizeof value - sizeof(char16_t);
     DWORD type = 0;
-    if (RegQueryValueExW(key.handle, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
             ERROR_SUCCESS ||
         type != REG_SZ)
         return false;
@@ -96,23 +87,23 @@ bool IsSiteAllowed(const std::string& origin)
 
 bool AllowSite(const std::string& origin, long& error)
 {
-    Key key;
-    error = RegCreateKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.handle, nullptr);
+    RegistryKeyPtr key;
+    error = RegCreateKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     if (error != ERROR_SUCCESS) return false;
     const std::u16string name = Utf8ToUtf16(origin);
     const std::u16string value = kAllowed;
-    error = RegSetValueExW(key.handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    error = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
     return error == ERROR_SUCCESS;
 }
 
 bool RevokeSite(const std::string& origin, long& error)
 {
-    Key key;
-    error = RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_ALL_ACCESS, &key.handle);
+    RegistryKeyPtr key;
+    error = RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_ALL_ACCESS, key.put());
     if (error != ERROR_SUCCESS) return false;
     const std::u16string name = Utf8ToUtf16(origin);
-    error = RegDeleteValueW(key.handle, name.c_str());
+    error = RegDeleteValueW(key.get(), name.c_str());
     return error == ERROR_SUCCESS;
 }
 
