@@ -1,6 +1,7 @@
 #include "password.h"
 
 #include "platform/base/file_contents.h"
+#include "platform/base/file_descriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,28 +20,27 @@ class QuietTerminal {
 public:
     QuietTerminal() : descriptor_(open("/dev/tty", O_RDWR | O_CLOEXEC))
     {
-        if (descriptor_ < 0 || tcgetattr(descriptor_, &saved_) != 0) return;
+        if (!descriptor_ || tcgetattr(descriptor_.get(), &saved_) != 0) return;
         termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
         quiet.c_lflag |= ICANON;
-        quiet_ = tcsetattr(descriptor_, TCSAFLUSH, &quiet) == 0;
+        quiet_ = tcsetattr(descriptor_.get(), TCSAFLUSH, &quiet) == 0;
     }
     ~QuietTerminal()
     {
-        if (quiet_) tcsetattr(descriptor_, TCSAFLUSH, &saved_);
-        if (descriptor_ >= 0) close(descriptor_);
+        if (quiet_) tcsetattr(descriptor_.get(), TCSAFLUSH, &saved_);
     }
     QuietTerminal(const QuietTerminal&) = delete;
     QuietTerminal& operator=(const QuietTerminal&) = delete;
 
     bool usable() const { return quiet_; }
-    void write(const char* text) const { static_cast<void>(::write(descriptor_, text, std::strlen(text))); }
+    void write(const char* text) const { static_cast<void>(::write(descriptor_.get(), text, std::strlen(text))); }
     std::optional<std::string> line() const
     {
         std::string text;
         char c = 0;
         while (true) {
-            const ssize_t got = read(descriptor_, &c, 1);
+            const ssize_t got = read(descriptor_.get(), &c, 1);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             if (c == '\n') {
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    int descriptor_;
+    lz::FileDescriptor descriptor_;
     termios saved_{};
     bool quiet_ = false;
 };

@@ -6,6 +6,7 @@
 #include "platform/base/bstr.h"
 #include "platform/base/error_names.h"
 #include "platform/base/file_contents.h"
+#include "platform/base/file_descriptor.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 
@@ -155,21 +156,18 @@ int ExportPfxFile(const Pkcs12Options& options, PCCERT_CONTEXT certificate, cons
     if (!exported) return Fail("cannot export " + Sha1Text(certificate) + ": " + PfxErrorText(GetLastError()));
 
     // The file holds a private key: only its owner may read it.
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
-    fchmod(descriptor, 0600);
+    lz::FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    fchmod(file.get(), 0600);
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t done = write(descriptor, bytes.data() + written, bytes.size() - written);
+        const ssize_t done = write(file.get(), bytes.data() + written, bytes.size() - written);
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            const int failure = errno;
-            close(descriptor);
-            return Fail("cannot write " + path + ": " + std::strerror(failure));
-        }
+        if (done <= 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
         written += static_cast<std::size_t>(done);
     }
-    if (close(descriptor) != 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    // A failed close can be the first sign of a lost write, so it is checked here.
+    if (close(file.release()) != 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
     std::printf("exported %s  %s\n", Sha1Text(certificate).c_str(), SubjectText(certificate).c_str());
     return 0;
 }
