@@ -1,10 +1,11 @@
 // Several writers at once: processes and threads on one hive lose and corrupt nothing.
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <thread>
 
 #include "tests/platform/registry/registry_fixture.h"
+
+#include "platform/base/sqlite.h"
 
 namespace lz::test {
 namespace {
@@ -71,14 +72,12 @@ void ExpectFinalState(const std::string& databasePath, int writers)
     ASSERT_EQ(Open(stress, u"Temp", temporary), ERROR_SUCCESS);
     EXPECT_TRUE(SubkeyNames(temporary).empty());
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    lz::SqlitePtr db;
+    ASSERT_EQ(sqlite3_open_v2(databasePath.c_str(), db.put(), SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    lz::SqliteStatementPtr statement;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, statement.put(), nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)), "ok");
 }
 
 TEST_F(ConcurrencyTest, ProcessesWritingOneHiveAtOnce)

@@ -1,11 +1,12 @@
 // Stores used by several processes, and by a user who may not write them.
 #include "tests/support/store_fixture.h"
 
+#include "platform/base/sqlite.h"
+
 #include <cstdlib>
 #include <map>
 #include <string>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,15 +167,13 @@ TEST(SystemStores, SeveralProcessesAddAndDeleteAtOnce)
         for (int i = 0; i < kOwn; ++i)
             EXPECT_EQ(seen["P" + std::to_string(p) + "-" + std::to_string(i)], deleted(i) ? 0 : 1) << p << "-" << i;
 
-    sqlite3* db = nullptr;
+    lz::SqlitePtr db;
     const std::string path = lz::SystemStorePath(CERT_SYSTEM_STORE_CURRENT_USER) + "/certstores.db";
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), db.put(), SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    lz::SqliteStatementPtr check;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, check.put(), nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)), "ok");
 }
 
 } // namespace

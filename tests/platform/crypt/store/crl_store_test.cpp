@@ -2,10 +2,10 @@
 // walking, finding by issuer, deleting, persistence, and databases from before lists.
 #include "tests/support/store_fixture.h"
 
+#include "platform/base/sqlite.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace {
 
@@ -181,8 +181,8 @@ TEST(CrlSystemStores, DatabaseWithoutListsIsUpgraded)
         std::string folder;
         ~Restore() { setenv("LUMENAZEM_MACHINE_DIR", folder.c_str(), 1); }
     } restore{previous};
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder + "/certstores.db").c_str(), &db), SQLITE_OK);
+    lz::SqlitePtr db;
+    ASSERT_EQ(sqlite3_open((folder + "/certstores.db").c_str(), db.put()), SQLITE_OK);
     const auto der = MakeCertificate("Old");
     const char* schema = R"sql(
 CREATE TABLE stores(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE);
@@ -194,15 +194,15 @@ CREATE TABLE properties(certificate_id INTEGER NOT NULL REFERENCES certificates(
 PRAGMA user_version = 1;
 INSERT INTO stores(name) VALUES ('CA');
 )sql";
-    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO certificates(store_id, sha1, der) VALUES (1, x'00', ?1)", -1, &insert,
-                                 nullptr),
+    ASSERT_EQ(sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    lz::SqliteStatementPtr insert;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "INSERT INTO certificates(store_id, sha1, der) VALUES (1, x'00', ?1)", -1,
+                                 insert.put(), nullptr),
               SQLITE_OK);
-    sqlite3_bind_blob(insert, 1, der.data(), static_cast<int>(der.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    sqlite3_bind_blob(insert.get(), 1, der.data(), static_cast<int>(der.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert.get()), SQLITE_DONE);
+    insert.reset();
+    db.reset();
 
     const auto readOnly = OpenSystem(u"CA", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG);
     ASSERT_TRUE(readOnly);

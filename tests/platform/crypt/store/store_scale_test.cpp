@@ -2,8 +2,9 @@
 // DER, the upgrade of databases made before them, and the reuse of an unchanged store.
 #include "tests/support/store_fixture.h"
 
+#include "platform/base/sqlite.h"
+
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,15 +47,14 @@ protected:
     // Runs sql on the database, returning the first column of the first row.
     static std::string Query(const std::string& sql)
     {
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        lz::SqlitePtr db;
+        EXPECT_EQ(sqlite3_open(DatabasePath().c_str(), db.put()), SQLITE_OK);
+        lz::SqliteStatementPtr statement;
+        EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, statement.put(), nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db.get());
         std::string result;
-        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
+        if (sqlite3_step(statement.get()) == SQLITE_ROW && sqlite3_column_text(statement.get(), 0))
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
         return result;
     }
 
@@ -66,8 +66,8 @@ protected:
 // certificates of store "Old", a property, and a row that does not parse.
 void MakeVersion2Database(const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+    lz::SqlitePtr db;
+    ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), db.put()), SQLITE_OK);
     const char* schema = R"sql(
 CREATE TABLE stores(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE);
 CREATE TABLE certificates(id INTEGER PRIMARY KEY AUTOINCREMENT, store_id INTEGER NOT NULL REFERENCES stores(id),
@@ -81,23 +81,21 @@ CREATE INDEX crls_by_issuer ON crls(store_id, issuer);
 PRAGMA user_version = 2;
 INSERT INTO stores(name) VALUES ('Old');
 )sql";
-    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db.get());
     for (const auto* der : {&first, &second}) {
         const CertContextPtr context = Parse(*der);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO certificates(store_id, sha1, der) VALUES (1, ?1, ?2)", -1, &insert,
-                           nullptr);
-        sqlite3_bind_blob(insert, 1, lz::CertificateSha1(context.get()).data(), 20, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(insert, 2, der->data(), static_cast<int>(der->size()), SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_finalize(insert);
+        lz::SqliteStatementPtr insert;
+        sqlite3_prepare_v2(db.get(), "INSERT INTO certificates(store_id, sha1, der) VALUES (1, ?1, ?2)", -1,
+                           insert.put(), nullptr);
+        sqlite3_bind_blob(insert.get(), 1, lz::CertificateSha1(context.get()).data(), 20, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert.get(), 2, der->data(), static_cast<int>(der->size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert.get()), SQLITE_DONE);
     }
     const char* rest = R"sql(
 INSERT INTO certificates(store_id, sha1, der) VALUES (1, zeroblob(20), x'3003020101');
 INSERT INTO properties(certificate_id, id, value) VALUES (1, 32769, CAST('kept' AS BLOB));
 )sql";
-    ASSERT_EQ(sqlite3_exec(db, rest, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_exec(db.get(), rest, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db.get());
 }
 
 TEST_F(FreshProfile, AStoreOfTheEarlierSchemaIsReadAndUpgraded)
