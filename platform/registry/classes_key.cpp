@@ -30,7 +30,7 @@ LONG Combine(LONG user, LONG machine)
 {
     if (user == ERROR_SUCCESS) return ERROR_SUCCESS;
     if (!Missing(user)) return user;
-    return Missing(machine) ? ERROR_FILE_NOT_FOUND : machine;
+    return Missing(machine) ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : machine;
 }
 
 class ClassesKey final : public Key {
@@ -45,7 +45,8 @@ public:
         const Path target = Join(path_, path);
         Sides sides;
         if (LONG result = Locate(target, sides)) return result;
-        if (!sides.Any() && !target.empty()) return path.empty() ? ERROR_KEY_DELETED : MissingOrDeleted();
+        if (!sides.Any() && !target.empty())
+            return path.empty() ? static_cast<LONG>(ERROR_KEY_DELETED) : MissingOrDeleted();
         opened = MakeClassesKey(user_, machine_, target);
         return ERROR_SUCCESS;
     }
@@ -100,13 +101,14 @@ public:
         Sides sides;
         if (LONG result = Locate(path_, sides)) return result;
         if (!Alive(sides)) return ERROR_KEY_DELETED;
-        const LONG user = sides.user ? user_->DeleteValue(sides.user, name) : ERROR_FILE_NOT_FOUND;
+        const LONG user = sides.user ? user_->DeleteValue(sides.user, name) : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         LONG machine = ERROR_FILE_NOT_FOUND;
         if (sides.machine) {
             Value existing;
             machine = machine_->QueryValue(sides.machine, name, existing);
             if (machine == ERROR_SUCCESS)
-                machine = machine_->Writable() ? machine_->DeleteValue(sides.machine, name) : ERROR_ACCESS_DENIED;
+                machine = machine_->Writable() ? machine_->DeleteValue(sides.machine, name)
+                                               : static_cast<LONG>(ERROR_ACCESS_DENIED);
         }
         return Combine(user, machine);
     }
@@ -117,17 +119,19 @@ public:
         if (target.empty()) return ERROR_ACCESS_DENIED;
         Sides sides;
         if (LONG result = Locate(target, sides)) return result;
-        if (!sides.Any()) return path.empty() ? ERROR_KEY_DELETED : MissingOrDeleted();
+        if (!sides.Any()) return path.empty() ? static_cast<LONG>(ERROR_KEY_DELETED) : MissingOrDeleted();
         if (!wholeTree) {
             std::u16string first;
             if ((sides.user && user_->SubkeyAt(sides.user, 0, first) == ERROR_SUCCESS) ||
                 (sides.machine && machine_->SubkeyAt(sides.machine, 0, first) == ERROR_SUCCESS))
                 return ERROR_ACCESS_DENIED;
         }
-        const LONG user = sides.user ? user_->DeleteKey(sides.user, {}, wholeTree) : ERROR_FILE_NOT_FOUND;
+        const LONG user =
+            sides.user ? user_->DeleteKey(sides.user, {}, wholeTree) : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         LONG machine = ERROR_FILE_NOT_FOUND;
         if (sides.machine)
-            machine = machine_->Writable() ? machine_->DeleteKey(sides.machine, {}, wholeTree) : ERROR_ACCESS_DENIED;
+            machine = machine_->Writable() ? machine_->DeleteKey(sides.machine, {}, wholeTree)
+                                           : static_cast<LONG>(ERROR_ACCESS_DENIED);
         return Combine(user, machine);
     }
 
@@ -137,9 +141,11 @@ public:
         if (LONG result = Locate(path_, sides)) return result;
         if (!Alive(sides)) return ERROR_KEY_DELETED;
         if (!sides.Any()) return ERROR_SUCCESS;
-        const LONG user = sides.user ? user_->DeleteContents(sides.user) : ERROR_FILE_NOT_FOUND;
+        const LONG user = sides.user ? user_->DeleteContents(sides.user) : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         LONG machine = ERROR_FILE_NOT_FOUND;
-        if (sides.machine) machine = machine_->Writable() ? machine_->DeleteContents(sides.machine) : ERROR_ACCESS_DENIED;
+        if (sides.machine)
+            machine = machine_->Writable() ? machine_->DeleteContents(sides.machine)
+                                           : static_cast<LONG>(ERROR_ACCESS_DENIED);
         return Combine(user, machine);
     }
 
@@ -253,7 +259,7 @@ private:
     {
         Sides self;
         if (LONG result = Locate(path_, self)) return result;
-        return Alive(self) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        return static_cast<LONG>(Alive(self) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
     }
 
     std::shared_ptr<Hive> user_;

@@ -40,7 +40,7 @@ LONG Hive::Read(KeyId key, LONG absentRoot, Body&& body)
 {
     std::lock_guard lock(mutex_);
     LONG result = OpenForReading();
-    if (result == ERROR_FILE_NOT_FOUND) return key == kRootKeyId ? absentRoot : ERROR_KEY_DELETED;
+    if (result == ERROR_FILE_NOT_FOUND) return key == kRootKeyId ? absentRoot : static_cast<LONG>(ERROR_KEY_DELETED);
     if (result != ERROR_SUCCESS) return result;
     Transaction transaction(*this, Access::Read);
     if ((result = transaction.Begin()) != ERROR_SUCCESS) return result;
@@ -213,7 +213,7 @@ LONG Hive::DeleteValue(KeyId key, std::u16string_view name)
         SqliteStatementUse use(statement);
         const int step = use.Bind(1, key).Bind(2, FoldedStorage(name)).Step();
         if (step != SQLITE_DONE) return HiveError(step, true);
-        return sqlite3_changes(connection_.get()) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+        return static_cast<LONG>(sqlite3_changes(connection_.get()) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
     });
 }
 

@@ -123,7 +123,7 @@ LONG Hive::Connect(bool writable)
     if (writable && !MayWrite(folder_)) return ERROR_ACCESS_DENIED;
     if (const DWORD file = PrepareDatabaseFile(databasePath_, privateFolder_ ? 0600 : 0644, writable, privateFolder_);
         file != ERROR_SUCCESS)
-        return file == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : CreationError(file);
+        return file == ERROR_FILE_NOT_FOUND ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : CreationError(file);
     sqlite3* raw = nullptr;
     const int access = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     int result = sqlite3_open_v2(databasePath_.c_str(), &raw, access | SQLITE_OPEN_NOFOLLOW, nullptr);
