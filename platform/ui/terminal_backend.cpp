@@ -119,8 +119,13 @@ public:
         else if (request.countLow)
             question += " (an earlier PIN was wrong)";
         question += ", empty to cancel: ";
-        if (!WriteAll(terminal.get(), question)) return;
+        // Echo goes off before the question shows, so that nothing typed in answer is
+        // echoed or thrown away by the switch.
         if (tcsetattr(terminal.get(), TCSAFLUSH, &silent) != 0) return;
+        if (!WriteAll(terminal.get(), question)) {
+            tcsetattr(terminal.get(), TCSAFLUSH, &saved);
+            return;
+        }
         const DWORD error = ReadLine(terminal.get(), answer.pin.text());
         tcsetattr(terminal.get(), TCSAFLUSH, &saved);
         (void)WriteAll(terminal.get(), "\n");
