@@ -4,6 +4,7 @@
 
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
+#include "tests/support/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,24 @@ TEST(AcceptTest, TextThatIsNotAMessageFailsAtSite875)
     const ComPtr<CertEnroll> enroll = NewEnroll();
     EXPECT_EQ(enroll->acceptPKCS7(Bstr(u"bm90IGEgbWVzc2FnZQ==").get()), MakeHresult(0x80081021));
     EXPECT_EQ(ErrorDescription(true).rfind(u"0875:解析PKCS7错误:0x80081021(", 0), 0u) << Utf16ToUtf8(ErrorDescription());
+}
+
+TEST(AcceptTest, AnUnreadableCertificateEndsTheCallAfterTheOnesBeforeIt)
+{
+    Enrolled enrolled(105);
+    const Authority unreadable = MakeRoot("Unreadable", 1);
+    const Authority after = MakeRoot("After Unreadable", 2);
+    const Bytes whole = CertificatesMessage({enrolled.certificate, unreadable.certificate, after.certificate});
+    ASSERT_EQ(MessageOrder(whole)[1], unreadable.certificate);
+    const Bytes reply = WithGarbledElement(whole, unreadable.certificate);
+    ASSERT_FALSE(reply.empty());
+
+    // The platform's reading error, without an error record.
+    EXPECT_EQ(Accept(*enrolled.enroll.get(), reply), static_cast<HRESULT>(CRYPT_E_ASN1_EOD));
+    EXPECT_EQ(ErrorDescription(), u"");
+    EXPECT_TRUE(StoredLink(u"My", enrolled.certificate));
+    EXPECT_FALSE(RecordExists(enrolled.hash));
+    EXPECT_FALSE(StoreHolds(u"Root", after.certificate));
 }
 
 TEST(AcceptTest, RecordWithATextKeySpecStopsAtSite1034)

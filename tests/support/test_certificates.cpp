@@ -3,8 +3,10 @@
 #include "platform/base/openssl_handles.h"
 #include "tests/support/openssl_der.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include <openssl/asn1.h>
 #include <openssl/ec.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -135,6 +137,21 @@ std::vector<std::uint8_t> EncodeName(const Name& attributes)
     std::vector<std::uint8_t> der = DerOf(i2d_X509_NAME, name.get());
     Check(!der.empty(), "encode name");
     return der;
+}
+
+std::vector<std::uint8_t> WithGarbledElement(std::vector<std::uint8_t> message,
+                                             const std::vector<std::uint8_t>& element)
+{
+    const auto at = std::search(message.begin(), message.end(), element.begin(), element.end());
+    if (element.empty() || at == message.end()) return {};
+    const unsigned char* contents = element.data();
+    long length = 0;
+    int tag = 0;
+    int type = 0;
+    Check(!(ASN1_get_object(&contents, &length, &tag, &type, static_cast<long>(element.size())) & 0x80),
+          "element header");
+    std::fill(at + (contents - element.data()), at + static_cast<std::ptrdiff_t>(element.size()), 0xAB);
+    return message;
 }
 
 } // namespace lz::test

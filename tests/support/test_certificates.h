@@ -50,6 +50,12 @@ struct CrlSpec {
 // The DER of the revocation list described, version 2.
 std::vector<std::uint8_t> MakeCrl(const CrlSpec& spec);
 
+// The message with the contents of one of its elements (a certificate it carries)
+// overwritten, so that the element is still a SEQUENCE of the same length but no
+// longer a certificate. Empty when the element is not in the message.
+std::vector<std::uint8_t> WithGarbledElement(std::vector<std::uint8_t> message,
+                                             const std::vector<std::uint8_t>& element);
+
 // The DER of the encoded name.
 std::vector<std::uint8_t> EncodeName(const Name& name);
 // One of a few P-256 keys, made once per process.

@@ -2,13 +2,17 @@
 // and the certificates and lists that a signed message carries.
 #include "platform/crypt/message/message_decode.h"
 
+#include "platform/crypt/message/internal/any_elements.h"
 #include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/message/internal/lenient_templates.h"
 #include "platform/crypt/certificate/internal/objects.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <openssl/asn1err.h>
 #include <openssl/err.h>
@@ -17,12 +21,28 @@
 
 using namespace lz::crypt;
 
+namespace {
+
+using Elements = std::vector<std::vector<BYTE>>;
+
+// The certificates and lists of a signed message read leniently, each as the
+// message holds it, readable or not.
+struct RawElements {
+    Elements certificates;
+    Elements lists;
+};
+
+} // namespace
+
 struct CryptMessageObject {
     std::atomic<long> references{1};
     DWORD expectedType = 0;
     std::vector<BYTE> collected;
     bool finished = false;
     Pkcs7Ptr message;
+    // Set when an element did not read on its own: the certificates and lists are
+    // then handed out from here, while message holds only the readable ones.
+    std::optional<RawElements> raw;
 };
 
 namespace {
@@ -116,6 +136,78 @@ BOOL HandOutInnerType(const PKCS7* message, void* data, DWORD* dataSize)
     return HandOut(text, static_cast<std::size_t>(length) + 1, static_cast<BYTE*>(data), dataSize);
 }
 
+template <typename T, T* (*Decode)(T**, const unsigned char**, long), void (*Free)(T*)>
+bool Readable(const std::vector<BYTE>& der)
+{
+    const unsigned char* p = der.data();
+    T* parsed = Decode(nullptr, &p, static_cast<long>(der.size()));
+    const bool whole = parsed && p == der.data() + der.size();
+    Free(parsed);
+    return whole;
+}
+
+// Every element of the set as encoded in the message; the ones that do not read
+// as a T are taken out of the set.
+template <typename T, T* (*Decode)(T**, const unsigned char**, long), void (*Free)(T*)>
+std::optional<Elements> SplitElements(STACK_OF(ASN1_TYPE) * set)
+{
+    Elements all;
+    for (int i = 0; i < sk_ASN1_TYPE_num(set);) {
+        ASN1_TYPE* element = sk_ASN1_TYPE_value(set, i);
+        unsigned char* out = nullptr;
+        const int length = i2d_ASN1_TYPE(element, &out);
+        if (length <= 0) return std::nullopt;
+        const OpenSslBytes owned(out);
+        all.emplace_back(out, out + length);
+        if (Readable<T, Decode, Free>(all.back())) {
+            ++i;
+        } else {
+            ASN1_TYPE_free(sk_ASN1_TYPE_delete(set, i));
+        }
+    }
+    ERR_clear_error();
+    return all;
+}
+
+// A signed message whose strict reading failed, read again with its certificates
+// and lists as raw elements: the rest must still read strictly once the unreadable
+// elements are left out. Nothing when that fails too.
+std::optional<std::pair<Pkcs7Ptr, RawElements>> DecodeLeniently(const std::vector<BYTE>& bytes)
+{
+    const unsigned char* p = bytes.data();
+    const LenientContentInfoPtr info(DecodeLenientContentInfo(&p, static_cast<long>(bytes.size())));
+    if (!info || OBJ_obj2nid(info->type) != NID_pkcs7_signed) return std::nullopt;
+    const std::span<const BYTE> signedBytes = SequenceBytes(info->content);
+    if (signedBytes.empty()) return std::nullopt;
+    const unsigned char* q = signedBytes.data();
+    const LenientSignedDataPtr signedData(DecodeLenientSignedData(&q, static_cast<long>(signedBytes.size())));
+    if (!signedData) return std::nullopt;
+
+    RawElements raw;
+    std::optional<Elements> certificates = SplitElements<X509, d2i_X509, X509_free>(signedData->certificates);
+    std::optional<Elements> lists = SplitElements<X509_CRL, d2i_X509_CRL, X509_CRL_free>(signedData->lists);
+    if (!certificates || !lists) return std::nullopt;
+    raw.certificates = std::move(*certificates);
+    raw.lists = std::move(*lists);
+
+    const std::vector<BYTE> readable = ItemEncoded(signedData.get(), ASN1_ITEM_rptr(LzLenientSignedData));
+    if (readable.empty() || !SetSequence(info->content, readable)) return std::nullopt;
+    const std::vector<BYTE> message = ItemEncoded(info.get(), ASN1_ITEM_rptr(LzLenientContentInfo));
+    const unsigned char* r = message.data();
+    Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &r, static_cast<long>(message.size())));
+    ERR_clear_error();
+    if (!decoded) return std::nullopt;
+    return std::pair{std::move(decoded), std::move(raw)};
+}
+
+BOOL HandOutElement(const Elements& elements, DWORD param, DWORD index, BYTE* data, DWORD* dataSize)
+{
+    if (param == CMSG_CERT_COUNT_PARAM || param == CMSG_CRL_COUNT_PARAM)
+        return HandOutNumber(static_cast<DWORD>(elements.size()), data, dataSize);
+    if (index >= elements.size()) return Failed<BOOL>(CRYPT_E_INVALID_INDEX, FALSE);
+    return HandOut(elements[index].data(), elements[index].size(), data, dataSize);
+}
+
 } // namespace
 
 extern "C" {
@@ -144,7 +236,13 @@ BOOL CryptMsgUpdate(HCRYPTMSG message, const BYTE* data, DWORD size, BOOL final)
         ERR_clear_error();
         const unsigned char* p = message->collected.data();
         Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(message->collected.size())));
-        if (!decoded) return Failed<BOOL>(DecodeError(message->collected), FALSE);
+        if (!decoded) {
+            const DWORD error = DecodeError(message->collected);
+            auto lenient = DecodeLeniently(message->collected);
+            if (!lenient) return Failed<BOOL>(error, FALSE);
+            decoded = std::move(lenient->first);
+            message->raw = std::move(lenient->second);
+        }
         const DWORD type = TypeOf(decoded.get());
         if (!type || (message->expectedType && type != message->expectedType))
             return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
@@ -178,6 +276,7 @@ BOOL CryptMsgGetParam(HCRYPTMSG message, DWORD param, DWORD index, void* data, D
         case CMSG_CERT_COUNT_PARAM:
         case CMSG_CERT_PARAM: {
             if (!CarriesCertificates(type)) return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
+            if (message->raw) return HandOutElement(message->raw->certificates, param, index, out, dataSize);
             STACK_OF(X509)* certificates = CertificatesOf(decoded);
             const int count = certificates ? sk_X509_num(certificates) : 0;
             if (param == CMSG_CERT_COUNT_PARAM) return HandOutNumber(static_cast<DWORD>(count), out, dataSize);
@@ -187,6 +286,7 @@ BOOL CryptMsgGetParam(HCRYPTMSG message, DWORD param, DWORD index, void* data, D
         case CMSG_CRL_COUNT_PARAM:
         case CMSG_CRL_PARAM: {
             if (!CarriesCertificates(type)) return Failed<BOOL>(CRYPT_E_INVALID_MSG_TYPE, FALSE);
+            if (message->raw) return HandOutElement(message->raw->lists, param, index, out, dataSize);
             STACK_OF(X509_CRL)* lists = ListsOf(decoded);
             const int count = lists ? sk_X509_CRL_num(lists) : 0;
             if (param == CMSG_CRL_COUNT_PARAM) return HandOutNumber(static_cast<DWORD>(count), out, dataSize);

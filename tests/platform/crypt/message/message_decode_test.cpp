@@ -3,6 +3,7 @@
 #include "tests/support/keys_fixture.h"
 
 #include "tests/support/test_certificates.h"
+#include "platform/crypt/handles.h"
 #include "platform/crypt/message/message_decode.h"
 
 using namespace lz::test;
@@ -99,6 +100,45 @@ TEST(MessageDecode, RefusesWhatIsNotAMessageOrNotOfTheTypeAskedFor)
         DWORD size = 0;
         EXPECT_FALSE(CryptMsgGetParam(message.get(), CMSG_CERT_COUNT_PARAM, 0, nullptr, &size));
     }
+}
+
+TEST(MessageDecode, AnUnreadableCertificateIsHandedOutAsItIsAndTheOthersStillRead)
+{
+    const std::vector<Bytes> chain = {MakeCertificate("first"), MakeCertificate("second"), MakeCertificate("third")};
+    const Bytes garbled = WithGarbledElement(MakeReply(chain, "garbled"), chain[1]);
+    ASSERT_FALSE(garbled.empty());
+    const Bytes unreadable = WithGarbledElement(chain[1], chain[1]);
+
+    lz::CryptMessagePtr message(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+    ASSERT_TRUE(CryptMsgUpdate(message.get(), garbled.data(), static_cast<DWORD>(garbled.size()), TRUE))
+        << std::hex << GetLastError();
+    EXPECT_EQ(Number(message.get(), CMSG_TYPE_PARAM), CMSG_SIGNED);
+    ASSERT_EQ(Number(message.get(), CMSG_CERT_COUNT_PARAM), 3u);
+    const Bytes expected[] = {chain[0], unreadable, chain[2]};
+    for (DWORD i = 0; i < 3; ++i) {
+        DWORD size = 0;
+        ASSERT_TRUE(CryptMsgGetParam(message.get(), CMSG_CERT_PARAM, i, nullptr, &size));
+        Bytes der(size);
+        ASSERT_TRUE(CryptMsgGetParam(message.get(), CMSG_CERT_PARAM, i, der.data(), &size));
+        EXPECT_EQ(der, expected[i]) << i;
+        const lz::CertContextPtr context(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
+        EXPECT_EQ(context != nullptr, i != 1) << i;
+    }
+    DWORD size = 0;
+    EXPECT_FALSE(CryptMsgGetParam(message.get(), CMSG_CERT_PARAM, 3, nullptr, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+    EXPECT_EQ(Number(message.get(), CMSG_CRL_COUNT_PARAM), 0u);
+    EXPECT_EQ(Number(message.get(), CMSG_SIGNER_COUNT_PARAM), 0u);
+
+    // Leniency is for the certificates only: damage elsewhere still refuses the message.
+    Bytes badSigners = garbled;
+    ASSERT_EQ(badSigners[badSigners.size() - 2], 0x31);
+    badSigners[badSigners.size() - 2] = 0x04;
+    lz::CryptMessagePtr refused(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+    EXPECT_FALSE(CryptMsgUpdate(refused.get(), badSigners.data(), static_cast<DWORD>(badSigners.size()), TRUE));
+    EXPECT_NE(GetLastError(), 0u);
 }
 
 } // namespace
