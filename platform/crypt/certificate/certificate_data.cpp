@@ -1,6 +1,7 @@
 // Parsing a certificate with OpenSSL and building its CERT_INFO view.
 #include "platform/crypt/certificate/internal/certificate_data.h"
 
+#include "platform/crypt/internal/asn1_values.h"
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/errors.h"
 #include "platform/process/time.h"
@@ -72,21 +73,6 @@ std::vector<BYTE> ContentOf(const std::vector<BYTE>& der, bool skipFirst)
         p = inner + length;
     }
     return std::vector<BYTE>(p, end);
-}
-
-std::string ObjectText(const ASN1_OBJECT* object)
-{
-    char text[128];
-    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text, length) : std::string();
-}
-
-FILETIME FileTimeOf(const ASN1_TIME* time)
-{
-    std::tm parts{};
-    if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return FILETIME{0, 0};
-    const std::int64_t seconds = static_cast<std::int64_t>(timegm(&parts));
-    return lz::FileTimeFromUnixTime(seconds);
 }
 
 std::vector<BYTE> BitsOf(const ASN1_BIT_STRING* bits, DWORD& unused)

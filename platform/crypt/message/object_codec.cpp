@@ -2,6 +2,7 @@
 // OpenSSL's ASN.1 templates.
 #include "platform/crypt/message/object_codec.h"
 
+#include "platform/crypt/internal/asn1_values.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/message/internal/any_elements.h"
 #include "platform/crypt/message/internal/object_codec_layout.h"
@@ -28,15 +29,6 @@ using MdContextPtr = EvpMdContextPtr;
 bool Is(LPCSTR structType, LPCSTR known)
 {
     return structType == known;
-}
-
-std::string ObjectText(const ASN1_OBJECT* object)
-{
-    char text[128];
-    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text
-               ? std::string(text, static_cast<std::size_t>(length))
-               : std::string();
 }
 
 template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* value)

@@ -2,6 +2,7 @@
 // and exported from a container's key pair.
 #include "platform/crypt/provider/key_container.h"
 
+#include "platform/crypt/internal/asn1_values.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/message/internal/object_codec_layout.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
@@ -14,15 +15,6 @@ using namespace lz::crypt;
 
 namespace {
 
-
-std::string ObjectText(const ASN1_OBJECT* object)
-{
-    char text[128];
-    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text
-               ? std::string(text, static_cast<std::size_t>(length))
-               : std::string();
-}
 
 std::vector<BYTE> ParametersOf(int type, const void* value)
 {

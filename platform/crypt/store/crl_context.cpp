@@ -1,6 +1,7 @@
 // Revocation lists: parsing with OpenSSL, the CRL_INFO view, counted contexts.
 #include "platform/crypt/store/crl.h"
 
+#include "platform/crypt/internal/asn1_values.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/message/internal/asn1_errors.h"
 #include "platform/crypt/store/certificate_store.h"
@@ -15,20 +16,6 @@
 namespace lz::crypt {
 
 namespace {
-
-std::string ObjectText(const ASN1_OBJECT* object)
-{
-    char text[128];
-    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text, length) : std::string();
-}
-
-FILETIME FileTimeOf(const ASN1_TIME* time)
-{
-    std::tm parts{};
-    if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return FILETIME{0, 0};
-    return lz::FileTimeFromUnixTime(static_cast<std::int64_t>(timegm(&parts)));
-}
 
 template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* object)
 {
