@@ -199,20 +199,13 @@ std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BY
         error = CRYPT_E_ASN1_BADTAG;
         return nullptr;
     }
-    const unsigned char* p = bytes.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int header = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
-    if (header & 0x80) {
-        error = ParserError();
+    bool indefinite = false;
+    const auto element = DerElementSize(bytes, indefinite);
+    if (!element) {
+        error = indefinite ? CRYPT_E_ASN1_CORRUPT : ParserError();
         return nullptr;
     }
-    if (header == 0x21) { // indefinite length: not DER
-        error = CRYPT_E_ASN1_CORRUPT;
-        return nullptr;
-    }
-    const std::size_t elementSize = static_cast<std::size_t>(p - bytes.data()) + static_cast<std::size_t>(length);
+    const std::size_t elementSize = *element;
 
     std::shared_ptr<CertificateData> data(new CertificateData());
     data->der_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(elementSize));

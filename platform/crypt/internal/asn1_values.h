@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace lz::crypt {
@@ -31,6 +33,25 @@ inline FILETIME FileTimeOf(const ASN1_TIME* time)
     std::tm parts{};
     if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return FILETIME{0, 0};
     return lz::FileTimeFromUnixTime(static_cast<std::int64_t>(timegm(&parts)));
+}
+
+// The size, header included, of the DER element that starts `bytes`: empty when its
+// header does not read, or when its length is indefinite (`indefinite` then set),
+// which DER never has.
+inline std::optional<std::size_t> DerElementSize(std::span<const BYTE> bytes, bool& indefinite)
+{
+    indefinite = false;
+    const unsigned char* p = bytes.data();
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    const int header = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
+    if (header & 0x80) return std::nullopt;
+    if (header == 0x21) {
+        indefinite = true;
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(p - bytes.data()) + static_cast<std::size_t>(length);
 }
 
 } // namespace lz::crypt

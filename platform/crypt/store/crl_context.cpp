@@ -77,20 +77,13 @@ std::shared_ptr<const CrlData> CrlData::Parse(std::span<const BYTE> bytes, DWORD
         error = DecodeError(bytes);
         return nullptr;
     }
-    const unsigned char* p = bytes.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int header = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
-    if (header & 0x80) {
-        error = DecodeError(bytes);
+    bool indefinite = false;
+    const auto element = DerElementSize(bytes, indefinite);
+    if (!element) {
+        error = indefinite ? CRYPT_E_ASN1_CORRUPT : DecodeError(bytes);
         return nullptr;
     }
-    if (header == 0x21) { // indefinite length: not DER
-        error = CRYPT_E_ASN1_CORRUPT;
-        return nullptr;
-    }
-    const std::size_t elementSize = static_cast<std::size_t>(p - bytes.data()) + static_cast<std::size_t>(length);
+    const std::size_t elementSize = *element;
     std::shared_ptr<CrlData> data(new CrlData());
     data->der_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(elementSize));
     const unsigned char* start = data->der_.data();
