@@ -80,9 +80,15 @@ struct CertificateViewRequest {
 struct PinRequest {
     std::u16string token;   // the token's label
     std::u16string program; // the program that asks
+    std::u16string site;    // the site the program works for, empty when none
     bool countLow = false;  // earlier attempts failed
     bool finalTry = false;  // one more failure blocks the PIN
 };
+
+// What a PIN prompt's window says above its entry: who wants to use a key on which
+// token (the site when there is one, in the locale's language, else the program),
+// and the tries left. Names are shown escaped.
+LZAPI std::u16string PinPromptText(const PinRequest& request);
 
 // The PIN typed, wiped when the answer goes. Room is reserved up front so that
 // no growing leaves a copy behind.

@@ -34,9 +34,11 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
             return 0;
         }
         const std::u16string shownCaption = lz::ui::CaptionNamingSite(caption ? caption : u"Error");
+        // Every backend shows (and the scripted responder records) the body naming the site.
+        const std::u16string shownText = lz::ui::TextNamingSite(text ? text : u"");
         const lz::ui::MessageBoxRequest request{
             .owner = owner,
-            .text = text ? text : u"",
+            .text = shownText,
             .caption = shownCaption,
             .style = style,
             .layout = *layout,

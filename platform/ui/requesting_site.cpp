@@ -48,6 +48,18 @@ std::u16string CaptionNamingSite(std::u16string_view caption)
     return std::u16string(caption) + u" - " + Site();
 }
 
+std::u16string TextNamingSite(std::u16string_view text)
+{
+    const std::u16string site = RequestingSite();
+    if (site.empty()) return std::u16string(text);
+    const std::u16string shownSite = ShownText(site);
+    std::u16string out = LocalePrefersEnglish() ? u"Request from the site " + shownSite + u":"
+                                                : u"来自网站 " + shownSite + u" 的请求：";
+    out += u"\n\n";
+    out += text;
+    return out;
+}
+
 std::u16string ShownText(std::u16string_view text, bool keepLineBreaks)
 {
     std::u16string out;

@@ -15,6 +15,10 @@ LZAPI void SetRequestingSite(std::u16string_view site);
 LZAPI std::u16string RequestingSite();
 // The caption as shown: unchanged without a site, else "caption - site".
 LZAPI std::u16string CaptionNamingSite(std::u16string_view caption);
+// A window's body as shown: unchanged without a site, else a line naming the site
+// (in the locale's language), a blank line, then the text. A caption alone is not
+// enough: without a window manager nobody sees it.
+LZAPI std::u16string TextNamingSite(std::u16string_view text);
 
 // Page-supplied text as a prompt may show it: control characters (C0, DEL, C1),
 // bidirectional marks, embeddings, overrides and isolates, zero-width characters,

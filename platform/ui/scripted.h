@@ -25,8 +25,9 @@
 // that is refused (missing, or No to the overwrite question) takes the next
 // answer. Without an answer it fails with CDERR_DIALOGFAILURE.
 // The certificate viewer takes no answer.
-// A PIN prompt ({"kind":"pin","caption":token,"text":program,"answer":1 entered,
-// 2 cancelled, 0 not shown}) takes "PIN:digits" or "CANCEL".
+// A PIN prompt ({"kind":"pin","caption":token,"text":program,"site":site,"answer":1
+// entered, 2 cancelled, 0 not shown}; "site" only when a site asks) takes
+// "PIN:digits" or "CANCEL".
 #pragma once
 
 #include "platform/base/types.h"
@@ -45,6 +46,7 @@ struct ShownRecord {
     HWND owner = nullptr;
     std::u16string caption; // as shown: the default caption when none was given
     std::u16string text;
+    std::u16string site; // PIN prompts: the site that asks, empty when none
     UINT style = 0;
     int answer = 0; // a box's answer; a dialog's result
 

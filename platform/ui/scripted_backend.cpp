@@ -225,6 +225,7 @@ public:
         record.kind = "pin";
         record.caption = request.token;
         record.text = request.program;
+        record.site = request.site;
         if (std::optional<std::string> line = NextAnswer()) {
             const std::string_view given = Trimmed(*line);
             if (given.substr(0, 4) == "PIN:") {

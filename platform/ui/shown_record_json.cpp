@@ -143,6 +143,10 @@ std::string RecordJson(const ShownRecord& record)
     out += ",\"text\":";
     AppendString(out, std::u16string_view(record.text));
     if (record.kind == "pin") {
+        if (!record.site.empty()) {
+            out += ",\"site\":";
+            AppendString(out, std::u16string_view(record.site));
+        }
         out += ",\"answer\":" + std::to_string(record.answer) + "}";
         return out;
     }

@@ -5,6 +5,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/base/file_descriptor.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/terminal_dialogs.h"
 #include "platform/ui/terminal_io.h"
 #include "platform/ui/utf16_walk.h"
@@ -112,13 +113,18 @@ public:
         termios silent = saved;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         silent.c_lflag |= ICANON;
-        std::string question = "\nPIN of token \"" + TerminalText(request.token) + "\" for " +
-                               TerminalText(request.program);
-        if (request.finalTry)
-            question += " (last try before the PIN is blocked)";
-        else if (request.countLow)
-            question += " (an earlier PIN was wrong)";
-        question += ", empty to cancel: ";
+        std::string question;
+        if (!request.site.empty()) {
+            question = "\n" + TerminalText(PinPromptText(request)) +
+                       (LocalePrefersEnglish() ? " (empty to cancel) " : "（空行取消）");
+        } else {
+            question = "\nPIN of token \"" + TerminalText(request.token) + "\" for " + TerminalText(request.program);
+            if (request.finalTry)
+                question += " (last try before the PIN is blocked)";
+            else if (request.countLow)
+                question += " (an earlier PIN was wrong)";
+            question += ", empty to cancel: ";
+        }
         // Echo goes off before the question shows, so that nothing typed in answer is
         // echoed or thrown away by the switch.
         if (tcsetattr(terminal.get(), TCSAFLUSH, &silent) != 0) return;

@@ -25,6 +25,8 @@ void CloseWindow(WindowHandle& window)
 
 void KeepMnemonicsVisible(GtkWindow* window)
 {
+    // The focus ring too: the user must see which button Enter presses.
+    gtk_window_set_focus_visible(window, TRUE);
     gtk_window_set_mnemonics_visible(window, TRUE);
     // GTK hides them again when the window loses the focus or Alt is released.
     g_signal_connect(window, "notify::mnemonics-visible", G_CALLBACK(+[](GtkWindow* shown, GParamSpec*, gpointer) {

@@ -223,6 +223,31 @@ gboolean OnKey(GtkWidget* window, GdkEventKey* key, gpointer data)
     return TRUE;
 }
 
+GtkWidget* DefaultButton(const Running& run)
+{
+    const auto& controls = run.session->Template().controls;
+    const int id = run.session->DefaultButtonId();
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].kind == ControlKind::Button && controls[i].id == id) return run.widgets[i];
+    return nullptr;
+}
+
+// The first control that takes the focus, as after WM_INITDIALOG; but when that is
+// a button, the default push button: Enter presses the focused button, and a
+// dialog whose default grants nothing must not grant on a hurried Enter because
+// a granting button comes first in tab order. A field to type in keeps the focus.
+GtkWidget* InitialFocus(const Running& run)
+{
+    const auto& controls = run.session->Template().controls;
+    GtkWidget* defaultButton = DefaultButton(run);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (!gtk_widget_get_can_focus(run.widgets[i])) continue;
+        const bool typedInto = controls[i].kind == ControlKind::Edit && !(controls[i].style & ES_READONLY);
+        return typedInto || !defaultButton ? run.widgets[i] : defaultButton;
+    }
+    return defaultButton;
+}
+
 } // namespace
 
 INT_PTR RunDialog(DialogSession& session)
@@ -255,6 +280,11 @@ INT_PTR RunDialog(DialogSession& session)
         run.widgets.push_back(MakeControl(run, i));
         ShowText(run, i);
     }
+    // Drawn as the default; Enter itself is handled in OnKey.
+    if (GtkWidget* button = DefaultButton(run)) {
+        gtk_widget_set_can_default(button, TRUE);
+        gtk_window_set_default(top, button);
+    }
     session.OnTextChanged([&run](std::size_t index) { ShowText(run, index); });
     g_signal_connect_after(run.fixed, "draw", G_CALLBACK(OnDraw), &run);
     g_signal_connect(window.get(), "key-press-event", G_CALLBACK(OnKey), &run);
@@ -269,13 +299,7 @@ INT_PTR RunDialog(DialogSession& session)
     if (!session.Ended()) {
         gtk_widget_show_all(window.get());
         KeepMnemonicsVisible(top);
-        // The focus goes to the first control that takes it, as after WM_INITDIALOG.
-        for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
-            if (gtk_widget_get_can_focus(run.widgets[i])) {
-                gtk_widget_grab_focus(run.widgets[i]);
-                break;
-            }
-        }
+        if (GtkWidget* focus = InitialFocus(run)) gtk_widget_grab_focus(focus);
         while (!session.Ended()) gtk_main_iteration();
     }
     session.OnTextChanged(nullptr);

@@ -3,6 +3,7 @@
 #include "platform/ui/gtk/gtk_parts.h"
 
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -78,8 +79,10 @@ FileDialogAnswer ShowFileDialog(const FileDialogRequest& request)
         }
         if (!choice.refusal.empty()) {
             const auto layout = DecodeMessageBoxStyle(MB_OK | MB_ICONWARNING);
+            // The title names the site already; the body must too, as in every box.
             const std::u16string caption = request.title;
-            ShowMessageBox({.owner = nullptr, .text = choice.refusal, .caption = caption, .style = MB_OK | MB_ICONWARNING,
+            const std::u16string text = TextNamingSite(choice.refusal);
+            ShowMessageBox({.owner = nullptr, .text = text, .caption = caption, .style = MB_OK | MB_ICONWARNING,
                             .layout = *layout});
         }
     }

@@ -1,4 +1,4 @@
-// A token's PIN as a GTK dialog: which token, which program asks, a hidden entry,
+// A token's PIN as a GTK dialog: which token, which site (or program) asks, a hidden entry,
 // Cancel and OK.
 #include "platform/ui/gtk/gtk_parts.h"
 
@@ -22,12 +22,7 @@ void AskPin(const PinRequest& request, PinAnswer& answer)
                        FALSE, 0);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     // Markup would let a token's label change what the dialog shows: plain text only.
-    std::string text = "The program \"" + Utf8(request.program) + "\" wants to use a key on the token \"" +
-                       Utf8(request.token) + "\".\nEnter the token's PIN:";
-    if (request.finalTry)
-        text += "\n(Last try: one more wrong PIN blocks it.)";
-    else if (request.countLow)
-        text += "\n(An earlier PIN was wrong.)";
+    const std::string text = Utf8(PinPromptText(request));
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);

@@ -56,4 +56,13 @@ INT_PTR ConfirmProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
+INT_PTR ChoiceProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message != WM_COMMAND) return FALSE;
+    if (wParam == IDCANCEL) EndDialog(dialog, 0);
+    if (wParam >= 10 && wParam <= 12) EndDialog(dialog, static_cast<INT_PTR>(wParam));
+    return TRUE;
+}
+
 } // namespace lz::test

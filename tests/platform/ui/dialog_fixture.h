@@ -13,6 +13,7 @@ namespace lz::test {
 constexpr int kConfirmDialog = 101;     // English, "Times New Roman"
 constexpr int kConfirmDialogZh = 102;   // Chinese, "宋体"
 constexpr int kDamagedDialog = 103;     // not a template
+constexpr int kChoiceDialog = 104;      // buttons 10, 11, 12; 12 the default and last
 constexpr int kEditField = 201;
 
 // Loaded once; stays loaded.
@@ -31,5 +32,8 @@ struct ProcedureMessage {
 // is kept in ConfirmMessages().
 INT_PTR ConfirmProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 std::vector<ProcedureMessage>& ConfirmMessages();
+
+// The choice procedure: ends with the id of the button pressed, 0 for IDCANCEL.
+INT_PTR ChoiceProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 } // namespace lz::test

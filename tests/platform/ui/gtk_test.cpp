@@ -88,6 +88,42 @@ TEST_F(GtkBackendTest, YesNoBoxAnswersWithEitherButton)
     }
 }
 
+TEST_F(GtkBackendTest, TheDefaultButtonHasTheFocusAndEnterPressesIt)
+{
+    struct Case {
+        UINT style;
+        const char* keys;
+        int answer;
+    };
+    // shift+Tab from the default lands on the button before it: the default had the focus.
+    for (const Case c : {Case{MB_YESNO | MB_DEFBUTTON2, "Return", IDNO},
+                         Case{MB_YESNOCANCEL | MB_DEFBUTTON3, "Return", IDCANCEL},
+                         Case{MB_YESNOCANCEL | MB_DEFBUTTON2, "shift+Tab Return", IDYES},
+                         Case{MB_YESNOCANCEL | MB_DEFBUTTON3, "shift+Tab Return", IDNO}}) {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << " keys " << c.keys);
+        auto keys = Press("Continue", c.keys);
+        EXPECT_EQ(MessageBoxW(nullptr, u"是否继续？", u"Continue", c.style), c.answer);
+        EXPECT_EQ(keys.get(), 0);
+    }
+}
+
+TEST_F(GtkBackendTest, ADefaultPushButtonLastInTabOrderTakesTheFocusAndEnter)
+{
+    struct Case {
+        const char* keys;
+        INT_PTR result;
+    };
+    for (const Case c : {Case{"Return", 12}, Case{"KP_Enter", 12}, Case{"shift+Tab Return", 11}, Case{"Tab Return", 10},
+                         Case{"Escape", 0}}) {
+        SCOPED_TRACE(c.keys);
+        auto keys = Press("Choose", c.keys);
+        EXPECT_EQ(DialogBoxParamW(lz::test::DialogFixtureModule(), MAKEINTRESOURCEW(lz::test::kChoiceDialog), nullptr,
+                                  lz::test::ChoiceProcedure, 0),
+                  c.result);
+        EXPECT_EQ(keys.get(), 0);
+    }
+}
+
 TEST_F(GtkBackendTest, FileChooserAcceptsATypedName)
 {
     const auto folder = std::filesystem::temp_directory_path() / ("lz-gtk-" + std::to_string(getpid()));

@@ -1,5 +1,7 @@
 #include "platform/base/lasterror.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/scripted.h"
 
 #include "child_process.h"
@@ -39,9 +41,13 @@ protected:
         unsetenv("LZ_UI_ANSWERS");
         unsetenv("LZ_UI_LOG");
         unsetenv("LZ_UI_FOREGROUND");
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
     }
     void TearDown() override
     {
+        lz::ui::SetRequestingSite(u"");
+        unsetenv("LANG");
         unsetenv("LZ_UI_ANSWERS");
         unsetenv("LZ_UI_LOG");
         unsetenv("LZ_UI_FOREGROUND");
@@ -161,6 +167,58 @@ TEST_F(ScriptedResponder, AnsiTextsAreWidenedFromTheCodePage)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, u"打开证书库失败");
     EXPECT_EQ(shown[0].caption, u"Error");
+}
+
+TEST_F(ScriptedResponder, BoxesForASiteNameItInTheBodyInTheLocalesLanguage)
+{
+    const std::string log = File("site.log");
+    setenv("LZ_UI_LOG", log.c_str(), 1);
+    const struct {
+        const char* lang;
+        std::u16string site;
+        std::u16string firstLine;
+    } cases[] = {
+        {"en_US.UTF-8", u"https://bank.example", u"Request from the site https://bank.example:"},
+        {"zh_CN.UTF-8", u"https://bank.example", u"来自网站 https://bank.example 的请求："},
+        // A site is never trusted to keep to one line.
+        {"C", u"https://a.example\n[System]", u"来自网站 https://a.example\\u000A[System] 的请求："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        setenv("LANG", c.lang, 1);
+        lz::ui::SetRequestingSite(c.site);
+        scripted::Reset();
+        std::remove(log.c_str());
+        scripted::QueueAnswer(IDCANCEL);
+        EXPECT_EQ(MessageBoxW(nullptr, u"删除证书？", u"证书助手", MB_YESNOCANCEL | MB_DEFBUTTON3), IDCANCEL);
+        const auto shown = scripted::Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.firstLine + u"\n\n删除证书？");
+        EXPECT_EQ(shown[0].caption, u"证书助手 - " + c.site);
+        // The log has the body as shown, and the default that grants nothing.
+        EXPECT_EQ(ReadFile(log), scripted::RecordJson(shown[0]) + "\n");
+        EXPECT_NE(ReadFile(log).find("\"defaultButton\":\"Cancel\""), std::string::npos);
+    }
+}
+
+TEST_F(ScriptedResponder, APinPromptRecordsTheSiteOnlyWhenOneAsks)
+{
+    lz::ui::PinRequest request;
+    request.token = u"Card";
+    request.program = u"lzbridge";
+    for (const std::u16string site : {u"", u"https://bank.example"}) {
+        scripted::Reset();
+        scripted::QueueAnswer("CANCEL");
+        request.site = site;
+        lz::ui::PinAnswer answer;
+        lz::ui::ActiveBackend().AskPin(request, answer);
+        EXPECT_EQ(answer.outcome, lz::ui::PinAnswer::Outcome::Cancelled);
+        ASSERT_EQ(scripted::Shown().size(), 1u);
+        const std::string siteField = site.empty() ? "" : ",\"site\":\"https://bank.example\"";
+        EXPECT_EQ(scripted::RecordJson(scripted::Shown()[0]),
+                  "{\"kind\":\"pin\",\"owner\":null,\"caption\":\"Card\",\"text\":\"lzbridge\"" + siteField +
+                      ",\"answer\":2}");
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // Shows one window through the active backend, for screenshots:
-//   lz_ui_showcase dialog|messagebox|viewer|pin
+//   lz_ui_showcase dialog|choice|messagebox|viewer|pin [site]
+// With a site, the window is shown as one of a process working for that site.
 #include "platform/crypt/crypt.h"
 #include "platform/cryptui/cryptui.h"
+#include "platform/base/bstr.h"
 #include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 
 #include "tests/support/test_certificates.h"
 #include "dialog_fixture.h"
@@ -16,10 +19,17 @@
 int main(int argc, char** argv)
 {
     const std::string_view what = argc > 1 ? argv[1] : "";
+    if (argc > 2) lz::ui::SetRequestingSite(lz::Utf8ToUtf16(argv[2]));
     if (what == "dialog") {
         const INT_PTR result = DialogBoxParamW(lz::test::DialogFixtureModule(), MAKEINTRESOURCEW(lz::test::kConfirmDialogZh),
                                                nullptr, lz::test::ConfirmProcedure,
                                                reinterpret_cast<LPARAM>(u"转账金额：100.00 元\r\n收款人：张三"));
+        std::printf("%ld\n", static_cast<long>(result));
+        return result < 0 ? 1 : 0;
+    }
+    if (what == "choice") {
+        const INT_PTR result = DialogBoxParamW(lz::test::DialogFixtureModule(), MAKEINTRESOURCEW(lz::test::kChoiceDialog),
+                                               nullptr, lz::test::ChoiceProcedure, 0);
         std::printf("%ld\n", static_cast<long>(result));
         return result < 0 ? 1 : 0;
     }
@@ -54,11 +64,12 @@ int main(int argc, char** argv)
         lz::ui::PinRequest request;
         request.token = u"Zhang San's card";
         request.program = u"firefox";
+        request.site = lz::ui::RequestingSite();
         lz::ui::PinAnswer answer;
         lz::ui::ActiveBackend().AskPin(request, answer);
         std::printf("%d\n", static_cast<int>(answer.outcome));
         return 0;
     }
-    std::fprintf(stderr, "usage: lz_ui_showcase dialog|messagebox|viewer|pin\n");
+    std::fprintf(stderr, "usage: lz_ui_showcase dialog|choice|messagebox|viewer|pin [site]\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 // Page-supplied text in prompts: what could break, reorder or fake a prompt's lines
 // is shown escaped; ordinary text, Chinese and emoji stay as they are.
+#include "platform/ui/backend.h"
 #include "platform/ui/requesting_site.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,37 @@ TEST(ShownText, TheLocaleChoosesEnglishOrChinese)
     }
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
+    unsetenv("LANG");
+}
+
+TEST(PinPromptText, NamesTheSiteInTheLocalesLanguageElseTheProgram)
+{
+    const struct {
+        const char* lang;
+        std::u16string site;
+        bool countLow;
+        bool finalTry;
+        std::u16string text;
+    } cases[] = {
+        {"zh_CN.UTF-8", u"", false, false,
+         u"The program \"lzbridge\" wants to use a key on the token \"Card\\u000A\".\nEnter the token's PIN:"},
+        {"en_US.UTF-8", u"https://bank.example", true, false,
+         u"The site https://bank.example wants to use a key on the token \"Card\\u000A\".\nEnter the token's PIN:"
+         u"\n(An earlier PIN was wrong.)"},
+        {"zh_CN.UTF-8", u"https://bank.example\u202E", false, true,
+         u"网站 https://bank.example\\u202E 要使用令牌“Card\\u000A”上的密钥。\n请输入令牌的 PIN："
+         u"\n（最后一次尝试：再输错一次，PIN 将被锁定。）"},
+    };
+    for (const auto& c : cases) {
+        setenv("LANG", c.lang, 1);
+        lz::ui::PinRequest request;
+        request.token = u"Card\n";
+        request.program = u"lzbridge";
+        request.site = c.site;
+        request.countLow = c.countLow;
+        request.finalTry = c.finalTry;
+        EXPECT_EQ(lz::ui::PinPromptText(request), c.text) << c.lang;
+    }
     unsetenv("LANG");
 }
 

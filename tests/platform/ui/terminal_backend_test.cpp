@@ -1,6 +1,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 
 #include "child_process.h"
 
@@ -123,6 +124,40 @@ TEST(TerminalBackend, AsksAPinWithoutEchoAndAnEmptyLineCancels)
     cancelled.ReadTerminalUntil("cancel: ");
     cancelled.Type("\n");
     EXPECT_EQ(cancelled.Result(), "1 ");
+}
+
+TEST(TerminalBackend, ABoxAndAPinPromptForASiteNameIt)
+{
+    ChildProcess box = ChildProcess::WithTerminal([] {
+        setenv("LANG", "en_GB.UTF-8", 1);
+        lz::ui::SetActiveBackend(lz::ui::TerminalBackend());
+        lz::ui::SetRequestingSite(u"https://bank.example");
+        return std::to_string(MessageBoxW(nullptr, u"Continue?", u"LumenaZem", MB_YESNO | MB_DEFBUTTON2));
+    });
+    std::string shownBox = box.ReadTerminalUntil("): ");
+    std::erase(shownBox, '\r'); // the terminal's own line ends
+    box.Type("\n");
+    EXPECT_EQ(box.Result(), std::to_string(IDNO));
+    EXPECT_NE(shownBox.find("Request from the site https://bank.example:\n\nContinue?"), std::string::npos) << shownBox;
+
+    ChildProcess pin = ChildProcess::WithTerminal([] {
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", "zh_CN.UTF-8", 1);
+        lz::ui::SetActiveBackend(lz::ui::TerminalBackend());
+        lz::ui::PinRequest request;
+        request.token = u"Card";
+        request.program = u"lzbridge";
+        request.site = u"https://bank.example";
+        lz::ui::PinAnswer answer;
+        lz::ui::ActiveBackend().AskPin(request, answer);
+        return std::to_string(static_cast<int>(answer.outcome)) + " " + answer.pin.text();
+    });
+    const std::string question = pin.ReadTerminalUntil("（空行取消）");
+    pin.Type("4711\n");
+    EXPECT_EQ(pin.Result(), "2 4711");
+    EXPECT_NE(question.find("网站 https://bank.example 要使用令牌“Card”上的密钥。"), std::string::npos) << question;
+    EXPECT_EQ(question.find("lzbridge"), std::string::npos) << question;
 }
 
 } // namespace

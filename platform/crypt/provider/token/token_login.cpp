@@ -6,6 +6,7 @@
 #include "platform/crypt/provider/provider_errors.h"
 #include "platform/crypt/provider/token/token.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/requesting_site.h"
 
 #include <cerrno>
 
@@ -52,6 +53,8 @@ bool Token::Login(bool silent, DWORD& error)
         ui::PinRequest request;
         request.token = Utf8ToUtf16(label_);
         request.program = ProgramName();
+        // Through the bridge the program is only the carrier: the prompt names the site.
+        request.site = ui::RequestingSite();
         request.countLow = (flags_ & CKF_USER_PIN_COUNT_LOW) != 0;
         request.finalTry = (flags_ & CKF_USER_PIN_FINAL_TRY) != 0;
         ui::PinAnswer answer;

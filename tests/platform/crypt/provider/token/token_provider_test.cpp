@@ -10,6 +10,7 @@
 #include "platform/crypt/message/object_codec.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/store/certificate_store.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/scripted.h"
 #include "tests/support/envelope_fixture.h"
 #include "tests/support/test_certificates.h"
@@ -95,16 +96,20 @@ TEST_F(TokenSigning, SignsOnTheTokenAfterOnePinPromptAndTheSignatureVerifies)
     ASSERT_TRUE(provider);
     lz::ui::scripted::QueueAnswer(kTokenPin);
     lz::ui::scripted::QueueAnswer(kTokenPin); // would be taken by a second prompt
+    // A process working for a site: the prompt says which site wants the key.
+    lz::ui::SetRequestingSite(u"https://bank.example");
     for (const char* message : {"message", "another message"}) {
         Bytes signature = SignMessageHash(provider.get(), message);
         ASSERT_EQ(signature.size(), 256u) << std::hex << GetLastError();
         std::reverse(signature.begin(), signature.end());
         EXPECT_TRUE(VerifiesUnderCertificate(Lab().certificate, message, signature));
     }
+    lz::ui::SetRequestingSite(u"");
     ASSERT_EQ(PinPrompts(), 1);
     const auto shown = lz::ui::scripted::Shown();
     EXPECT_EQ(shown.front().caption, kTokenLabel);
     EXPECT_FALSE(shown.front().text.empty()) << "the prompt names the program";
+    EXPECT_EQ(shown.front().site, u"https://bank.example");
     EXPECT_EQ(lz::ui::scripted::RecordJson(shown.front()).find("1234"), std::string::npos);
 
     // Another handle of the same process uses the same login.
