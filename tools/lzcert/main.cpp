@@ -3,6 +3,7 @@
 #include "certificate_text.h"
 #include "pkcs12_commands.h"
 #include "profile_backup.h"
+#include "tools/common/usage.h"
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/provider/key_container.h"
@@ -31,6 +32,10 @@ const char* const kUsageText =
     "                                              reads standard input; a CRL replaces an older\n"
     "                                              one of the same issuer)\n"
     "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
+    "       lzcert find [--machine] [--format=text|json|tsv] TEXT [STORE]\n"
+    "                                             (the certificates whose subject or issuer\n"
+    "                                              contains TEXT, case ignored, or whose serial\n"
+    "                                              or thumbprint's first digits TEXT gives)\n"
     "       lzcert find [--machine] [--format=text|json|tsv] [--subject TEXT] [--issuer TEXT]\n"
     "                   [--serial HEX] [--sha1 DIGITS] [STORE]\n"
     "                                             (the certificates of one store or all that\n"
@@ -285,8 +290,16 @@ std::string HexDigits(const std::string& text);
 
 // Every criterion given must hold: subject and issuer contain the text (case ignored),
 // the serial is the number given in hexadecimal, the thumbprint starts with the digits.
-bool Matches(const Arguments& arguments, PCCERT_CONTEXT c)
+bool Matches(const Arguments& arguments, const std::string& text, PCCERT_CONTEXT c)
 {
+    if (!text.empty()) {
+        const std::string digits = HexDigits(text);
+        const bool named = Lower(lzcert::SubjectText(c)).find(Lower(text)) != std::string::npos ||
+                           Lower(lzcert::IssuerText(c)).find(Lower(text)) != std::string::npos;
+        const bool numbered = !digits.empty() && (WithoutLeadingZeros(digits) == WithoutLeadingZeros(lzcert::SerialText(c)) ||
+                                                  lzcert::Sha1Text(c).starts_with(digits));
+        if (!named && !numbered) return false;
+    }
     if (!arguments.subject.empty() &&
         Lower(lzcert::SubjectText(c)).find(Lower(arguments.subject)) == std::string::npos)
         return false;
@@ -303,15 +316,24 @@ bool Matches(const Arguments& arguments, PCCERT_CONTEXT c)
 
 int Find(const Arguments& arguments)
 {
-    if (arguments.operands.size() > 1) return kUsage;
-    if (arguments.subject.empty() && arguments.issuer.empty() && arguments.serial.empty() && arguments.sha1.empty())
-        return Fail("find needs --subject, --issuer, --serial or --sha1");
+    // Without a criterion the first operand is a text to look for anywhere: lzcert find alice.
+    const bool criteria =
+        !arguments.subject.empty() || !arguments.issuer.empty() || !arguments.serial.empty() || !arguments.sha1.empty();
+    std::vector<std::string> operands = arguments.operands;
+    std::string text;
+    if (!criteria) {
+        if (operands.empty() || operands[0].empty())
+            return lztools::UsageError("lzcert", "find needs TEXT, --subject, --issuer, --serial or --sha1");
+        text = operands.front();
+        operands.erase(operands.begin());
+    }
+    if (operands.size() > 1) return kUsage;
     for (const std::string* hex : {&arguments.serial, &arguments.sha1})
         if (!hex->empty() && HexDigits(*hex).empty())
             return Fail("not hexadecimal digits: " + *hex);
     std::vector<std::string> names;
-    if (arguments.operands.size() == 1)
-        names.push_back(arguments.operands[0]);
+    if (operands.size() == 1)
+        names.push_back(operands[0]);
     else
         for (const auto& name : lz::SystemStoreNames(Location(arguments))) names.push_back(lz::Utf16ToUtf8(name));
     if (arguments.format == Format::Tsv) PrintTsv({std::begin(kListColumns), std::end(kListColumns)});
@@ -322,7 +344,7 @@ int Find(const Arguments& arguments)
         const auto store = Open(arguments, name, false, error);
         if (!store) return Fail(error);
         for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) {
-            if (!Matches(arguments, c)) continue;
+            if (!Matches(arguments, text, c)) continue;
             ++matches;
             if (arguments.format == Format::Json) {
                 Json entry = Json{{"store", name}};
@@ -760,11 +782,7 @@ int main(int argc, char** argv)
             arguments.notExportable = true;
         else if (argument == "--password-file" || argument == "--subject" || argument == "--issuer" ||
                  argument == "--serial" || argument == "--sha1") {
-            if (++i == argc) {
-                std::fprintf(stderr, "lzcert: %s needs a value\n", argument.c_str());
-                std::fputs(kUsageText, stderr);
-                return kUsage;
-            }
+            if (++i == argc) return lztools::UsageError("lzcert", argument + " needs a value");
             std::string& value = argument == "--password-file" ? arguments.passwordFile
                                  : argument == "--subject"     ? arguments.subject
                                  : argument == "--issuer"      ? arguments.issuer
@@ -786,11 +804,8 @@ int main(int argc, char** argv)
                 arguments.format = Format::Json;
             else if (format == "tsv")
                 arguments.format = Format::Tsv;
-            else {
-                std::fprintf(stderr, "lzcert: --format takes text, json or tsv, not %s\n", format.c_str());
-                std::fputs(kUsageText, stderr);
-                return kUsage;
-            }
+            else
+                return lztools::UsageError("lzcert", "--format takes text, json or tsv, not " + format);
         }
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
@@ -799,9 +814,7 @@ int main(int argc, char** argv)
             std::printf("lzcert %s\n", LZ_VERSION);
             return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "lzcert: unknown option %s\n", argument.c_str());
-            std::fputs(kUsageText, stderr);
-            return kUsage;
+            return lztools::UsageError("lzcert", "unknown option " + argument);
         } else if (arguments.command.empty())
             arguments.command = argument;
         else
@@ -824,16 +837,9 @@ int main(int argc, char** argv)
     for (const auto& [name, run] : kCommands) {
         if (arguments.command != name) continue;
         const int result = run(arguments);
-        if (result == kUsage) {
-            std::fprintf(stderr, "lzcert: wrong operands for %s\n", name);
-            std::fputs(kUsageText, stderr);
-        }
+        if (result == kUsage) return lztools::UsageError("lzcert", std::string("wrong operands for ") + name);
         return result;
     }
-    if (arguments.command.empty())
-        std::fprintf(stderr, "lzcert: no command given\n");
-    else
-        std::fprintf(stderr, "lzcert: unknown command %s\n", arguments.command.c_str());
-    std::fputs(kUsageText, stderr);
-    return kUsage;
+    if (arguments.command.empty()) return lztools::UsageError("lzcert", "no command given");
+    return lztools::UsageError("lzcert", "unknown command " + arguments.command);
 }
