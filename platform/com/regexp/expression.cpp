@@ -26,8 +26,8 @@ constexpr std::uint32_t kBaseOptions =
 // (ten million backtracking steps by default, left as it is); a search past any of
 // them stops with "Out of stack space" (0x800A001C).
 constexpr std::uint32_t kDepthLimit = 4000;
-constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
-constexpr PCRE2_SIZE kJitStackMax = 8 * 1024 * 1024;
+constexpr PCRE2_SIZE kJitStackStart = PCRE2_SIZE{32} * 1024;
+constexpr PCRE2_SIZE kJitStackMax = PCRE2_SIZE{8} * 1024 * 1024;
 
 } // namespace
 
