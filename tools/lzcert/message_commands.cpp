@@ -25,8 +25,9 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-// What the platform's messages may hold: sizes are 32-bit there.
-constexpr std::size_t kLargestContent = std::numeric_limits<DWORD>::max() / 2;
+// What one message may hold: the platform's sizes are 32-bit, and the Base64 of a
+// message must still fit OpenSSL's int sizes.
+constexpr std::size_t kLargestContent = std::size_t{1} << 30;
 
 int Fail(const std::string& message)
 {
@@ -65,6 +66,10 @@ bool DecodeMessage(const std::string& path, std::string& der, std::string& error
     std::string given;
     if (!lz::ReadFileContents(path, given, error, true)) return false;
     const std::string name = path == "-" ? "standard input" : path;
+    if (given.size() > kLargestContent + kLargestContent / 2) {
+        error = name + " is too large for one message";
+        return false;
+    }
     if (given.find("-----BEGIN ") != std::string::npos) {
         const lz::BioPtr bio(BIO_new_mem_buf(given.data(), static_cast<int>(given.size())));
         char* label = nullptr;
