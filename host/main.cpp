@@ -10,15 +10,40 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 namespace {
 
 constexpr int kUsageError = 2;
 
+const char* const kUsageText =
+    "usage: lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]\n"
+    "Runs FILE.js against the component objects as a page script drives them: new\n"
+    "ActiveXObject(progid), new Enumerator(collection), WScript.Echo, WScript.Arguments\n"
+    "and WScript.Quit(code). An uncaught error prints FILE.js(LINE): error NAME (0xXXXXXXXX):\n"
+    "DESCRIPTION and exits 1.\n"
+    "--ui chooses how prompts, dialogs and PIN questions appear:\n"
+    "  gtk       real windows (the default when a display is available)\n"
+    "  terminal  questions on the terminal (the default in a shell); without a terminal\n"
+    "            the answers are read from standard input, a PIN only from a terminal\n"
+    "  none      nothing is shown; a member that needs a dialog fails with 0x8000FFFF\n"
+    "  scripted  answers one a line from the file named by LZ_UI_ANSWERS, each box and\n"
+    "            dialog shown recorded as a JSON line in the file named by LZ_UI_LOG\n"
+    "Scripted answers: a message box takes OK, Cancel, Abort, Retry, Ignore, Yes or No\n"
+    "(IDYES and the like, or the number); a dialog takes a control's number per line and\n"
+    "CLOSE; a file chooser takes a path or CANCEL; a PIN question takes PIN:digits (the\n"
+    "prefix is needed) or CANCEL. With no answer left a prompt counts as not shown.\n";
+
 int Usage(std::ostream& out, int code)
 {
-    out << "usage: lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]\n";
+    out << kUsageText;
     return code;
+}
+
+int UsageError(const std::string& reason)
+{
+    std::cerr << "lzscript: " << reason << " (see lzscript --help)\n";
+    return kUsageError;
 }
 
 // Scripts come as UTF-8 (a byte-order mark is skipped) or as UTF-16 with its
@@ -59,19 +84,16 @@ int main(int argc, char** argv)
         if (option.rfind("--ui=", 0) == 0) {
             const auto choice = lz::host::ParseUiChoice(option.substr(5));
             if (!choice) {
-                std::cerr << "lzscript: unknown user interface \"" << option.substr(5) << "\"\n";
-                return Usage(std::cerr, kUsageError);
+                return UsageError("unknown user interface \"" + std::string(option.substr(5)) + "\"");
             }
             ui = *choice;
             continue;
         }
-        std::cerr << "lzscript: unknown option " << option << '\n';
-        return Usage(std::cerr, kUsageError);
+        return UsageError("unknown option " + std::string(option));
     }
     if (next < argc && std::strcmp(argv[next], "-h") == 0) return Usage(std::cout, 0);
     if (next >= argc) {
-        std::cerr << "lzscript: no script given\n";
-        return Usage(std::cerr, kUsageError);
+        return UsageError("no script given");
     }
     // Without --ui an inherited choice (a test harness's scripted responder) stands.
     const char* inherited = std::getenv("LZ_UI");

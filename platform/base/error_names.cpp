@@ -122,6 +122,7 @@ constexpr Named kNames[] = {
     {0x8009001A, "NTE_KEYSET_ENTRY_BAD"},
     {0x8009001F, "NTE_BAD_KEYSET_PARAM"},
     {0x80090020, "NTE_FAIL"},
+    {0x80090022, "NTE_SILENT_CONTEXT"},
     {0x80091001, "CRYPT_E_MSG_ERROR"},
     {0x80091002, "CRYPT_E_UNKNOWN_ALGO"},
     {0x80091004, "CRYPT_E_INVALID_MSG_TYPE"},
@@ -136,6 +137,7 @@ constexpr Named kNames[] = {
     {0x80092007, "CRYPT_E_SELF_SIGNED"},
     {0x8009200A, "CRYPT_E_UNEXPECTED_MSG_TYPE"},
     {0x8009200B, "CRYPT_E_NO_KEY_PROPERTY"},
+    {0x8009200C, "CRYPT_E_NO_DECRYPT_CERT"},
     {0x8009200E, "CRYPT_E_NO_SIGNER"},
     {0x8009200F, "CRYPT_E_PENDING_CLOSE"},
     {0x80093100, "CRYPT_E_ASN1_ERROR"},
@@ -144,7 +146,26 @@ constexpr Named kNames[] = {
     {0x80093103, "CRYPT_E_ASN1_CORRUPT"},
     {0x80093104, "CRYPT_E_ASN1_LARGE"},
     {0x8009310B, "CRYPT_E_ASN1_BADTAG"},
+    {0x800B0101, "CERT_E_EXPIRED"},
+    {0x800B010A, "CERT_E_CHAINING"},
+    {0x800B010C, "CERT_E_REVOKED"},
+    {0x800B010E, "CERT_E_REVOCATION_FAILURE"},
+    {0x8010000C, "SCARD_E_NO_SMARTCARD"},
+    {0x8010002E, "SCARD_E_NO_READERS_AVAILABLE"},
+    {0x80100069, "SCARD_W_REMOVED_CARD"},
+    {0x8010006B, "SCARD_W_WRONG_CHV"},
+    {0x8010006C, "SCARD_W_CHV_BLOCKED"},
+    {0x8010006E, "SCARD_W_CANCELLED_BY_USER"},
 };
+
+// ErrorName searches by halves.
+constexpr bool Ascending()
+{
+    for (std::size_t i = 1; i < std::size(kNames); ++i)
+        if (kNames[i - 1].value >= kNames[i].value) return false;
+    return true;
+}
+static_assert(Ascending(), "kNames must be sorted by value, one name each");
 
 } // namespace
 

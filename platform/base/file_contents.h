@@ -1,10 +1,11 @@
-// Reading a whole file named by a user: a folder, a device or a file that cannot be read
-// gives a message that says so, never an exception.
+// Reading and writing a whole file named by a user: a folder, a device or a file that
+// cannot be read or written gives a message that says so, never an exception.
 #pragma once
 
 #include "platform/base/types.h"
 
 #include <string>
+#include <string_view>
 
 namespace lz {
 
@@ -12,5 +13,16 @@ namespace lz {
 // False with error "cannot read PATH: REASON" ("is a folder", the system's text, ...).
 LZAPI bool ReadFileContents(const std::string& path, std::string& contents, std::string& error,
                             bool allowStandardInput = false);
+
+// Who may read a written file: its owner alone (keys, decrypted content: 0600
+// whatever the umask), or whom the umask lets (0666 less the umask).
+enum class FileReaders { Owner, Everyone };
+
+// Writes the bytes to a new file beside path and renames it over path once it is
+// whole and on disk, so a failure or a crash leaves the earlier file as it was and
+// no reader sees half of it. "-" writes standard output when allowStandardOutput.
+// False with error "cannot write PATH: REASON"; no temporary file is left behind.
+LZAPI bool WriteFileContents(const std::string& path, std::string_view contents, FileReaders readers,
+                             std::string& error, bool allowStandardOutput = false);
 
 } // namespace lz

@@ -1,12 +1,10 @@
 #include "src/foundation/pattern_matcher.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace lz {
 namespace {
-
-// This option value is PCRE's "no auto capture", which the "g" letter asks for.
-constexpr int kNoAutoCapture = 0x1000;
 
 int OptionsFromLetters(const char* letters)
 {
@@ -16,11 +14,21 @@ int OptionsFromLetters(const char* letters)
         case 'i': options |= PCRE_CASELESS; break;
         case 'm': options |= PCRE_MULTILINE; break;
         case 's': options &= ~PCRE_MULTILINE; break;
-        case 'g': options |= kNoAutoCapture; break;
+        case 'g': options |= PCRE_NO_AUTO_CAPTURE; break;
         default: break;
         }
     }
     return options;
+}
+
+// The low 16 bits of the classic options, as PCRE2 numbers them.
+std::uint32_t Pcre2Options(int options)
+{
+    std::uint32_t converted = 0;
+    if (options & PCRE_CASELESS) converted |= PCRE2_CASELESS;
+    if (options & PCRE_MULTILINE) converted |= PCRE2_MULTILINE;
+    if (options & PCRE_NO_AUTO_CAPTURE) converted |= PCRE2_NO_AUTO_CAPTURE;
+    return converted;
 }
 
 } // namespace
@@ -35,31 +43,31 @@ void PatternMatcher::Compile(const char* pattern, const char* letters)
     compiled_.reset();
     options_ = OptionsFromLetters(letters);
     if (!pattern) return;
-    const char* error = nullptr;
-    int errorOffset = 0;
-    compiled_.reset(pcre_compile(pattern, options_ & 0xFFFF, &error, &errorOffset, nullptr));
+    int error = 0;
+    PCRE2_SIZE errorOffset = 0;
+    compiled_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, Pcre2Options(options_),
+                                  &error, &errorOffset, nullptr));
 }
 
 std::vector<std::string> PatternMatcher::FirstMatch(std::string_view text) const
 {
     std::vector<std::string> result;
     if (!compiled_) return result;
-    int groups = 0;
-    if (pcre_fullinfo(compiled_.get(), nullptr, PCRE_INFO_CAPTURECOUNT, &groups) != 0 || groups < 0) return result;
     const std::size_t length = std::min(text.size(), text.find('\0'));
-    if (length > static_cast<std::size_t>(INT32_MAX)) return result;
-    std::vector<int> offsets(3 * (static_cast<std::size_t>(groups) + 1));
-    const int count = pcre_exec(compiled_.get(), nullptr, text.data(), static_cast<int>(length), 0, 0, offsets.data(),
-                                static_cast<int>(offsets.size()));
+    const Pcre2MatchDataPtr match(pcre2_match_data_create_from_pattern(compiled_.get(), nullptr));
+    if (!match) return result;
+    const int count =
+        pcre2_match(compiled_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), length, 0, 0, match.get(), nullptr);
     if (count <= 0) return result;
+    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match.get());
     result.reserve(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        const int start = offsets[2 * i];
-        const int end = offsets[2 * i + 1];
-        if (start < 0 || end < start)
+        const PCRE2_SIZE start = offsets[2 * i];
+        const PCRE2_SIZE end = offsets[2 * i + 1];
+        if (start == PCRE2_UNSET || end < start)
             result.emplace_back();
         else
-            result.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+            result.emplace_back(text.substr(start, end - start));
     }
     return result;
 }

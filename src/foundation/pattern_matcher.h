@@ -1,7 +1,7 @@
-// Regular-expression matching over PCRE's classic 8-bit interface.
+// Regular-expression matching over PCRE2's 8-bit interface.
 #pragma once
 
-#include <pcre.h>
+#include "platform/base/pcre2_handles.h"
 
 #include <memory>
 #include <string>
@@ -9,6 +9,12 @@
 #include <vector>
 
 namespace lz {
+
+// The option bits the letters set, numbered as the classic library numbered them
+// (callers store and compare them); Compile turns them into PCRE2's.
+inline constexpr int PCRE_CASELESS = 0x0001;
+inline constexpr int PCRE_MULTILINE = 0x0002;
+inline constexpr int PCRE_NO_AUTO_CAPTURE = 0x1000;
 
 class PatternMatcher {
 public:
@@ -26,15 +32,11 @@ public:
     // Empty when nothing matched.
     std::vector<std::string> FirstMatch(std::string_view text) const;
 
-    bool compiled() const { return compiled_ != nullptr; }
+    bool compiled() const { return static_cast<bool>(compiled_); }
     int options() const { return options_; }
 
 private:
-    struct PatternFree {
-        void operator()(pcre* compiled) const { pcre_free(compiled); }
-    };
-
-    std::unique_ptr<pcre, PatternFree> compiled_;
+    Pcre2CodePtr compiled_;
     int options_ = 0;
 };
 

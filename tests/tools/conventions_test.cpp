@@ -1,7 +1,9 @@
 // What every tool and the host share: -h and --help print the usage and exit 0,
 // --version prints the module's version, a wrong command line exits 2 with its
-// reason, and a failure names the platform's error by its symbolic name.
+// reason on one line, and a failure names the platform's error by its symbolic name.
 #include "tests/support/keys_fixture.h"
+
+#include <algorithm>
 
 using namespace lz::test;
 
@@ -26,9 +28,12 @@ TEST(Conventions, HelpVersionAndUsageErrorsAreTheSameForEveryTool)
         EXPECT_EQ(version.output, name + " " + LZ_VERSION + "\n");
         for (const char* wrong : {" --no-such-option", ""}) {
             const CommandResult refused = RunCommand("{ " + tool + wrong + " </dev/null 2>&1 >/dev/null; }");
+            // The reason on one line and where the usage is, not the whole usage.
             EXPECT_EQ(refused.status, 2) << name << wrong << ": " << refused.output;
             EXPECT_EQ(refused.output.rfind(name + ": ", 0), 0u) << name << wrong << ": " << refused.output;
-            EXPECT_NE(refused.output.find("usage: " + name), std::string::npos) << name << wrong;
+            EXPECT_TRUE(refused.output.ends_with(" (see " + name + " --help)\n")) << name << wrong << ": "
+                                                                                  << refused.output;
+            EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << name << wrong;
         }
     }
 }

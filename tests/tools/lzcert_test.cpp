@@ -169,6 +169,8 @@ TEST(Lzcert, FindsBySubjectIssuerSerialAndThumbprint)
     } const cases[] = {
         {"--subject findable", 0, 1},          {"--issuer 'O=Acme'", 0, 2},       {"--serial 00:0A:BC", 0, 1},
         {"--sha1 " + sha1.substr(0, 6), 0, 1}, {"--subject findable --serial 7", 1, 0}, {"--subject nobody", 1, 0},
+        // Without a criterion the text is looked for in names, serial and thumbprint.
+        {"findable", 0, 1}, {"ACME", 0, 2}, {"0abc", 0, 1}, {sha1.substr(0, 8), 0, 1}, {"nobody", 1, 0},
     };
     for (const Case& c : cases) {
         const CommandResult result = Lzcert("find --format=json " + c.criteria + " FIND");
@@ -180,7 +182,10 @@ TEST(Lzcert, FindsBySubjectIssuerSerialAndThumbprint)
             EXPECT_EQ(found[0]["store"], "FIND");
         }
     }
-    EXPECT_EQ(Lzcert("find FIND").status, 1);
+    // Every store when none is named; nothing to look for is a usage error.
+    EXPECT_NE(Lzcert("find findable").output.find("Store FIND [1] C=CN, O=Acme, CN=Findable"), std::string::npos);
+    EXPECT_EQ(Lzcert("find").status, 2);
+    EXPECT_EQ(Lzcert("find findable FIND MY").status, 2);
     EXPECT_EQ(Lzcert("find --serial xyz FIND").status, 1);
 }
 

@@ -97,7 +97,9 @@ TEST_F(LzregTest, BadInputEndsWithAMessageAndStatusOneOrTwoForUsage)
     for (const auto& c : cases) {
         const ToolRun run = Lzreg(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
-        EXPECT_NE(run.output.find("lzreg: error: "), std::string::npos) << c.arguments << "\n" << run.output;
+        // A wrong command line is one line that points to --help; a failure says "error".
+        EXPECT_NE(run.output.find(c.status == 2 ? "(see lzreg --help)" : "lzreg: error: "), std::string::npos)
+            << c.arguments << "\n" << run.output;
     }
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"T")) << "no refused add made its key";
 }

@@ -4,6 +4,8 @@
 
 #include "platform/base/bstr.h"
 #include "platform/base/error_names.h"
+#include "platform/crypt/message/message_envelope.h"
+#include "platform/crypt/message/message_signing.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/crypt/provider/provider_handles.h"
 
@@ -250,6 +252,10 @@ std::string ErrorText(DWORD error)
     case CRYPT_E_ASN1_BADTAG:
     case CRYPT_E_ASN1_CORRUPT: words = "not a certificate"; break;
     case static_cast<DWORD>(E_INVALIDARG): words = "invalid argument"; break;
+    case CRYPT_E_HASH_VALUE: words = "the content is not what was signed"; break;
+    case NTE_BAD_SIGNATURE: words = "the signature is not the signer's"; break;
+    case CRYPT_E_NO_DECRYPT_CERT: words = "no certificate of MY with its key is a recipient"; break;
+    case CRYPT_E_NO_KEY_PROPERTY: words = "the certificate has no key link"; break;
     default: break;
     }
     return std::string(words) + ": " + lz::ErrorNameAndNumber(error);

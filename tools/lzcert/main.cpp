@@ -1,10 +1,13 @@
 // lzcert: lists, adds, shows and deletes the certificates of the system stores.
 #include "certificate_file.h"
 #include "certificate_text.h"
+#include "message_commands.h"
 #include "pkcs12_commands.h"
 #include "profile_backup.h"
+#include "tools/common/usage.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/file_contents.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/crypt/provider/provider_handles.h"
@@ -23,6 +26,8 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// A command that printed its own usage error; the tool exits kUsage.
+constexpr int kUsageSaid = -2;
 
 const char* const kUsageText =
     "usage: lzcert list [--machine] [--format=text|json|tsv] [STORE]\n"
@@ -31,6 +36,10 @@ const char* const kUsageText =
     "                                              reads standard input; a CRL replaces an older\n"
     "                                              one of the same issuer)\n"
     "       lzcert delete [--machine] STORE SHA1   (a certificate or a CRL)\n"
+    "       lzcert find [--machine] [--format=text|json|tsv] TEXT [STORE]\n"
+    "                                             (the certificates whose subject or issuer\n"
+    "                                              contains TEXT, case ignored, or whose serial\n"
+    "                                              or thumbprint's first digits TEXT gives)\n"
     "       lzcert find [--machine] [--format=text|json|tsv] [--subject TEXT] [--issuer TEXT]\n"
     "                   [--serial HEX] [--sha1 DIGITS] [STORE]\n"
     "                                             (the certificates of one store or all that\n"
@@ -59,6 +68,27 @@ const char* const kUsageText =
     "                                              checking its revocation; a FILE's first\n"
     "                                              certificate is checked, its other certificates\n"
     "                                              and CRLs help; exit 0 only for a good chain)\n"
+    "       lzcert sign [--machine] [--attached] [--digest sha256|sha384|sha512|sha1|md5]\n"
+    "                   [--pem|--der|--base64] [--out FILE] STORE SHA1 [FILE | --text TEXT]\n"
+    "                                             (a PKCS#7 signature of the FILE's bytes, of\n"
+    "                                              standard input without one, or of TEXT in\n"
+    "                                              UTF-8, with the certificate's private key;\n"
+    "                                              detached unless --attached; PEM by default)\n"
+    "       lzcert verify-signature [--out FILE] SIGNATURE [FILE | --text TEXT]\n"
+    "                                             (checks a detached SIGNATURE over the FILE or\n"
+    "                                              TEXT, or an attached one alone, whose content\n"
+    "                                              goes to --out or standard output; the signer's\n"
+    "                                              certificate must travel in it; exit 0 only\n"
+    "                                              for a good signature; the signer's chain is\n"
+    "                                              lzcert verify's business)\n"
+    "       lzcert encrypt [--cipher aes256|aes192|aes128|des3] [--pem|--der|--base64]\n"
+    "                      [--out FILE] STORE SHA1 [FILE | --text TEXT]\n"
+    "                                             (a PKCS#7 envelope of the content to the\n"
+    "                                              certificate's key)\n"
+    "       lzcert decrypt [--machine] [--out FILE] [FILE]\n"
+    "                                             (opens an envelope, PEM, Base64 or DER, with\n"
+    "                                              a key of a certificate in MY; --out is\n"
+    "                                              written readable by its owner only)\n"
     "       lzcert backup [--machine] FILE         (the profile's registry, stores and key files in\n"
     "                                              a new file, mode 0600, while others use them)\n"
     "       lzcert restore [--machine] FILE        (writes a backup's registry, stores and key\n"
@@ -73,7 +103,10 @@ const char* const kUsageText =
     "Stores belong to the current user unless --machine names the local machine's.\n"
     "The password of a PKCS#12 file is asked on the terminal without echo unless\n"
     "--password-file names a file whose first line is the password.\n"
-    "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n";
+    "Store names are compared without regard to case (MY, CA, ROOT, AddressBook, ...).\n"
+    "Files that are written (--out, export, backup) appear whole or not at all: they are\n"
+    "written beside their name and renamed when complete; - as FILE is standard input or\n"
+    "output.\n";
 
 enum class Format { Text, Json, Tsv };
 
@@ -90,6 +123,15 @@ struct Arguments {
     std::string issuer;
     std::string serial;
     std::string sha1;
+    // The message commands.
+    std::string out;
+    std::string text;
+    bool textGiven = false;
+    bool pem = false;
+    bool base64 = false;
+    bool attached = false;
+    std::string digest = "sha256";
+    std::string cipher = "aes256";
     std::vector<std::string> operands;
 };
 
@@ -285,8 +327,16 @@ std::string HexDigits(const std::string& text);
 
 // Every criterion given must hold: subject and issuer contain the text (case ignored),
 // the serial is the number given in hexadecimal, the thumbprint starts with the digits.
-bool Matches(const Arguments& arguments, PCCERT_CONTEXT c)
+bool Matches(const Arguments& arguments, const std::string& text, PCCERT_CONTEXT c)
 {
+    if (!text.empty()) {
+        const std::string digits = HexDigits(text);
+        const bool named = Lower(lzcert::SubjectText(c)).find(Lower(text)) != std::string::npos ||
+                           Lower(lzcert::IssuerText(c)).find(Lower(text)) != std::string::npos;
+        const bool numbered = !digits.empty() && (WithoutLeadingZeros(digits) == WithoutLeadingZeros(lzcert::SerialText(c)) ||
+                                                  lzcert::Sha1Text(c).starts_with(digits));
+        if (!named && !numbered) return false;
+    }
     if (!arguments.subject.empty() &&
         Lower(lzcert::SubjectText(c)).find(Lower(arguments.subject)) == std::string::npos)
         return false;
@@ -303,15 +353,24 @@ bool Matches(const Arguments& arguments, PCCERT_CONTEXT c)
 
 int Find(const Arguments& arguments)
 {
-    if (arguments.operands.size() > 1) return kUsage;
-    if (arguments.subject.empty() && arguments.issuer.empty() && arguments.serial.empty() && arguments.sha1.empty())
-        return Fail("find needs --subject, --issuer, --serial or --sha1");
+    // Without a criterion the first operand is a text to look for anywhere: lzcert find alice.
+    const bool criteria =
+        !arguments.subject.empty() || !arguments.issuer.empty() || !arguments.serial.empty() || !arguments.sha1.empty();
+    std::vector<std::string> operands = arguments.operands;
+    std::string text;
+    if (!criteria) {
+        if (operands.empty() || operands[0].empty())
+            return lztools::UsageError("lzcert", "find needs TEXT, --subject, --issuer, --serial or --sha1");
+        text = operands.front();
+        operands.erase(operands.begin());
+    }
+    if (operands.size() > 1) return kUsage;
     for (const std::string* hex : {&arguments.serial, &arguments.sha1})
         if (!hex->empty() && HexDigits(*hex).empty())
             return Fail("not hexadecimal digits: " + *hex);
     std::vector<std::string> names;
-    if (arguments.operands.size() == 1)
-        names.push_back(arguments.operands[0]);
+    if (operands.size() == 1)
+        names.push_back(operands[0]);
     else
         for (const auto& name : lz::SystemStoreNames(Location(arguments))) names.push_back(lz::Utf16ToUtf8(name));
     if (arguments.format == Format::Tsv) PrintTsv({std::begin(kListColumns), std::end(kListColumns)});
@@ -322,7 +381,7 @@ int Find(const Arguments& arguments)
         const auto store = Open(arguments, name, false, error);
         if (!store) return Fail(error);
         for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) {
-            if (!Matches(arguments, c)) continue;
+            if (!Matches(arguments, text, c)) continue;
             ++matches;
             if (arguments.format == Format::Json) {
                 Json entry = Json{{"store", name}};
@@ -652,10 +711,7 @@ int Export(const Arguments& arguments)
     const std::string bytes = arguments.der ? std::string(reinterpret_cast<const char*>(c->pbCertEncoded),
                                                           c->cbCertEncoded)
                                             : lzcert::PemText(c);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return Fail("cannot write " + path + ": " + std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    if (!lz::WriteFileContents(path, bytes, lz::FileReaders::Everyone, error)) return Fail(error);
     std::printf("exported %s  %s\n", lzcert::Sha1Text(c).c_str(), lzcert::SubjectText(c).c_str());
     return 0;
 }
@@ -747,6 +803,66 @@ int Verify(const Arguments& arguments)
     return verdict.code == 0 ? 0 : kFailed;
 }
 
+// The options of the message commands; false with a usage error said when two
+// encodings are asked for or the content is given twice.
+bool MessageOptionsOf(const Arguments& arguments, std::size_t contentOperand, lzcert::MessageOptions& options)
+{
+    if (int(arguments.der) + int(arguments.pem) + int(arguments.base64) > 1) {
+        lztools::UsageError("lzcert", "--der, --pem and --base64 exclude each other");
+        return false;
+    }
+    if (arguments.textGiven && arguments.operands.size() > contentOperand) {
+        lztools::UsageError("lzcert", "the content is --text or a FILE, not both");
+        return false;
+    }
+    options.machine = arguments.machine;
+    if (arguments.operands.size() > contentOperand) options.input = arguments.operands[contentOperand];
+    options.textGiven = arguments.textGiven;
+    options.text = arguments.text;
+    if (!arguments.out.empty()) options.output = arguments.out;
+    options.encoding = arguments.der      ? lzcert::MessageEncoding::Der
+                       : arguments.base64 ? lzcert::MessageEncoding::Base64
+                                          : lzcert::MessageEncoding::Pem;
+    options.attached = arguments.attached;
+    options.digest = arguments.digest;
+    options.cipher = arguments.cipher;
+    return true;
+}
+
+// STORE SHA1 [FILE]: the certificate, then what to do with it.
+int WithCertificate(const Arguments& arguments, int (*run)(const lzcert::MessageOptions&, PCCERT_CONTEXT))
+{
+    if (arguments.operands.size() < 2 || arguments.operands.size() > 3) return kUsage;
+    lzcert::MessageOptions options;
+    if (!MessageOptionsOf(arguments, 2, options)) return kUsageSaid;
+    std::string error;
+    const auto store = Open(arguments, arguments.operands[0], false, error);
+    if (!store) return Fail(error);
+    int result = 0;
+    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
+    if (!found) return result;
+    return run(options, found.get());
+}
+
+int Sign(const Arguments& arguments) { return WithCertificate(arguments, lzcert::SignContent); }
+int Encrypt(const Arguments& arguments) { return WithCertificate(arguments, lzcert::EncryptContent); }
+
+int VerifySignature(const Arguments& arguments)
+{
+    if (arguments.operands.empty() || arguments.operands.size() > 2) return kUsage;
+    lzcert::MessageOptions options;
+    if (!MessageOptionsOf(arguments, 1, options)) return kUsageSaid;
+    return lzcert::VerifyContent(options, arguments.operands[0], arguments.operands.size() == 2 || arguments.textGiven);
+}
+
+int Decrypt(const Arguments& arguments)
+{
+    if (arguments.operands.size() > 1 || arguments.textGiven) return kUsage;
+    lzcert::MessageOptions options;
+    if (!MessageOptionsOf(arguments, 0, options)) return kUsageSaid;
+    return lzcert::DecryptContent(options);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -759,19 +875,27 @@ int main(int argc, char** argv)
         else if (argument == "--not-exportable")
             arguments.notExportable = true;
         else if (argument == "--password-file" || argument == "--subject" || argument == "--issuer" ||
-                 argument == "--serial" || argument == "--sha1") {
-            if (++i == argc) {
-                std::fprintf(stderr, "lzcert: %s needs a value\n", argument.c_str());
-                std::fputs(kUsageText, stderr);
-                return kUsage;
-            }
+                 argument == "--serial" || argument == "--sha1" || argument == "--out" || argument == "--text" ||
+                 argument == "--digest" || argument == "--cipher") {
+            if (++i == argc) return lztools::UsageError("lzcert", argument + " needs a value");
             std::string& value = argument == "--password-file" ? arguments.passwordFile
                                  : argument == "--subject"     ? arguments.subject
                                  : argument == "--issuer"      ? arguments.issuer
                                  : argument == "--serial"      ? arguments.serial
+                                 : argument == "--out"         ? arguments.out
+                                 : argument == "--text"        ? arguments.text
+                                 : argument == "--digest"      ? arguments.digest
+                                 : argument == "--cipher"      ? arguments.cipher
                                                                : arguments.sha1;
             value = argv[i];
+            if (argument == "--text") arguments.textGiven = true;
         }
+        else if (argument == "--pem")
+            arguments.pem = true;
+        else if (argument == "--base64")
+            arguments.base64 = true;
+        else if (argument == "--attached")
+            arguments.attached = true;
         else if (argument == "--crl")
             arguments.crl = true;
         else if (argument == "--der")
@@ -786,11 +910,8 @@ int main(int argc, char** argv)
                 arguments.format = Format::Json;
             else if (format == "tsv")
                 arguments.format = Format::Tsv;
-            else {
-                std::fprintf(stderr, "lzcert: --format takes text, json or tsv, not %s\n", format.c_str());
-                std::fputs(kUsageText, stderr);
-                return kUsage;
-            }
+            else
+                return lztools::UsageError("lzcert", "--format takes text, json or tsv, not " + format);
         }
         else if (argument == "-h" || argument == "--help") {
             std::fputs(kUsageText, stdout);
@@ -799,9 +920,7 @@ int main(int argc, char** argv)
             std::printf("lzcert %s\n", LZ_VERSION);
             return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "lzcert: unknown option %s\n", argument.c_str());
-            std::fputs(kUsageText, stderr);
-            return kUsage;
+            return lztools::UsageError("lzcert", "unknown option " + argument);
         } else if (arguments.command.empty())
             arguments.command = argument;
         else
@@ -811,7 +930,8 @@ int main(int argc, char** argv)
     static const std::pair<const char*, Command> kCommands[] = {
         {"list", List},     {"add", Add},       {"delete", Delete}, {"show", Show},
         {"link", Link},     {"import", Import}, {"export", Export}, {"verify", Verify},
-        {"find", Find},
+        {"find", Find},     {"sign", Sign},     {"verify-signature", VerifySignature},
+        {"encrypt", Encrypt}, {"decrypt", Decrypt},
         {"backup",
          [](const Arguments& a) {
              return a.operands.size() == 1 ? lzcert::BackupProfile(a.machine, a.operands[0]) : kUsage;
@@ -824,16 +944,10 @@ int main(int argc, char** argv)
     for (const auto& [name, run] : kCommands) {
         if (arguments.command != name) continue;
         const int result = run(arguments);
-        if (result == kUsage) {
-            std::fprintf(stderr, "lzcert: wrong operands for %s\n", name);
-            std::fputs(kUsageText, stderr);
-        }
+        if (result == kUsage) return lztools::UsageError("lzcert", std::string("wrong operands for ") + name);
+        if (result == kUsageSaid) return kUsage;
         return result;
     }
-    if (arguments.command.empty())
-        std::fprintf(stderr, "lzcert: no command given\n");
-    else
-        std::fprintf(stderr, "lzcert: unknown command %s\n", arguments.command.c_str());
-    std::fputs(kUsageText, stderr);
-    return kUsage;
+    if (arguments.command.empty()) return lztools::UsageError("lzcert", "no command given");
+    return lztools::UsageError("lzcert", "unknown command " + arguments.command);
 }

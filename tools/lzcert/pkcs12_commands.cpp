@@ -156,18 +156,9 @@ int ExportPfxFile(const Pkcs12Options& options, PCCERT_CONTEXT certificate, cons
     if (!exported) return Fail("cannot export " + Sha1Text(certificate) + ": " + PfxErrorText(GetLastError()));
 
     // The file holds a private key: only its owner may read it.
-    lz::FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file) return Fail("cannot write " + path + ": " + std::strerror(errno));
-    fchmod(file.get(), 0600);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t done = write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
-        written += static_cast<std::size_t>(done);
-    }
-    // A failed close can be the first sign of a lost write, so it is checked here.
-    if (close(file.release()) != 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    if (!lz::WriteFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                               lz::FileReaders::Owner, error))
+        return Fail(error);
     std::printf("exported %s  %s\n", Sha1Text(certificate).c_str(), SubjectText(certificate).c_str());
     return 0;
 }

@@ -1,5 +1,7 @@
 // lzkey: lists the key providers and the current user's (or the machine's) key
 // containers with their key pairs, and deletes a container.
+#include "tools/common/usage.h"
+
 #include "platform/base/bstr.h"
 #include "platform/base/error_names.h"
 #include "platform/crypt/crypt.h"
@@ -19,7 +21,6 @@
 namespace {
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 const char* const kUsageText = "usage: lzkey providers [TYPE]\n"
                                "       lzkey containers [--machine]\n"
@@ -29,10 +30,9 @@ const char* const kUsageText = "usage: lzkey providers [TYPE]\n"
                                "Containers belong to the current user unless --machine names the local machine's.\n"
                                "Container names are UTF-8 here; every provider opens the same containers.\n";
 
-int Usage()
+int Usage(const std::string& reason)
 {
-    std::fputs(kUsageText, stderr);
-    return kUsage;
+    return lztools::UsageError("lzkey", reason);
 }
 
 std::string ErrorText(DWORD error)
@@ -62,12 +62,12 @@ std::string ErrorText(DWORD error)
 
 int Providers(const std::vector<std::string>& operands)
 {
-    if (operands.size() > 1) return Usage();
+    if (operands.size() > 1) return Usage("providers takes one provider type at most");
     long wanted = -1;
     if (!operands.empty()) {
         char* end = nullptr;
         wanted = std::strtol(operands[0].c_str(), &end, 10);
-        if (!end || *end || wanted < 0) return Usage();
+        if (!end || *end || wanted < 0) return Usage("not a provider type: " + operands[0]);
     }
     for (DWORD index = 0;; ++index) {
         DWORD type = 0;
@@ -217,8 +217,7 @@ int Delete(bool machine, bool yes, const std::string& name)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "lzkey: no command given\n");
-        return Usage();
+        return Usage("no command given");
     }
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
@@ -243,8 +242,7 @@ int main(int argc, char** argv)
         else if (argument == "--yes")
             yes = true;
         else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
-            std::fprintf(stderr, "lzkey: unknown option %s\n", argument.c_str());
-            return Usage();
+            return Usage("unknown option " + argument);
         }
         else
             operands.push_back(argument);
@@ -254,8 +252,6 @@ int main(int argc, char** argv)
     if (command == "delete" && operands.size() == 1) return Delete(machine, yes, operands[0]);
     if (command == "tokens" && operands.empty() && !machine) return Tokens();
     if (command == "providers" || command == "containers" || command == "delete" || command == "tokens")
-        std::fprintf(stderr, "lzkey: wrong operands for %s\n", command.c_str());
-    else
-        std::fprintf(stderr, "lzkey: unknown command %s\n", command.c_str());
-    return Usage();
+        return Usage("wrong operands for " + command);
+    return Usage("unknown command " + command);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/usage.h"
 #include "tools/lzreg/commands.h"
 #include "tools/lzreg/text.h"
 
@@ -24,8 +25,7 @@ constexpr const char* kUsage =
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "lzreg: error: %s\n%s", message.c_str(), kUsage);
-    return 2;
+    return lztools::UsageError("lzreg", message);
 }
 
 // The long forms of the options, as scripts and other tools spell them.

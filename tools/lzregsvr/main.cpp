@@ -2,6 +2,8 @@
 // -u, DllUnregisterServer); a folder stands for the component modules this project
 // installs that it holds. -s prints failures only. Exit status 1 when any module
 // failed, 2 for a wrong command line.
+#include "tools/common/usage.h"
+
 #include "platform/com/activation.h"
 #include "platform/base/bstr.h"
 #include "platform/base/error_names.h"
@@ -111,18 +113,12 @@ int main(int argc, char** argv)
             std::printf("lzregsvr %s\n", LZ_VERSION);
             return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "lzregsvr: unknown option %s\n", argv[i]);
-            Usage(stderr);
-            return 2;
+            return lztools::UsageError("lzregsvr", std::string("unknown option ") + argv[i]);
         } else {
             modules.emplace_back(argument);
         }
     }
-    if (modules.empty()) {
-        std::fprintf(stderr, "lzregsvr: no module named\n");
-        Usage(stderr);
-        return 2;
-    }
+    if (modules.empty()) return lztools::UsageError("lzregsvr", "no module named");
 
     CoInitialize(nullptr);
     bool allSucceeded = true;

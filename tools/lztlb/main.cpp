@@ -2,6 +2,7 @@
 // describes: its entries in order, each interface's members with their dispatch ids,
 // parameters, defaults and help strings, enumerations and coclasses.
 #include "description_text.h"
+#include "tools/common/usage.h"
 
 #include "platform/base/bstr.h"
 #include "platform/base/error_names.h"
@@ -102,14 +103,9 @@ int main(int argc, char** argv)
         std::printf("lztlb %s\n", LZ_VERSION);
         return 0;
     }
-    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0')) {
-        if (argc != 2)
-            std::fprintf(stderr, "lztlb: %s\n", argc < 2 ? "no file given" : "one file only");
-        else
-            std::fprintf(stderr, "lztlb: unknown option %s\n", argv[1]);
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    if (argc != 2) return lztools::UsageError("lztlb", argc < 2 ? "no file given" : "one file only");
+    if (argv[1][0] == '-' && argv[1][1] != '\0')
+        return lztools::UsageError("lztlb", std::string("unknown option ") + argv[1]);
     struct stat status {};
     if (stat(argv[1], &status) != 0 || S_ISDIR(status.st_mode)) {
         std::fprintf(stderr, "lztlb: cannot read %s: %s\n", argv[1],

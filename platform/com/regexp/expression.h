@@ -1,10 +1,9 @@
-// A compiled regular expression in the JavaScript dialect, over PCRE's 8-bit
-// interface in UTF-8 mode.
+// A compiled regular expression in the JavaScript dialect, over PCRE2's 8-bit
+// interface in UTF mode.
 #pragma once
 
+#include "platform/base/pcre2_handles.h"
 #include "platform/base/types.h"
-
-#include <pcre.h>
 
 #include <memory>
 #include <string>
@@ -41,23 +40,13 @@ public:
     SearchResult Search(const std::string& subject, std::size_t start, std::vector<int>& groups) const;
 
 private:
-    struct CodeFree {
-        void operator()(pcre* code) const { pcre_free(code); }
-    };
-    struct StudyFree {
-        void operator()(pcre_extra* extra) const { pcre_free_study(extra); }
-    };
-    struct JitStackFree {
-        void operator()(pcre_jit_stack* stack) const { pcre_jit_stack_free(stack); }
-    };
-
     Expression() = default;
 
-    std::unique_ptr<pcre, CodeFree> code_;
-    std::unique_ptr<pcre_extra, StudyFree> extra_;
-    std::unique_ptr<pcre_jit_stack, JitStackFree> jitStack_;
+    Pcre2CodePtr code_;
+    Pcre2MatchContextPtr limits_; // the step and depth limits and the JIT stack
+    Pcre2JitStackPtr jitStack_;
     int captures_ = 0;
-    mutable std::vector<int> work_; // PCRE's offset vector, reused across searches
+    Pcre2MatchDataPtr work_; // the library's offset vector, reused across searches
 };
 
 // The code that a pattern the dialect does not accept fails with.
