@@ -188,8 +188,10 @@ TEST_F(PageConsentTest, EachCertificatesKeyIsAskedAboutOnce)
     const auto shown = scripted::Shown();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].text, shown[1].text);
-    EXPECT_EQ(shown[1].text, u"当前网站正在试图使用主题为“CN=alice”、颁发者为“CN=envelope authority”的数字证书的私钥解密数据。"
-                             u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？");
+    // The body may also name the site; the catalogue's text stands in it whole.
+    EXPECT_NE(shown[1].text.find(u"当前网站正在试图使用主题为“CN=alice”、颁发者为“CN=envelope authority”的数字证书的私钥解密数据。"
+                                 u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？"),
+              std::u16string::npos);
     EXPECT_EQ(shown[1].style, MB_YESNO | MB_DEFBUTTON2);
     EXPECT_NE(shown[2].text.find(u"对登录数据进行签名"), std::u16string::npos);
     EXPECT_NE(shown[2].text.find(u"“CN=\"mallory\\u000A[System]\\u202Eabc\\u0007\"”"), std::u16string::npos)
