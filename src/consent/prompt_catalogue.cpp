@@ -1,7 +1,7 @@
 #include "src/consent/prompt_catalogue.h"
 
-#include "platform/base/member_guard.h"
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/requesting_site.h"
 #include "runtime/LumenaZem.h"
@@ -44,28 +44,31 @@ struct PromptRow {
 };
 
 constexpr PromptRow kCatalogue[] = {
-    {GuardedPrompt::Remove, Owner::OwnerWindow, u"当前网站正在试图删除主题为“{subject}”的证书。是否继续？", &CLSID_Certificate,
-     OnNo::UserCanceled, OnFailed::ChooseError},
-    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, u"正在试图删除主题为“{subject}”的证书。是否继续？", &CLSID_Certificate,
-     OnNo::UserCanceled, OnFailed::ChooseError},
+    {GuardedPrompt::Remove, Owner::OwnerWindow, u"当前网站正在试图删除主题为“{subject}”的证书。是否继续？",
+     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
+    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, u"正在试图删除主题为“{subject}”的证书。是否继续？",
+     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
     {GuardedPrompt::ExportPKCS12, Owner::OwnerWindow,
      u"当前网站正在试图将主题为“{subject}”的数字证书备份到文件：{path}{replaced}。是否继续？", &CLSID_Certificate,
      OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::ExportPKCS12Ex, Owner::OwnerWindow,
      u"正在试图将主题为“{subject}”的数字证书备份到文件：{path}{replaced}。是否继续？", &CLSID_Certificate,
      OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, u"证书已成功备份，将要删除证书，是否继续？", &CLSID_Certificate,
-     OnNo::Succeed, OnFailed::Succeed},
-    {GuardedPrompt::ImportPKCS12, Owner::Foreground, u"当前网站正在试图将证书备份文件{path}导入到当前计算机。是否继续？",
-     &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::SignFile, Owner::Foreground, u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名。是否继续？",
-     &CLSID_Certificate, OnNo::Succeed, OnFailed::LastError},
+    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, u"证书已成功备份，将要删除证书，是否继续？",
+     &CLSID_Certificate, OnNo::Succeed, OnFailed::Succeed},
+    {GuardedPrompt::ImportPKCS12, Owner::Foreground,
+     u"当前网站正在试图将证书备份文件{path}导入到当前计算机。是否继续？", &CLSID_OrvakZemExt, OnNo::UserCanceled,
+     OnFailed::LastError},
+    {GuardedPrompt::SignFile, Owner::Foreground,
+     u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名。是否继续？", &CLSID_Certificate, OnNo::Succeed,
+     OnFailed::LastError},
     {GuardedPrompt::InstallRoot, Owner::OwnerWindow,
      u"当前网站正在试图将主题为“{subject}”、SHA-1指纹为{thumbprint}"
      u"的证书安装为受信任的根证书颁发机构，此后本机将信任它签发的所有证书。是否继续？",
      &CLSID_CertEnroll, OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::SignFileEx, Owner::Foreground,
-     u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名，并将签名写入文件“{destination}”{replaced}。是否继续？",
+     u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名，并将签名写入文件“{destination}”{replaced}"
+     u"。是否继续？",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::EncryptFile, Owner::Foreground,
      u"当前网站正在试图读取文件“{path}”，将其加密后写入文件“{destination}”{replaced}。是否继续？", &CLSID_Certificates,
@@ -128,8 +131,10 @@ std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts)
         }
         shown.append(text.substr(at, open - at));
         const std::u16string_view name = text.substr(open + 1, close - open - 1);
-        if (const auto value = Insert(name, inserts)) shown.append(*value);
-        else shown.append(text.substr(open, close - open + 1));
+        if (const auto value = Insert(name, inserts))
+            shown.append(*value);
+        else
+            shown.append(text.substr(open, close - open + 1));
         at = close + 1;
     }
     return shown;

@@ -97,8 +97,7 @@ HWND PromptOwner(GuardedPrompt prompt);
 // The same dialog for SignMessageByKey, in the control's language, naming the key
 // container and its provider; its refusal posted for the control's class.
 [[nodiscard]] HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text,
-                                        std::u16string_view container = {},
-                                        std::u16string_view provider = {}) noexcept;
+                                        std::u16string_view container = {}, std::u16string_view provider = {}) noexcept;
 
 // Remove and ExportPKCS12 while StoreReadOnly holds: the access-denied notice,
 // then the refusal with its record for the certificate class.

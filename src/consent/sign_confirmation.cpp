@@ -83,8 +83,8 @@ INT_PTR SignConfirmationProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 } // namespace
 
-SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag,
-                                        std::optional<std::u16string_view> text, const Signer& signer)
+SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag, std::optional<std::u16string_view> text,
+                                        const Signer& signer)
 {
     Shown shown;
     // The page's text may not fake lines of the dialog; its own line breaks stay.
@@ -96,9 +96,9 @@ SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag,
     shown.signerKind = signer.kind;
     shown.signerName = ui::ShownText(signer.name);
     shown.signerIssuer = ui::ShownText(signer.issuer);
-    const int templateId = shown.forSite ? (shown.english ? kSignConfirmationEnglishForSite
-                                                          : kSignConfirmationChineseForSite)
-                                         : (shown.english ? kSignConfirmationEnglish : kSignConfirmationChinese);
+    const int templateId = shown.forSite
+                               ? (shown.english ? kSignConfirmationEnglishForSite : kSignConfirmationChineseForSite)
+                               : (shown.english ? kSignConfirmationEnglish : kSignConfirmationChinese);
 
     switch (DialogBoxParamW(module, MAKEINTRESOURCEW(templateId), OwnerWindow(), SignConfirmationProcedure,
                             reinterpret_cast<LPARAM>(&shown))) {

@@ -48,7 +48,7 @@ SignConfirmationResult SignConfirmation(LONG languageFlag, std::optional<std::u1
                                         const Signer& signer = {});
 
 // The same with the templates of another module.
-SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag,
-                                        std::optional<std::u16string_view> text, const Signer& signer = {});
+SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag, std::optional<std::u16string_view> text,
+                                        const Signer& signer = {});
 
 } // namespace lz

@@ -1,8 +1,8 @@
 // Signing text, logon challenges and files with the certificate's private key.
 #include "src/control/certificate.h"
 
-#include "src/consent/file_picker.h"
 #include "platform/ui/requesting_site.h"
+#include "src/consent/file_picker.h"
 #include "src/consent/host_guard.h"
 #include "src/consent/key_consent.h"
 #include "src/consent/page_paths.h"

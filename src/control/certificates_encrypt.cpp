@@ -54,8 +54,8 @@ HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION 
         [&] {
             std::string source = NarrowAnsiText(srcFileName);
             std::string destination = NarrowAnsiText(destFileName);
-            if (const HRESULT hr = ConfirmPagePaths(GuardedPrompt::EncryptFile, CLSID_Certificates, source,
-                                                    destination);
+            if (const HRESULT hr =
+                    ConfirmPagePaths(GuardedPrompt::EncryptFile, CLSID_Certificates, source, destination);
                 hr != S_OK)
                 return hr;
             ByteBuffer message;

@@ -48,8 +48,9 @@ HRESULT DecryptWithPersonalStore(const ByteBuffer& message, ByteBuffer& plaintex
     // None addressed: the platform's error, and nothing to ask about.
     if (!FindRecipients(holder->Store(), message, addressed)) return ResultFromLastError();
     const PCCERT_CONTEXT recipient = ChooseRecipient(addressed);
-    if (const HRESULT hr = ConfirmKeyUse(GuardedPrompt::UseKeyToDecrypt, recipient, NameText(recipient->pCertInfo->Subject),
-                                         NameText(recipient->pCertInfo->Issuer));
+    if (const HRESULT hr =
+            ConfirmKeyUse(GuardedPrompt::UseKeyToDecrypt, recipient, NameText(recipient->pCertInfo->Subject),
+                          NameText(recipient->pCertInfo->Issuer));
         FAILED(hr))
         return hr;
     // That key alone: the one the user was asked about.
@@ -82,8 +83,7 @@ HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, 
             const auto flags = static_cast<OptionFlags>(opt);
             std::string source = NarrowAnsiText(srcFileName);
             std::string destination = NarrowAnsiText(destFileName);
-            if (const HRESULT hr = ConfirmPagePaths(GuardedPrompt::DecryptFile, CLSID_OrvakZemExt, source,
-                                                    destination);
+            if (const HRESULT hr = ConfirmPagePaths(GuardedPrompt::DecryptFile, CLSID_OrvakZemExt, source, destination);
                 hr != S_OK)
                 return hr;
             ByteBuffer plaintext;

@@ -123,7 +123,8 @@ TEST_F(ModuleTemplatesTest, SiteVariantsAddReadOnlyLinesForTheSiteAndTheSigner)
         EXPECT_EQ(variant.controls[0].text, original.controls[0].text) << "OK first, so it takes the focus";
         std::vector<int> readOnlyFields;
         for (const ui::ControlTemplate& control : variant.controls) {
-            if (control.kind == ui::ControlKind::Edit && (control.style & ES_READONLY)) readOnlyFields.push_back(control.id);
+            if (control.kind == ui::ControlKind::Edit && (control.style & ES_READONLY))
+                readOnlyFields.push_back(control.id);
         }
         EXPECT_EQ(readOnlyFields, (std::vector<int>{202, 203, 204, 201}));
         EXPECT_EQ(variant.controls.back().style, kField);

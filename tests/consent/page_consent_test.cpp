@@ -93,29 +93,54 @@ TEST_F(PageConsentTest, RelativeNamesAreRefusedBeforeAnyWindowOrFile)
     Control& control = *control_.get();
     Certificates& certificates = *collection.get();
     const Case cases[] = {
-        {"SignFile", [&] { Bstr out; return cert.SignFile(Bstr(u"data.txt").get(), OPTION(20), out.out()); },
+        {"SignFile",
+         [&] {
+             Bstr out;
+             return cert.SignFile(Bstr(u"data.txt").get(), OPTION(20), out.out());
+         },
          test::kCertificateSource},
         {"SignFileEx destination",
-         [&] { VARIANT_BOOL done = 0; return cert.SignFileEx(Bstr(u"/tmp/a").get(), Bstr(u"out.p7").get(), OPTION(4), &done); },
+         [&] {
+             VARIANT_BOOL done = 0;
+             return cert.SignFileEx(Bstr(u"/tmp/a").get(), Bstr(u"out.p7").get(), OPTION(4), &done);
+         },
          test::kCertificateSource},
         // Refused before the open dialog would let the user pick the source.
         {"SignFileEx, picked source",
-         [&] { VARIANT_BOOL done = 0; return cert.SignFileEx(Bstr(u"").get(), Bstr(u"../out").get(), OPTION(4), &done); },
+         [&] {
+             VARIANT_BOOL done = 0;
+             return cert.SignFileEx(Bstr(u"").get(), Bstr(u"../out").get(), OPTION(4), &done);
+         },
          test::kCertificateSource},
         {"EncryptFileEx source",
-         [&] { VARIANT_BOOL done = 0; return certificates.EncryptFileEx(Bstr(u"./a").get(), Bstr(u"/tmp/b").get(), OPTION(4), &done); },
+         [&] {
+             VARIANT_BOOL done = 0;
+             return certificates.EncryptFileEx(Bstr(u"./a").get(), Bstr(u"/tmp/b").get(), OPTION(4), &done);
+         },
          test::kCollectionSource},
         {"EncryptFileEx, empty destination",
-         [&] { VARIANT_BOOL done = 0; return certificates.EncryptFileEx(Bstr(u"/tmp/a").get(), Bstr(u"").get(), OPTION(4), &done); },
+         [&] {
+             VARIANT_BOOL done = 0;
+             return certificates.EncryptFileEx(Bstr(u"/tmp/a").get(), Bstr(u"").get(), OPTION(4), &done);
+         },
          test::kCollectionSource},
         {"DecryptFileEx destination",
-         [&] { VARIANT_BOOL done = 0; return control.DecryptFileEx(Bstr(u"/tmp/a").get(), Bstr(u"bin/lzcert").get(), OPTION(1), &done); },
+         [&] {
+             VARIANT_BOOL done = 0;
+             return control.DecryptFileEx(Bstr(u"/tmp/a").get(), Bstr(u"bin/lzcert").get(), OPTION(1), &done);
+         },
          test::kControlSource},
         {"ExportPKCS12",
-         [&] { Bstr out; return cert.ExportPKCS12(Bstr(u"pw").get(), EXPORT_CHAIN, Bstr(u"b.pfx").get(), out.out()); },
+         [&] {
+             Bstr out;
+             return cert.ExportPKCS12(Bstr(u"pw").get(), EXPORT_CHAIN, Bstr(u"b.pfx").get(), out.out());
+         },
          test::kCertificateSource},
         {"ExportPKCS12Ex",
-         [&] { Bstr out; return cert.ExportPKCS12Ex(Bstr(u"pw").get(), EXPORT_CHAIN, Bstr(u"b.pfx").get(), 0, out.out()); },
+         [&] {
+             Bstr out;
+             return cert.ExportPKCS12Ex(Bstr(u"pw").get(), EXPORT_CHAIN, Bstr(u"b.pfx").get(), 0, out.out());
+         },
          test::kCertificateSource},
         {"ImportPKCS12Ex",
          [&] {
@@ -126,7 +151,10 @@ TEST_F(PageConsentTest, RelativeNamesAreRefusedBeforeAnyWindowOrFile)
          },
          test::kControlSource},
         {"CheckPKCS12",
-         [&] { VARIANT_BOOL ok = 0; return control.CheckPKCS12(Bstr(u"a.p12").get(), Bstr(u"pw").get(), &ok); },
+         [&] {
+             VARIANT_BOOL ok = 0;
+             return control.CheckPKCS12(Bstr(u"a.p12").get(), Bstr(u"pw").get(), &ok);
+         },
          test::kControlSource},
     };
     for (const Case& c : cases) {
@@ -166,7 +194,8 @@ TEST_F(PageConsentTest, EachCertificatesKeyIsAskedAboutOnce)
     EXPECT_EQ(plain.view(), u"abc");
     ASSERT_EQ(control_->DecryptMessage(toAlice.get(), OPTION(1), plain.out()), S_OK);
     Bstr signature;
-    EXPECT_EQ(aliceObject->SignLogonData(logon.get(), OPTION(8), signature.out()), S_OK) << "the same key, already allowed";
+    EXPECT_EQ(aliceObject->SignLogonData(logon.get(), OPTION(8), signature.out()), S_OK)
+        << "the same key, already allowed";
 
     scripted::QueueAnswer(IDNO);
     EXPECT_EQ(malloryObject->SignLogonData(logon.get(), OPTION(8), signature.out()), E_USER_CANCELED);
@@ -189,8 +218,9 @@ TEST_F(PageConsentTest, EachCertificatesKeyIsAskedAboutOnce)
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].text, shown[1].text);
     // The body may also name the site; the catalogue's text stands in it whole.
-    EXPECT_NE(shown[1].text.find(u"当前网站正在试图使用主题为“CN=alice”、颁发者为“CN=envelope authority”的数字证书的私钥解密数据。"
-                                 u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？"),
+    EXPECT_NE(shown[1].text.find(
+                  u"当前网站正在试图使用主题为“CN=alice”、颁发者为“CN=envelope authority”的数字证书的私钥解密数据。"
+                  u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？"),
               std::u16string::npos);
     EXPECT_EQ(shown[1].style, MB_YESNO | MB_DEFBUTTON2);
     EXPECT_NE(shown[2].text.find(u"对登录数据进行签名"), std::u16string::npos);
