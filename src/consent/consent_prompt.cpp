@@ -6,7 +6,8 @@ namespace lz {
 
 ConsentAnswer ConsentPrompt(HWND owner, const std::u16string& text)
 {
-    switch (MessageBoxW(owner, text.c_str(), kPromptCaption, MB_YESNO)) {
+    // No is the default: a stray Enter grants nothing.
+    switch (MessageBoxW(owner, text.c_str(), kPromptCaption, MB_YESNO | MB_DEFBUTTON2)) {
     case IDYES: return ConsentAnswer::Yes;
     case IDNO: return ConsentAnswer::No;
     default: return ConsentAnswer::Failed;

@@ -18,7 +18,7 @@ inline constexpr char16_t kAccessDeniedText[] =
 // Failed: the box was not shown; the thread's last error says why.
 enum class ConsentAnswer { Yes, No, Failed };
 
-// Asks with Yes and No (Yes the default), no icon. The owner is OwnerWindow or
+// Asks with Yes and No (No the default), no icon. The owner is OwnerWindow or
 // the raw foreground window, as the prompt's catalogue row says.
 ConsentAnswer ConsentPrompt(HWND owner, const std::u16string& text);
 

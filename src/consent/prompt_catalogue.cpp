@@ -1,8 +1,9 @@
 #include "src/consent/prompt_catalogue.h"
 
-#include "platform/base/member_guard.h"
 #include "platform/base/lasterror.h"
+#include "platform/base/member_guard.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 #include "runtime/LumenaZem.h"
 #include "src/consent/consent_prompt.h"
 #include "src/consent/host_guard.h"
@@ -11,6 +12,7 @@
 
 #include <iterator>
 #include <new>
+#include <optional>
 
 namespace lz {
 namespace {
@@ -30,68 +32,112 @@ enum class OnFailed {
     Succeed,     // the call succeeds without the operation
 };
 
-// The value that stands between the row's second and last piece.
-enum class Second { None, Path, Thumbprint };
-
 struct PromptRow {
     GuardedPrompt prompt;
     Owner owner;
-    // The text is before + subject + between + second value + after, with only
-    // the values the row names.
-    bool namesSubject;
-    Second second;
-    std::u16string_view before;
-    std::u16string_view between;
-    std::u16string_view after;
+    // Fixed text with the values the row names in braces: {subject}, {issuer},
+    // {path}, {destination}, {thumbprint}; {replaced} says that the file exists.
+    std::u16string_view text;
     const CLSID* reportingClass;
     OnNo onNo;
     OnFailed onFailed;
 };
 
 constexpr PromptRow kCatalogue[] = {
-    {GuardedPrompt::Remove, Owner::OwnerWindow, true, Second::None, u"当前网站正在试图删除主题为“", u"”的证书。是否继续？", u"",
+    {GuardedPrompt::Remove, Owner::OwnerWindow, u"当前网站正在试图删除主题为“{subject}”的证书。是否继续？",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
-    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, true, Second::None, u"正在试图删除主题为“", u"”的证书。是否继续？", u"",
+    {GuardedPrompt::RemoveEx, Owner::OwnerWindow, u"正在试图删除主题为“{subject}”的证书。是否继续？",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::ChooseError},
-    {GuardedPrompt::ExportPKCS12, Owner::OwnerWindow, true, Second::Path, u"当前网站正在试图将主题为“", u"”的数字证书备份到文件：",
-     u"。是否继续？", &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::ExportPKCS12Ex, Owner::OwnerWindow, true, Second::Path, u"正在试图将主题为“", u"”的数字证书备份到文件：",
-     u"。是否继续？", &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, false, Second::None, u"证书已成功备份，将要删除证书，是否继续？", u"", u"",
+    {GuardedPrompt::ExportPKCS12, Owner::OwnerWindow,
+     u"当前网站正在试图将主题为“{subject}”的数字证书备份到文件：{path}{replaced}。是否继续？", &CLSID_Certificate,
+     OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::ExportPKCS12Ex, Owner::OwnerWindow,
+     u"正在试图将主题为“{subject}”的数字证书备份到文件：{path}{replaced}。是否继续？", &CLSID_Certificate,
+     OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::DeleteAfterExport, Owner::OwnerWindow, u"证书已成功备份，将要删除证书，是否继续？",
      &CLSID_Certificate, OnNo::Succeed, OnFailed::Succeed},
-    {GuardedPrompt::ImportPKCS12, Owner::Foreground, false, Second::Path, u"当前网站正在试图将证书备份文件", u"",
-     u"导入到当前计算机。是否继续？", &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
-    {GuardedPrompt::SignFile, Owner::Foreground, false, Second::Path, u"当前网站正在试图使用你的数字证书对文件“", u"",
-     u"”进行数字签名。是否继续？", &CLSID_Certificate, OnNo::Succeed, OnFailed::LastError},
-    {GuardedPrompt::InstallRoot, Owner::OwnerWindow, true, Second::Thumbprint, u"当前网站正在试图将主题为“",
-     u"”、SHA-1指纹为", u"的证书安装为受信任的根证书颁发机构，此后本机将信任它签发的所有证书。是否继续？",
+    {GuardedPrompt::ImportPKCS12, Owner::Foreground,
+     u"当前网站正在试图将证书备份文件{path}导入到当前计算机。是否继续？", &CLSID_OrvakZemExt, OnNo::UserCanceled,
+     OnFailed::LastError},
+    {GuardedPrompt::SignFile, Owner::Foreground,
+     u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名。是否继续？", &CLSID_Certificate, OnNo::Succeed,
+     OnFailed::LastError},
+    {GuardedPrompt::InstallRoot, Owner::OwnerWindow,
+     u"当前网站正在试图将主题为“{subject}”、SHA-1指纹为{thumbprint}"
+     u"的证书安装为受信任的根证书颁发机构，此后本机将信任它签发的所有证书。是否继续？",
      &CLSID_CertEnroll, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::SignFileEx, Owner::Foreground,
+     u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名，并将签名写入文件“{destination}”{replaced}"
+     u"。是否继续？",
+     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::EncryptFile, Owner::Foreground,
+     u"当前网站正在试图读取文件“{path}”，将其加密后写入文件“{destination}”{replaced}。是否继续？", &CLSID_Certificates,
+     OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::DecryptFile, Owner::Foreground,
+     u"当前网站正在试图解密文件“{path}”，并将解密后的内容写入文件“{destination}”{replaced}。是否继续？",
+     &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::CheckPKCS12, Owner::Foreground, u"当前网站正在试图读取证书备份文件{path}并检查其密码。是否继续？",
+     &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::UseKeyToSign, Owner::OwnerWindow,
+     u"当前网站正在试图使用主题为“{subject}”、颁发者为“{issuer}”的数字证书的私钥对登录数据进行签名。"
+     u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
+     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
+    {GuardedPrompt::UseKeyToDecrypt, Owner::OwnerWindow,
+     u"当前网站正在试图使用主题为“{subject}”、颁发者为“{issuer}”的数字证书的私钥解密数据。"
+     u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
+     &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
 };
+
+// Said of a file that exists: the user sees it, the page's result does not tell.
+constexpr std::u16string_view kReplaced = u"（该文件已存在，将被替换）";
 
 constexpr bool RowsInOrder()
 {
     for (std::size_t i = 0; i < std::size(kCatalogue); ++i) {
         if (static_cast<std::size_t>(kCatalogue[i].prompt) != i) return false;
     }
-    return std::size(kCatalogue) == static_cast<std::size_t>(GuardedPrompt::InstallRoot) + 1;
+    return std::size(kCatalogue) == static_cast<std::size_t>(GuardedPrompt::UseKeyToDecrypt) + 1;
 }
 static_assert(RowsInOrder(), "one row per prompt, in the order of GuardedPrompt");
 
 const PromptRow& RowOf(GuardedPrompt prompt) { return kCatalogue[static_cast<std::size_t>(prompt)]; }
 
+// The value a placeholder stands for, escaped; none for an unknown name.
+std::optional<std::u16string> Insert(std::u16string_view name, const PromptInserts& inserts)
+{
+    if (name == u"subject") return ui::ShownText(inserts.subject);
+    if (name == u"issuer") return ui::ShownText(inserts.issuer);
+    if (name == u"path") return ui::ShownText(inserts.path);
+    if (name == u"destination") return ui::ShownText(inserts.destination);
+    if (name == u"thumbprint") return ui::ShownText(inserts.thumbprint);
+    if (name == u"replaced") return std::u16string(inserts.replaced ? kReplaced : std::u16string_view());
+    return std::nullopt;
+}
+
 } // namespace
 
 std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts)
 {
-    const PromptRow& row = RowOf(prompt);
-    const std::u16string_view subject = row.namesSubject ? inserts.subject : std::u16string_view();
-    const std::u16string_view second = row.second == Second::Path         ? inserts.path
-                                       : row.second == Second::Thumbprint ? inserts.thumbprint
-                                                                          : std::u16string_view();
-    std::u16string text;
-    text.reserve(row.before.size() + subject.size() + row.between.size() + second.size() + row.after.size());
-    text.append(row.before).append(subject).append(row.between).append(second).append(row.after);
-    return text;
+    const std::u16string_view text = RowOf(prompt).text;
+    std::u16string shown;
+    shown.reserve(text.size() + inserts.subject.size() + inserts.issuer.size() + inserts.path.size() +
+                  inserts.destination.size() + inserts.thumbprint.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t open = text.find(u'{', at);
+        const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'}', open);
+        if (close == std::u16string_view::npos) {
+            shown.append(text.substr(at));
+            break;
+        }
+        shown.append(text.substr(at, open - at));
+        const std::u16string_view name = text.substr(open + 1, close - open - 1);
+        if (const auto value = Insert(name, inserts))
+            shown.append(*value);
+        else
+            shown.append(text.substr(open, close - open + 1));
+        at = close + 1;
+    }
+    return shown;
 }
 
 HWND PromptOwner(GuardedPrompt prompt)
@@ -99,7 +145,7 @@ HWND PromptOwner(GuardedPrompt prompt)
     return RowOf(prompt).owner == Owner::OwnerWindow ? OwnerWindow() : GetForegroundWindow();
 }
 
-HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
+HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts, ConsentAnswer* answered) noexcept
 {
     const PromptRow& row = RowOf(prompt);
     ConsentAnswer answer = ConsentAnswer::Failed;
@@ -111,6 +157,7 @@ HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
         return hr;
     // Taken before anything else can change it.
     const DWORD lastError = GetLastError();
+    if (answered) *answered = answer;
 
     switch (answer) {
     case ConsentAnswer::Yes: return S_OK;
@@ -129,11 +176,12 @@ HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept
 
 namespace {
 
-HRESULT ConfirmSigningFor(REFCLSID reportingClass, LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+HRESULT ConfirmSigningFor(REFCLSID reportingClass, LONG languageFlag, std::optional<std::u16string_view> text,
+                          const Signer& signer) noexcept
 {
     bool accepted = false;
     if (const HRESULT hr = GuardHresult([&] {
-            accepted = SignConfirmation(languageFlag, text) == SignConfirmationResult::Accepted;
+            accepted = SignConfirmation(languageFlag, text, signer) == SignConfirmationResult::Accepted;
             return S_OK;
         });
         FAILED(hr))
@@ -143,14 +191,16 @@ HRESULT ConfirmSigningFor(REFCLSID reportingClass, LONG languageFlag, std::optio
 
 } // namespace
 
-HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text, std::u16string_view subject,
+                       std::u16string_view issuer) noexcept
 {
-    return ConfirmSigningFor(CLSID_Certificate, languageFlag, text);
+    return ConfirmSigningFor(CLSID_Certificate, languageFlag, text, {Signer::Kind::Certificate, subject, issuer});
 }
 
-HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept
+HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text, std::u16string_view container,
+                          std::u16string_view provider) noexcept
 {
-    return ConfirmSigningFor(CLSID_OrvakZemExt, languageFlag, text);
+    return ConfirmSigningFor(CLSID_OrvakZemExt, languageFlag, text, {Signer::Kind::KeyContainer, container, provider});
 }
 
 HRESULT RefuseReadOnlyStore() noexcept

@@ -6,6 +6,7 @@
 
 #include "platform/base/types.h"
 #include "platform/ui/window.h"
+#include "src/consent/consent_prompt.h"
 
 #include <optional>
 #include <string>
@@ -28,26 +29,47 @@ enum class GuardedPrompt {
     // browser, ExportPKCS12Ex when its flag is true.
     DeleteAfterExport,
     // ImportPKCS12 and ImportPKCS12Ex with a passed name that differs from the
-    // confirmed import file, when safety options are set (or the Ex flag is true).
+    // confirmed import file, when safety options are set, the host is a browser
+    // (or the Ex flag is true).
     ImportPKCS12,
-    // SignFile and SignFileEx with a passed source name, when ConsentRequired.
+    // SignFile with a passed name, when ConsentRequired.
     SignFile,
     // acceptPKCS7, before a self-signed certificate goes into "Root", when
     // ConsentRequired: a page must not make this machine trust an authority
     // unasked.
     InstallRoot,
+    // SignFileEx, when ConsentRequired: the source (passed or chosen) and the
+    // destination in one prompt.
+    SignFileEx,
+    // EncryptFileEx and DecryptFileEx, when ConsentRequired: source and
+    // destination in one prompt.
+    EncryptFile,
+    DecryptFile,
+    // CheckPKCS12 with a passed name, when ConsentRequired.
+    CheckPKCS12,
+    // Through the bridge, the first use of a certificate's key for SignLogonData,
+    // or for DecryptMessage and DecryptFileEx; the answer holds for the process.
+    UseKeyToSign,
+    UseKeyToDecrypt,
 };
 
 // The values a prompt names: the certificate's Subject, the file path (as the
-// operation uses it), the certificate's SHA-1 thumbprint. A row ignores those it
-// does not name.
+// operation uses it; the source of a two-path prompt), the certificate's SHA-1
+// thumbprint, its Issuer, the destination of a two-path prompt and whether that
+// destination (or the backup file of an export) exists and would be replaced. A
+// row ignores those it does not name.
 struct PromptInserts {
     std::u16string_view subject;
     std::u16string_view path;
     std::u16string_view thumbprint = {};
+    std::u16string_view issuer = {};
+    std::u16string_view destination = {};
+    bool replaced = false;
 };
 
-// The prompt's fixed pieces with the inserted values between them.
+// The prompt's fixed pieces with the inserted values between them. Every value
+// is shown escaped (ui::ShownText): a page made most of them, and none may break
+// the prompt's lines, reorder it or fake a line of its own.
 std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts);
 
 // OwnerWindow, or the raw foreground window, as the row says.
@@ -57,18 +79,25 @@ HWND PromptOwner(GuardedPrompt prompt);
 // S_OK: go on.
 // S_FALSE: the operation is not done and the call succeeds (SignFile answered
 //   No; DeleteAfterExport answered No or not shown: the certificate stays).
+// The refusals of the rows that name a file are all the same whatever the file
+// is: a page learns nothing of it before the user said Yes.
 // A failure: the call returns it; the row's error record, if any, is posted.
-[[nodiscard]] HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts) noexcept;
+// answered (optional) receives the answer itself.
+[[nodiscard]] HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts,
+                              ConsentAnswer* answered = nullptr) noexcept;
 
 // SignMessage, when ConsentRequired: the sign-confirmation dialog in the
 // certificate's language with the text to sign, or none when it is not plain
-// text. S_OK when accepted; declined or not shown: the refusal with its record
+// text; through the bridge it also names the site and the certificate (subject,
+// issuer). S_OK when accepted; declined or not shown: the refusal with its record
 // for the certificate class.
-[[nodiscard]] HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept;
+[[nodiscard]] HRESULT ConfirmSigning(LONG languageFlag, std::optional<std::u16string_view> text,
+                                     std::u16string_view subject = {}, std::u16string_view issuer = {}) noexcept;
 
-// The same dialog for SignMessageByKey, in the control's language, its refusal
-// posted for the control's class.
-[[nodiscard]] HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text) noexcept;
+// The same dialog for SignMessageByKey, in the control's language, naming the key
+// container and its provider; its refusal posted for the control's class.
+[[nodiscard]] HRESULT ConfirmKeySigning(LONG languageFlag, std::optional<std::u16string_view> text,
+                                        std::u16string_view container = {}, std::u16string_view provider = {}) noexcept;
 
 // Remove and ExportPKCS12 while StoreReadOnly holds: the access-denied notice,
 // then the refusal with its record for the certificate class.

@@ -3,9 +3,11 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 #include "src/consent/host_guard.h"
 #include "src/runtime/module_state.h"
 
+#include <optional>
 #include <string>
 
 namespace lz {
@@ -38,12 +40,33 @@ void PaintFrame(HWND dialog)
     DeleteObject(pen);
 }
 
+// What the dialog is created with; the texts are as shown, terminated.
+struct Shown {
+    std::optional<std::u16string> text;
+    bool forSite = false;
+    bool english = false;
+    Signer::Kind signerKind = Signer::Kind::Certificate;
+    std::u16string site;
+    std::u16string signerName;
+    std::u16string signerIssuer;
+};
+
 INT_PTR SignConfirmationProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG: {
-        const auto* text = reinterpret_cast<const char16_t*>(lParam);
-        SetDlgItemTextW(dialog, kSignConfirmationTextField, text ? text : kNotPlainTextNotice);
+        const auto& shown = *reinterpret_cast<const Shown*>(lParam);
+        SetDlgItemTextW(dialog, kSignConfirmationTextField, shown.text ? shown.text->c_str() : kNotPlainTextNotice);
+        if (shown.forSite) {
+            SetDlgItemTextW(dialog, kSiteField, shown.site.c_str());
+            SetDlgItemTextW(dialog, kSignerNameField, shown.signerName.c_str());
+            SetDlgItemTextW(dialog, kSignerIssuerField, shown.signerIssuer.c_str());
+            // The templates label a certificate's lines; a key container has its own.
+            if (shown.signerKind == Signer::Kind::KeyContainer) {
+                SetDlgItemTextW(dialog, kSignerNameLabel, shown.english ? u"Key container:" : u"密钥容器：");
+                SetDlgItemTextW(dialog, kSignerIssuerLabel, shown.english ? u"Provider:" : u"密钥提供程序：");
+            }
+        }
         // Handled: the platform gives the focus to the first control that takes it.
         return TRUE;
     }
@@ -60,26 +83,35 @@ INT_PTR SignConfirmationProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 } // namespace
 
-SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag,
-                                        std::optional<std::u16string_view> text)
+SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag, std::optional<std::u16string_view> text,
+                                        const Signer& signer)
 {
-    const int templateId = languageFlag == 1 ? kSignConfirmationEnglish : kSignConfirmationChinese;
-    // The dialog reads the text up to its terminator.
-    std::u16string shown;
-    if (text) shown = *text;
-    const LPARAM parameter = text ? reinterpret_cast<LPARAM>(shown.c_str()) : 0;
+    Shown shown;
+    // The page's text may not fake lines of the dialog; its own line breaks stay.
+    if (text) shown.text = ui::ShownText(*text, true);
+    shown.english = languageFlag == 1;
+    shown.site = ui::RequestingSite();
+    shown.forSite = !shown.site.empty();
+    shown.site = ui::ShownText(shown.site);
+    shown.signerKind = signer.kind;
+    shown.signerName = ui::ShownText(signer.name);
+    shown.signerIssuer = ui::ShownText(signer.issuer);
+    const int templateId = shown.forSite
+                               ? (shown.english ? kSignConfirmationEnglishForSite : kSignConfirmationChineseForSite)
+                               : (shown.english ? kSignConfirmationEnglish : kSignConfirmationChinese);
 
     switch (DialogBoxParamW(module, MAKEINTRESOURCEW(templateId), OwnerWindow(), SignConfirmationProcedure,
-                            parameter)) {
+                            reinterpret_cast<LPARAM>(&shown))) {
     case 1: return SignConfirmationResult::Accepted;
     case 0: return SignConfirmationResult::Declined;
     default: return SignConfirmationResult::Failed;
     }
 }
 
-SignConfirmationResult SignConfirmation(LONG languageFlag, std::optional<std::u16string_view> text)
+SignConfirmationResult SignConfirmation(LONG languageFlag, std::optional<std::u16string_view> text,
+                                        const Signer& signer)
 {
-    return SignConfirmation(ModuleInstance(), languageFlag, text);
+    return SignConfirmation(ModuleInstance(), languageFlag, text, signer);
 }
 
 } // namespace lz

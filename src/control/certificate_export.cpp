@@ -5,6 +5,7 @@
 #include "platform/crypt/crypt.h"
 #include "src/consent/file_picker.h"
 #include "src/consent/host_guard.h"
+#include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/store_holder.h"
 #include "src/foundation/code_page_text.h"
@@ -55,6 +56,12 @@ struct ExportCaller {
             // The answer is kept for the deletion prompt after the file is written.
             const bool browser = (!caller.ex || !caller.flag) && IsBrowserHost();
             const bool passed = !name.empty();
+            // A page's name is shown and written absolute and normal; a relative one
+            // from a web site is refused before anything is asked.
+            const bool pagePath = passed && PagePathsGuarded();
+            if (pagePath) {
+                if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, name); FAILED(hr)) return hr;
+            }
             if (!passed) {
                 const PickedFile picked = PickFile(FileProfile::BackupSave);
                 switch (picked.outcome) {
@@ -69,12 +76,15 @@ struct ExportCaller {
                     return ResultFromPlatformError(picked.error);
                 }
             }
-            const bool guarded = passed && (browser || HostSafetyOptions != 0);
+            const bool guarded = passed && (browser || HostSafetyOptions != 0 || pagePath);
             if ((caller.ex && caller.flag) || guarded) {
                 const std::u16string subject = self.SubjectText();
                 const Bstr path = WidenAnsi(name.c_str());
                 const GuardedPrompt prompt = caller.ex ? GuardedPrompt::ExportPKCS12Ex : GuardedPrompt::ExportPKCS12;
-                if (const HRESULT hr = Confirm(prompt, {subject, path.view()}); FAILED(hr)) return hr;
+                if (const HRESULT hr =
+                        Confirm(prompt, {.subject = subject, .path = path.view(), .replaced = PathExists(name)});
+                    FAILED(hr))
+                    return hr;
             }
 
             std::unique_ptr<StoreHolder> temporary;

@@ -1,8 +1,11 @@
 // Signing text, logon challenges and files with the certificate's private key.
 #include "src/control/certificate.h"
 
+#include "platform/ui/requesting_site.h"
 #include "src/consent/file_picker.h"
 #include "src/consent/host_guard.h"
+#include "src/consent/key_consent.h"
+#include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/crypto/message_signing.h"
 #include "src/foundation/error_report.h"
@@ -24,28 +27,60 @@ DWORD Sign(PCCERT_CONTEXT certificate, const ByteBuffer& content, OptionFlags op
     return SignBytes(certificate, content.bytes(), opt, FindIssuer, signedMessage);
 }
 
-// The file to sign: the name passed (after the user's consent when the host guard
-// asks) or the one the user picks. S_OK: sign it; S_FALSE: the user cancelled or
-// declined, and the call succeeds with nothing made; a failure: the call's result.
+// The source the user names in the open dialog when the script named none.
+// S_OK: path is the chosen file; S_FALSE: cancelled, and the call succeeds with
+// nothing made; a failure: the call's result.
+HRESULT PickUnnamedSource(std::string& path)
+{
+    if (!path.empty()) return S_OK;
+    const PickedFile picked = PickFile(FileProfile::SignOpen);
+    switch (picked.outcome) {
+    case PickedFile::Outcome::Chosen:
+        path = picked.path;
+        return S_OK;
+    case PickedFile::Outcome::Cancelled:
+        return S_FALSE;
+    case PickedFile::Outcome::Failed:
+        break;
+    }
+    return ResultFromPlatformError(picked.error);
+}
+
+// SignFile's file: the name passed (after the user's consent when the host guard
+// asks) or the one the user picks, who then needs no prompt. S_OK: sign it;
+// S_FALSE: the user cancelled or declined, and the call succeeds with nothing
+// made; a failure: the call's result.
 HRESULT ChooseSource(ScriptText name, std::string& path)
 {
     path = NarrowAnsiText(name);
-    if (path.empty()) {
-        const PickedFile picked = PickFile(FileProfile::SignOpen);
-        switch (picked.outcome) {
-        case PickedFile::Outcome::Chosen:
-            path = picked.path;
-            return S_OK;
-        case PickedFile::Outcome::Cancelled:
-            return S_FALSE;
-        case PickedFile::Outcome::Failed:
-            break;
-        }
-        return ResultFromPlatformError(picked.error);
-    }
-    if (!ConsentRequired()) return S_OK;
+    if (path.empty()) return PickUnnamedSource(path);
+    if (!PagePathsGuarded()) return S_OK;
+    if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, path); FAILED(hr)) return hr;
     const Bstr shown = WidenAnsi(path.c_str());
     return Confirm(GuardedPrompt::SignFile, PromptInserts{{}, shown.view()});
+}
+
+// SignFileEx's two files: a page's names are checked before any window opens, an
+// empty source is picked, and one prompt names both when the host guard asks.
+HRESULT ChooseFiles(ScriptText sourceName, ScriptText destinationName, std::string& source, std::string& destination)
+{
+    source = NarrowAnsiText(sourceName);
+    destination = NarrowAnsiText(destinationName);
+    const bool guarded = PagePathsGuarded();
+    if (guarded) {
+        if (!source.empty()) {
+            if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, source); FAILED(hr)) return hr;
+        }
+        if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, destination); FAILED(hr)) return hr;
+    }
+    if (const HRESULT hr = PickUnnamedSource(source); hr != S_OK) return hr;
+    if (!guarded) return S_OK;
+    const Bstr shownSource = WidenAnsi(source.c_str());
+    const Bstr shownDestination = WidenAnsi(destination.c_str());
+    return Confirm(GuardedPrompt::SignFileEx, {.subject = {},
+                                               .path = shownSource.view(),
+                                               .destination = shownDestination.view(),
+                                               .replaced = PathExists(destination)});
 }
 
 } // namespace
@@ -60,7 +95,8 @@ HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept
             // Encoded data is not shown; the dialog says it is not plain text.
             std::optional<std::u16string_view> shown;
             if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX))) shown = ScriptText(msg).view();
-            if (const HRESULT confirmed = ConfirmSigning(languageFlag_, shown); FAILED(confirmed)) {
+            if (const HRESULT confirmed = ConfirmSigning(languageFlag_, shown, SubjectText(), IssuerText());
+                FAILED(confirmed)) {
                 *signout = nullptr;
                 return confirmed;
             }
@@ -79,7 +115,14 @@ HRESULT Certificate::SignLogonData(BSTR msg, OPTION opt, BSTR* signout) noexcept
     if (!ScriptText(msg).view().starts_with(kLogonPrefix)) return E_INVALIDARG;
     return GuardMember([&] {
         const auto flags = static_cast<OptionFlags>(opt);
-        // The whole text, prefix included; never asks.
+        // The whole text, prefix included. Only a web site's first use of this key
+        // asks: a page must not sign another site's challenge unseen.
+        if (!ui::RequestingSite().empty()) {
+            if (const HRESULT hr =
+                    ConfirmKeyUse(GuardedPrompt::UseKeyToSign, context_.get(), SubjectText(), IssuerText());
+                FAILED(hr))
+                return hr;
+        }
         const ByteBuffer content = NarrowAnsi(msg);
         ByteBuffer signedMessage;
         if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
@@ -109,9 +152,9 @@ HRESULT Certificate::SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
 {
     if (!context_ || !bRet) return E_POINTER;
     return GuardMember([&] {
-        const std::string destination = NarrowAnsiText(destFileName);
         std::string source;
-        if (const HRESULT chosen = ChooseSource(srcFileName, source); chosen != S_OK)
+        std::string destination;
+        if (const HRESULT chosen = ChooseFiles(srcFileName, destFileName, source, destination); chosen != S_OK)
             return SUCCEEDED(chosen) ? S_OK : chosen;
         const auto flags = static_cast<OptionFlags>(opt);
         ByteBuffer content = ReadWholeFile(source);

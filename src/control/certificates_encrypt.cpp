@@ -1,6 +1,7 @@
 // Encrypting text and files to every certificate of the collection.
 #include "src/control/certificates.h"
 
+#include "src/consent/page_paths.h"
 #include "src/control/certificate.h"
 #include "src/crypto/envelope.h"
 #include "src/foundation/code_page_text.h"
@@ -51,8 +52,12 @@ HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION 
     if (!bRet) return E_POINTER;
     return GuardMember(
         [&] {
-            const std::string source = NarrowAnsiText(srcFileName);
-            const std::string destination = NarrowAnsiText(destFileName);
+            std::string source = NarrowAnsiText(srcFileName);
+            std::string destination = NarrowAnsiText(destFileName);
+            if (const HRESULT hr =
+                    ConfirmPagePaths(GuardedPrompt::EncryptFile, CLSID_Certificates, source, destination);
+                hr != S_OK)
+                return hr;
             ByteBuffer message;
             {
                 // The file's bytes go as soon as they are encrypted.

@@ -4,6 +4,7 @@
 
 #include "platform/crypt/crypt.h"
 #include "src/consent/file_picker.h"
+#include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
@@ -31,12 +32,19 @@ DWORD ProbePersonalStore()
 }
 
 // The file to read: the passed name, or the one chosen in the open dialog. A
-// failure result when there is none.
+// failure result when there is none. A name a page may have passed is made
+// absolute and normal (or refused) first, as it is shown and opened.
 [[nodiscard]] HRESULT ImportFileName(BSTR fileName, std::u16string& name, bool& chosen)
 {
     name.assign(ScriptText(fileName).view());
     chosen = name.empty();
-    if (!chosen) return S_OK;
+    if (!chosen) {
+        if (!PagePathsGuarded()) return S_OK;
+        std::string path = NarrowAnsiText(name);
+        if (const HRESULT hr = NormalisePagePath(CLSID_OrvakZemExt, path); FAILED(hr)) return hr;
+        name.assign(WidenAnsi(path.c_str()).view());
+        return S_OK;
+    }
     const PickedFile picked = PickFile(FileProfile::ImportOpen);
     switch (picked.outcome) {
     case PickedFile::Outcome::Chosen:
@@ -94,7 +102,7 @@ HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, I
         // Variants by reference (as some script languages pass variables) are refused.
         if (fileName.vt != VT_BSTR || password.vt != VT_BSTR || opt.vt != VT_I4) return E_INVALIDARG;
         return ImportPfxFile(*this, confirmedImportFile_, fileName.bstrVal, password.bstrVal, opt.lVal,
-                             HostSafetyOptions != 0, cert);
+                             HostSafetyOptions != 0 || PagePathsGuarded(), cert);
     });
 }
 
@@ -107,7 +115,7 @@ HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIA
         if (const DWORD error = ProbePersonalStore()) return ResultFromPlatformError(error);
         if (opt.vt != VT_I4) return E_INVALIDARG;
         return ImportPfxFile(*this, confirmedImportFile_, fileName, password, opt.lVal,
-                             bFlag != 0 || HostSafetyOptions != 0, cert);
+                             bFlag != 0 || HostSafetyOptions != 0 || PagePathsGuarded(), cert);
     });
 }
 
@@ -119,6 +127,10 @@ HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* b
         std::u16string name;
         bool chosen = false;
         if (const HRESULT hr = ImportFileName(pkcs12FileName, name, chosen); FAILED(hr)) return hr;
+        // A page learns nothing of a file, not even whether it is a backup, unasked.
+        if (!chosen && PagePathsGuarded()) {
+            if (const HRESULT hr = Confirm(GuardedPrompt::CheckPKCS12, {{}, name}); FAILED(hr)) return hr;
+        }
         const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));
         const CertStorePtr pfx = OpenPfx(bytes, password, CRYPT_EXPORTABLE);
         if (!pfx) {

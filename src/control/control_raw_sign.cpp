@@ -63,7 +63,10 @@ HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORIT
                                text.find(u'\0') == std::u16string_view::npos;
             const std::optional<std::u16string_view> shown =
                 plain ? std::optional<std::u16string_view>(text) : std::nullopt;
-            if (const HRESULT hr = ConfirmKeySigning(languageFlag_, shown); FAILED(hr)) return hr;
+            if (const HRESULT hr =
+                    ConfirmKeySigning(languageFlag_, shown, container.view(), ScriptText(ProviderName).view());
+                FAILED(hr))
+                return hr;
         }
         ByteBuffer signature;
         RawSignStep failedStep = RawSignStep::None;

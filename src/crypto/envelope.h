@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace lz {
 
@@ -21,6 +22,15 @@ namespace lz {
 // store) whose key the provider holds; decrypted once, straight into its buffer.
 // False with the platform's last error.
 [[nodiscard]] bool DecryptBytes(HCERTSTORE store, const ByteBuffer& bytes, ByteBuffer& plaintext);
+
+// The certificates of the store with a key-provider link that the message is
+// addressed to, in store order, found by the platform's sizing call, which reads
+// the recipient infos and opens no key. False with the platform's last error when
+// the message does not read or names none of them.
+[[nodiscard]] bool FindRecipients(HCERTSTORE store, const ByteBuffer& bytes, std::vector<CertContextPtr>& recipients);
+
+// DecryptBytes with this certificate's key and no other.
+[[nodiscard]] bool DecryptBytesFor(PCCERT_CONTEXT recipient, const ByteBuffer& bytes, ByteBuffer& plaintext);
 
 // The message file of EncryptFileEx: the Base64 or hexadecimal text of the message
 // under OUTPUT_BASE64 / OUTPUT_HEX, else its bytes. The text is written as it is made,

@@ -26,6 +26,7 @@ void RegisterReportingClasses()
     RegisterProgId(CLSID_Certificate, kCertificateSource);
     RegisterProgId(CLSID_OrvakZemExt, kControlSource);
     RegisterProgId(CLSID_CertEnroll, kEnrollSource);
+    RegisterProgId(CLSID_Certificates, kCollectionSource);
 }
 
 std::optional<Record> TakeRecord()

@@ -12,8 +12,9 @@ namespace lz::test {
 inline constexpr char16_t kCertificateSource[] = u"LumenaZem.Certificate.1";
 inline constexpr char16_t kControlSource[] = u"LumenaZem.OrvakZemExt.1";
 inline constexpr char16_t kEnrollSource[] = u"LumenaZem.CertEnroll.1";
+inline constexpr char16_t kCollectionSource[] = u"LumenaZem.Certificates.1";
 
-// Registers the ProgIDs of the three reporting classes in the test's profile.
+// Registers the ProgIDs of the reporting classes in the test's profile.
 void RegisterReportingClasses();
 
 struct Record {

@@ -104,5 +104,32 @@ TEST_F(ModuleTemplatesTest, SignConfirmationTemplatesHoldTheLayoutAndTexts)
     }
 }
 
+// The variants for a web site keep the originals' frame and texts, and add
+// read-only lines for the site and the signer above the text.
+TEST_F(ModuleTemplatesTest, SiteVariantsAddReadOnlyLinesForTheSiteAndTheSigner)
+{
+    struct Variant {
+        int id;
+        int original;
+    };
+    for (const Variant v : {Variant{203, 201}, Variant{204, 202}}) {
+        SCOPED_TRACE(v.id);
+        const ui::DialogTemplate variant = TemplateOf(v.id);
+        const ui::DialogTemplate original = TemplateOf(v.original);
+        EXPECT_EQ(variant.style, original.style);
+        EXPECT_EQ(variant.caption, original.caption);
+        EXPECT_EQ(variant.font, original.font);
+        ASSERT_EQ(variant.controls.size(), 10u);
+        EXPECT_EQ(variant.controls[0].text, original.controls[0].text) << "OK first, so it takes the focus";
+        std::vector<int> readOnlyFields;
+        for (const ui::ControlTemplate& control : variant.controls) {
+            if (control.kind == ui::ControlKind::Edit && (control.style & ES_READONLY))
+                readOnlyFields.push_back(control.id);
+        }
+        EXPECT_EQ(readOnlyFields, (std::vector<int>{202, 203, 204, 201}));
+        EXPECT_EQ(variant.controls.back().style, kField);
+    }
+}
+
 } // namespace
 } // namespace lz

@@ -20,6 +20,7 @@ namespace {
 namespace scripted = ui::scripted;
 
 using test::kCertificateSource;
+using test::kCollectionSource;
 using test::kControlSource;
 using test::kEnrollSource;
 using test::TakeRecord;
@@ -59,25 +60,83 @@ struct CatalogueRow {
 const Outcome kCertificateCanceled{E_USER_CANCELED, u"User canceled", kCertificateSource};
 
 const CatalogueRow kRows[] = {
-    {GuardedPrompt::Remove, u"当前网站正在试图删除主题为“CN=A”的证书。是否继续？", false, kCertificateCanceled,
+    {GuardedPrompt::Remove,
+     u"当前网站正在试图删除主题为“CN=A”的证书。是否继续？",
+     false,
+     kCertificateCanceled,
      {kNotShown, u"choose err", kCertificateSource}},
-    {GuardedPrompt::RemoveEx, u"正在试图删除主题为“CN=A”的证书。是否继续？", false, kCertificateCanceled,
+    {GuardedPrompt::RemoveEx,
+     u"正在试图删除主题为“CN=A”的证书。是否继续？",
+     false,
+     kCertificateCanceled,
      {kNotShown, u"choose err", kCertificateSource}},
-    {GuardedPrompt::ExportPKCS12, u"当前网站正在试图将主题为“CN=A”的数字证书备份到文件：C:\\b.pfx。是否继续？", false,
-     kCertificateCanceled, {kNotShown, u"", u""}},
-    {GuardedPrompt::ExportPKCS12Ex, u"正在试图将主题为“CN=A”的数字证书备份到文件：C:\\b.pfx。是否继续？", false,
-     kCertificateCanceled, {kNotShown, u"", u""}},
-    {GuardedPrompt::DeleteAfterExport, u"证书已成功备份，将要删除证书，是否继续？", false, {S_FALSE, u"", u""},
+    {GuardedPrompt::ExportPKCS12,
+     u"当前网站正在试图将主题为“CN=A”的数字证书备份到文件：C:\\b.pfx。是否继续？",
+     false,
+     kCertificateCanceled,
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::ExportPKCS12Ex,
+     u"正在试图将主题为“CN=A”的数字证书备份到文件：C:\\b.pfx。是否继续？",
+     false,
+     kCertificateCanceled,
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::DeleteAfterExport,
+     u"证书已成功备份，将要删除证书，是否继续？",
+     false,
+     {S_FALSE, u"", u""},
      {S_FALSE, u"", u""}},
-    {GuardedPrompt::ImportPKCS12, u"当前网站正在试图将证书备份文件C:\\b.pfx导入到当前计算机。是否继续？", true,
-     {E_USER_CANCELED, u"User canceled", kControlSource}, {kNotShown, u"", u""}},
-    {GuardedPrompt::SignFile, u"当前网站正在试图使用你的数字证书对文件“C:\\b.pfx”进行数字签名。是否继续？", true,
-     {S_FALSE, u"", u""}, {kNotShown, u"", u""}},
+    {GuardedPrompt::ImportPKCS12,
+     u"当前网站正在试图将证书备份文件C:\\b.pfx导入到当前计算机。是否继续？",
+     true,
+     {E_USER_CANCELED, u"User canceled", kControlSource},
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::SignFile,
+     u"当前网站正在试图使用你的数字证书对文件“C:\\b.pfx”进行数字签名。是否继续？",
+     true,
+     {S_FALSE, u"", u""},
+     {kNotShown, u"", u""}},
     {GuardedPrompt::InstallRoot,
      u"当前网站正在试图将主题为“CN=A”、SHA-1指纹为AB CD的证书安装为受信任的根证书颁发机构，"
      u"此后本机将信任它签发的所有证书。是否继续？",
-     false, {E_USER_CANCELED, u"User canceled", kEnrollSource}, {kNotShown, u"", u""}},
+     false,
+     {E_USER_CANCELED, u"User canceled", kEnrollSource},
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::SignFileEx,
+     u"当前网站正在试图使用你的数字证书对文件“C:\\b.pfx”进行数字签名，并将签名写入文件“/d/e.p7”。是否继续？",
+     true,
+     kCertificateCanceled,
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::EncryptFile,
+     u"当前网站正在试图读取文件“C:\\b.pfx”，将其加密后写入文件“/d/e.p7”。是否继续？",
+     true,
+     {E_USER_CANCELED, u"User canceled", kCollectionSource},
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::DecryptFile,
+     u"当前网站正在试图解密文件“C:\\b.pfx”，并将解密后的内容写入文件“/d/e.p7”。是否继续？",
+     true,
+     {E_USER_CANCELED, u"User canceled", kControlSource},
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::CheckPKCS12,
+     u"当前网站正在试图读取证书备份文件C:\\b.pfx并检查其密码。是否继续？",
+     true,
+     {E_USER_CANCELED, u"User canceled", kControlSource},
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::UseKeyToSign,
+     u"当前网站正在试图使用主题为“CN=A”、颁发者为“CN=I”的数字证书的私钥对登录数据进行签名。"
+     u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
+     false,
+     kCertificateCanceled,
+     {kNotShown, u"", u""}},
+    {GuardedPrompt::UseKeyToDecrypt,
+     u"当前网站正在试图使用主题为“CN=A”、颁发者为“CN=I”的数字证书的私钥解密数据。"
+     u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
+     false,
+     {E_USER_CANCELED, u"User canceled", kControlSource},
+     {kNotShown, u"", u""}},
 };
+
+const PromptInserts kInserts{
+    .subject = u"CN=A", .path = u"C:\\b.pfx", .thumbprint = u"AB CD", .issuer = u"CN=I", .destination = u"/d/e.p7"};
 
 void ExpectOutcome(HRESULT result, const Outcome& expected)
 {
@@ -94,7 +153,7 @@ void ExpectOutcome(HRESULT result, const Outcome& expected)
 
 TEST_F(PromptCatalogueTest, EveryRowShowsItsTextAndLeadsWhereItsAnswerSays)
 {
-    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx", u"AB CD"};
+    const PromptInserts& inserts = kInserts;
     for (const CatalogueRow& row : kRows) {
         SCOPED_TRACE(static_cast<int>(row.prompt));
         scripted::Reset();
@@ -114,10 +173,30 @@ TEST_F(PromptCatalogueTest, EveryRowShowsItsTextAndLeadsWhereItsAnswerSays)
         for (const auto& box : shown) {
             EXPECT_EQ(box.text, row.text);
             EXPECT_EQ(box.caption, u"证书助手");
-            EXPECT_EQ(box.style, MB_YESNO);
+            EXPECT_EQ(box.style, MB_YESNO | MB_DEFBUTTON2) << "No is the default";
             EXPECT_EQ(box.owner, row.ownedByForeground ? scripted::OtherWindow() : nullptr);
         }
     }
+}
+
+// Values a page made (a subject from CreateFromStream, a path) cannot break the
+// prompt's lines, reorder it or ring; an existing file is said to be replaced.
+TEST_F(PromptCatalogueTest, InsertsAreShownEscapedAndAnExistingFileAsReplaced)
+{
+    const std::u16string subject = u"CN=x\n[System Security Center]\u202Eabc\a";
+    const std::u16string path = u"/tmp/a\rb";
+    EXPECT_EQ(PromptText(GuardedPrompt::Remove, {.subject = subject, .path = {}}),
+              u"当前网站正在试图删除主题为“CN=x\\u000A[System Security Center]\\u202Eabc\\u0007”的证书。是否继续？");
+    EXPECT_EQ(
+        PromptText(GuardedPrompt::ExportPKCS12, {.subject = u"CN=A", .path = path, .replaced = true}),
+        u"当前网站正在试图将主题为“CN=A”的数字证书备份到文件：/tmp/a\\u000Db（该文件已存在，将被替换）。是否继续？");
+    EXPECT_EQ(
+        PromptText(GuardedPrompt::DecryptFile,
+                   {.subject = {}, .path = u"/s", .destination = u"/d\u2066", .replaced = true}),
+        u"当前网站正在试图解密文件“/s”，并将解密后的内容写入文件“/d\\u2066”（该文件已存在，将被替换）。是否继续？");
+    // A value that looks like a placeholder stays as it is.
+    EXPECT_EQ(PromptText(GuardedPrompt::SignFile, {.subject = {}, .path = u"/{subject}"}),
+              u"当前网站正在试图使用你的数字证书对文件“/{subject}”进行数字签名。是否继续？");
 }
 
 TEST_F(PromptCatalogueTest, OwnerWindowRowsTakeThisProcesssForegroundWindow)
@@ -168,7 +247,7 @@ TEST_F(PromptCatalogueTest, StoreOpenFailureIsAPlainNoticeWithoutOwner)
 TEST_F(PromptCatalogueTest, WithoutAnyWayToShowABoxEveryPromptIsNotShown)
 {
     ui::SetActiveBackend(ui::NoneBackend());
-    const PromptInserts inserts{u"CN=A", u"C:\\b.pfx", u"AB CD"};
+    const PromptInserts& inserts = kInserts;
     for (const CatalogueRow& row : kRows) {
         SCOPED_TRACE(static_cast<int>(row.prompt));
         ExpectOutcome(Confirm(row.prompt, inserts), row.notShown);

@@ -6,12 +6,14 @@
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/scripted.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/foundation/result_codes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,11 @@ protected:
 
 };
 
-// The frame one pixel outside the edit field (7, 21) 235 x height, in the
+// The frame one pixel outside the edit field (7, fieldTop) 235 x height, in the
 // responder's pixels: two per dialog unit each way.
-std::vector<PaintedLine> FrameAround(int fieldHeight)
+std::vector<PaintedLine> FrameAround(int fieldHeight, int fieldTop = 21)
 {
-    const int left = 14, top = 42, right = 14 + 470, bottom = 42 + 2 * fieldHeight;
+    const int left = 14, top = 2 * fieldTop, right = 14 + 470, bottom = top + 2 * fieldHeight;
     const DWORD color = 0xB99D7E;
     return {
         {left - 1, top - 1, right, top - 1, color, 1},
@@ -79,6 +81,55 @@ TEST_F(SignConfirmationTest, LanguageChoosesTheTemplateAndTheTextFillsTheField)
         EXPECT_EQ(shown.edits[0].second, u"pay 100 to Bob\r\nnow");
         EXPECT_EQ(shown.lines, FrameAround(c.fieldHeight));
     }
+}
+
+// A page's text cannot fake lines of the dialog: controls and bidirectional
+// overrides are shown escaped; its own line breaks stay.
+TEST_F(SignConfirmationTest, TheTextIsShownEscapedWithItsLineBreaks)
+{
+    scripted::QueueAnswer("IDOK");
+    EXPECT_EQ(SignConfirmation(0, u"pay\u202E 001\a\nnow"), SignConfirmationResult::Accepted);
+    const auto shown = OnlyShown();
+    ASSERT_EQ(shown.edits.size(), 1u);
+    EXPECT_EQ(shown.edits[0].second, u"pay\\u202E 001\\u0007\nnow");
+}
+
+// For a web site the variant names the site and who signs, in read-only lines;
+// a key container is labelled as one.
+TEST_F(SignConfirmationTest, ForASiteTheVariantNamesTheSiteAndTheSigner)
+{
+    ui::SetRequestingSite(u"https://shop.example");
+    struct Case {
+        LONG language;
+        Signer signer;
+        int templateId;
+        int fieldHeight;
+        const char16_t* nameLabel;
+    };
+    const Case cases[] = {
+        {0, {Signer::Kind::Certificate, u"CN=Alice\nCN=Bank", u"CN=CA"}, 203, 126, u"签名证书："},
+        {1, {Signer::Kind::Certificate, u"CN=Alice\nCN=Bank", u"CN=CA"}, 204, 109, u"Certificate:"},
+        {0, {Signer::Kind::KeyContainer, u"CN=Alice\nCN=Bank", u"CN=CA"}, 203, 126, u"密钥容器："},
+        {1, {Signer::Kind::KeyContainer, u"CN=Alice\nCN=Bank", u"CN=CA"}, 204, 109, u"Key container:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateId + 10 * static_cast<int>(c.signer.kind));
+        scripted::Reset();
+        scripted::QueueAnswer("IDCANCEL");
+        EXPECT_EQ(SignConfirmation(c.language, u"abc", c.signer), SignConfirmationResult::Declined);
+        const auto shown = OnlyShown();
+        EXPECT_EQ(shown.templateId, c.templateId);
+        const std::vector<std::pair<int, std::u16string>> fields = {
+            {202, u"https://shop.example"}, {203, u"CN=Alice\\u000ACN=Bank"}, {204, u"CN=CA"}, {201, u"abc"}};
+        EXPECT_EQ(shown.edits, fields);
+        EXPECT_NE(std::find(shown.controls.begin(), shown.controls.end(), c.nameLabel), shown.controls.end());
+        EXPECT_EQ(shown.lines, FrameAround(c.fieldHeight, 60));
+    }
+    ui::SetRequestingSite(u"");
+    scripted::Reset();
+    scripted::QueueAnswer("IDOK");
+    EXPECT_EQ(SignConfirmation(0, u"abc", cases[0].signer), SignConfirmationResult::Accepted);
+    EXPECT_EQ(OnlyShown().templateId, 201) << "outside a site the original stays";
 }
 
 TEST_F(SignConfirmationTest, DataThatIsNotPlainTextShowsTheNotice)

@@ -75,7 +75,7 @@ TEST_F(AcceptConsentTest, ARefusedRootEndsTheCallAndKeepsWhatCameBefore)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, RootPrompt("Consent First Root", order[1]));
     EXPECT_EQ(shown[0].caption, u"证书助手");
-    EXPECT_EQ(shown[0].style, MB_YESNO);
+    EXPECT_EQ(shown[0].style, MB_YESNO | MB_DEFBUTTON2);
 
     // Yes to the first and No to the second: the first stays installed.
     scripted::Reset();

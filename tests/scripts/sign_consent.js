@@ -1,7 +1,8 @@
 // Signing in a browser host: SignMessage asks with the sign-confirmation dialog
 // (the text, or the not-plain-text notice for encoded data; the English template
-// after LangCode "EN"), SignFile and SignFileEx ask with the yes/no prompt naming
-// the file, an empty name opens the dialog without a prompt, SignLogonData never asks.
+// after LangCode "EN"), SignFile asks with the yes/no prompt naming the file and
+// SignFileEx with one naming both files, an empty name opens the dialog without a
+// prompt, SignLogonData asks nothing of a host that serves no web site.
 // host-name: chrome.exe
 // ui: scripted
 // ui-answers: IDOK IDCANCEL CLOSE IDYES IDNO CANCEL
@@ -24,10 +25,10 @@ done
 {"kind":"dialog","owner":null,"caption":"签名确认","template":201,"controls":["确认(&O)","取消(&C)","当前站点正在试图使用您的数字证书对以下数据进行签名：","abc"],"edit":{"201":"abc"},"lines":[{"from":[13,41],"to":[484,41],"color":"#7e9db9","width":1},{"from":[484,41],"to":[484,294],"color":"#7e9db9","width":1},{"from":[484,294],"to":[13,294],"color":"#7e9db9","width":1},{"from":[13,294],"to":[13,41],"color":"#7e9db9","width":1}],"answer":1}
 {"kind":"dialog","owner":null,"caption":"签名确认","template":201,"controls":["确认(&O)","取消(&C)","当前站点正在试图使用您的数字证书对以下数据进行签名：","待签名数据不是明文数据，无法显示"],"edit":{"201":"待签名数据不是明文数据，无法显示"},"lines":[{"from":[13,41],"to":[484,41],"color":"#7e9db9","width":1},{"from":[484,41],"to":[484,294],"color":"#7e9db9","width":1},{"from":[484,294],"to":[13,294],"color":"#7e9db9","width":1},{"from":[13,294],"to":[13,41],"color":"#7e9db9","width":1}],"answer":0}
 {"kind":"dialog","owner":null,"caption":"Signature Confirm","template":202,"controls":["&OK","&Cancel","The site is trying to use your certificate to sign the following message:","abc"],"edit":{"201":"abc"},"lines":[{"from":[13,41],"to":[484,41],"color":"#7e9db9","width":1},{"from":[484,41],"to":[484,260],"color":"#7e9db9","width":1},{"from":[484,260],"to":[13,260],"color":"#7e9db9","width":1},{"from":[13,260],"to":[13,41],"color":"#7e9db9","width":1}],"answer":0}
-{"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"Yes","style":4,"answer":6}
-{"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"Yes","style":4,"answer":7}
+{"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":6}
+{"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":7}
 {"kind":"open","owner":null,"wide":false,"title":"Open","filter":[],"defaultExtension":"pfx","flags":8392704,"initialName":"","bufferSize":256,"path":"","error":0}
-{"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"Yes","style":4,"answer":0}
+{"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名，并将签名写入文件“/tmp/lz-sign-consent-test/kept.txt”（该文件已存在，将被替换）。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":0}
 */
 function failure(label, f) {
     try {
