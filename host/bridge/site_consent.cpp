@@ -264,11 +264,11 @@ std::u16string SiteDialogText(const std::string& origin, bool english)
         return u"The site\n" + site +
                u"\nwants to use your certificates and keys through LumenaZem.\n\n"
                u"If you allow it, its pages can list your certificates and ask to sign, encrypt and decrypt "
-               u"with them. Block refuses it until you revoke the block (lzbridge sites --revoke).";
+               u"with them. Block refuses the site from now on, until you lift the block.";
     return u"网站\n" + site +
            u"\n想要通过 LumenaZem 使用您的证书和密钥。\n\n"
            u"允许后，该网站的页面可以列出您的证书，并请求用它们签名、加密和解密。"
-           u"选择“阻止”将一直拒绝该网站，直到您撤销（lzbridge sites --revoke）。";
+           u"选择“阻止”将从此拒绝该网站，直到您解除阻止。";
 }
 
 SiteAnswer AskForSite(const std::string& origin)
