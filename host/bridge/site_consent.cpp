@@ -189,7 +189,7 @@ std::string SiteLockFolder()
     // The runtime folder is the user's alone and emptied at logout; without one the
     // data root, which the platform keeps 0700.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        const std::string folder = std::string(runtime) + "/lumenazem-bridge";
+        std::string folder = std::string(runtime) + "/lumenazem-bridge";
         if (MakePrivateFolder(folder, true) == ERROR_SUCCESS) return folder;
     }
     const std::string root = UserDataRoot();
