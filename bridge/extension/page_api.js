@@ -8,8 +8,24 @@
 //   for await (const c of control.MyCertificates) console.log(await c.CommonName);
 (() => {
   const CHANNEL = "lumenazem-bridge";
+  const E_ACCESSDENIED = 0x80070005 | 0;
+  const E_INVALIDARG = 0x80070057 | 0;
   const pending = new Map();
   let nextId = 1;
+  // A sandboxed document has an opaque origin: no site to name, and no answer could
+  // reach it. Every call is refused here, without asking anyone.
+  const opaque = self.origin === "null";
+
+  // A lone surrogate cannot travel as UTF-8: such a text is refused before it is sent.
+  const wellFormed =
+    typeof String.prototype.isWellFormed === "function"
+      ? (text) => text.isWellFormed()
+      : (text) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+  function checkText(text) {
+    if (!wellFormed(text))
+      throw failure({ number: E_INVALIDARG, description: "a text holds a lone surrogate (it is not well-formed UTF-16)" });
+    return text;
+  }
 
   function failure(error) {
     const e = new Error(error.description || "Error 0x" + ((error.number >>> 0).toString(16)));
@@ -28,14 +44,21 @@
       pending.clear();
       return;
     }
-    const waiter = pending.get(answer.id);
+    // Requests go one at a time: an answer whose id the agent could not read is the
+    // answer to the one waiting.
+    const id = answer.id == null && pending.size === 1 ? pending.keys().next().value : answer.id;
+    const waiter = pending.get(id);
     if (!waiter) return;
-    pending.delete(answer.id);
+    pending.delete(id);
     if (answer.error) waiter.reject(failure(answer.error));
     else waiter.resolve(answer.result);
   });
 
   function request(body) {
+    if (opaque)
+      return Promise.reject(
+        failure({ number: E_ACCESSDENIED, description: "LumenaZem is not available to a sandboxed page (an opaque origin)" }),
+      );
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
@@ -49,7 +72,8 @@
 
   async function encode(value) {
     if (value === undefined) return { $missing: true };
-    if (value === null || typeof value === "string" || typeof value === "boolean") return value;
+    if (typeof value === "string") return checkText(value);
+    if (value === null || typeof value === "boolean") return value;
     if (typeof value === "number") return value;
     if (value instanceof Date) return { $date: value.getTime() };
     const path = paths.get(value);
@@ -86,14 +110,15 @@
         putFailures.delete(handle);
         throw failed;
       }
-      const encoded = [];
-      for (const step of steps) {
-        if (step.kind === "call") encoded.push({ call: step.name, args: await Promise.all(step.args.map(encode)) });
-        else if (step.kind === "index") encoded.push({ index: await encode(step.index) });
-        else if (step.kind === "put") encoded.push({ put: step.name, value: await encode(step.value) });
-        else encoded.push({ get: step.name });
-      }
       try {
+        const encoded = [];
+        for (const step of steps) {
+          const name = step.name === undefined ? undefined : checkText(step.name);
+          if (step.kind === "call") encoded.push({ call: name, args: await Promise.all(step.args.map(encode)) });
+          else if (step.kind === "index") encoded.push({ index: await encode(step.index) });
+          else if (step.kind === "put") encoded.push({ put: name, value: await encode(step.value) });
+          else encoded.push({ get: name });
+        }
         return decode(await request({ op: "run", handle, steps: encoded }));
       } catch (error) {
         // Nobody awaits an assignment: its failure waits for the next await on the object.
@@ -160,7 +185,7 @@
 
   const api = {
     create(progid) {
-      return enqueue(() => request({ op: "create", progid: String(progid) })).then(decode);
+      return enqueue(() => request({ op: "create", progid: checkText(String(progid)) })).then(decode);
     },
   };
   Object.freeze(api);

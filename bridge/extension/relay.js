@@ -22,11 +22,26 @@
       toPage({ disconnected: closed });
     });
   }
-  window.addEventListener("message", (event) => {
-    const data = event.data;
-    if (event.source !== window || !data || data.channel !== CHANNEL || data.direction !== "to-host") return;
+  // A page in a background tab must not raise the site prompt: the connection (and
+  // so the prompt) waits until the page has been seen once.
+  const waiting = [];
+  let seen = document.visibilityState === "visible";
+  function send(data) {
     if (closed) return toPage({ disconnected: closed });
     if (!port) connect();
     port.postMessage({ id: data.id, body: data.body });
+  }
+  document.addEventListener("visibilitychange", () => {
+    if (seen || document.visibilityState !== "visible") return;
+    seen = true;
+    for (const data of waiting.splice(0)) send(data);
+  });
+  window.addEventListener("message", (event) => {
+    const data = event.data;
+    if (event.source !== window || !data || data.channel !== CHANNEL || data.direction !== "to-host") return;
+    // A sandboxed document (an opaque origin) is refused by the page API itself.
+    if (self.origin === "null") return;
+    if (!seen && !port) return void waiting.push(data);
+    send(data);
   });
 })();

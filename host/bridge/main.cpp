@@ -9,14 +9,19 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -27,7 +32,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzbridge sites [--allow ORIGIN | --revoke ORIGIN]\n"
+    "usage: lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
     "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
     "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
     "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
@@ -39,8 +44,55 @@ int Usage(std::ostream& out, int code)
     return code;
 }
 
+// The messages as they come, read on a thread of their own so that the end of the
+// input is seen while a request is still being answered.
+class Inbox {
+public:
+    void Put(std::string message)
+    {
+        const std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+        ready_.notify_one();
+    }
+    // The page, tab or browser is gone. A prompt or a call still running for it
+    // ends with the process: its answer would go nowhere, and nothing it would
+    // record (an "allow always" for a dead page) may be kept. The stores are crash-safe.
+    void End(int status)
+    {
+        const std::lock_guard lock(mutex_);
+        if (busy_ || !messages_.empty()) {
+            std::fflush(stderr);
+            _exit(status);
+        }
+        ended_ = status;
+        ready_.notify_one();
+    }
+    // The next message, or the status to end with.
+    std::variant<std::string, int> Take()
+    {
+        std::unique_lock lock(mutex_);
+        busy_ = false;
+        ready_.wait(lock, [this] { return !messages_.empty() || ended_; });
+        if (messages_.empty()) return *ended_;
+        std::string message = std::move(messages_.front());
+        messages_.pop_front();
+        busy_ = true;
+        return message;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> messages_;
+    std::optional<int> ended_;
+    bool busy_ = false;
+};
+
 int Serve()
 {
+    // Nothing a page names may resolve in the folder the browser started us in
+    // (the installed bin/, often): relative paths have nowhere useful to go.
+    if (chdir("/") != 0) return kFailed;
     // Standard output carries the messages: keep it for them alone, and send anything
     // else that a library prints there to standard error.
     const int channel = dup(STDOUT_FILENO);
@@ -51,39 +103,57 @@ int Serve()
         const std::string choice = lz::host::DefaultUiChoice() == "gtk" ? "gtk" : "none";
         setenv("LZ_UI", choice.c_str(), 1);
     }
-    lz::bridge::Session session;
-    std::string request;
-    for (;;) {
-        const lz::bridge::ReadResult read = lz::bridge::ReadMessage(STDIN_FILENO, request);
-        if (read == lz::bridge::ReadResult::End) return 0;
-        if (read != lz::bridge::ReadResult::Message) {
-            std::cerr << "lzbridge: " << (read == lz::bridge::ReadResult::TooLarge ? "a message is too large" : "a message was cut off")
-                      << "; closing the connection\n";
-            return kFailed;
+    static Inbox inbox; // outlives the reader, which the process never joins
+    std::thread([] {
+        std::string message;
+        for (;;) {
+            const lz::bridge::ReadResult read = lz::bridge::ReadMessage(STDIN_FILENO, message);
+            if (read == lz::bridge::ReadResult::Message) {
+                inbox.Put(std::move(message));
+                continue;
+            }
+            if (read != lz::bridge::ReadResult::End)
+                std::cerr << "lzbridge: "
+                          << (read == lz::bridge::ReadResult::TooLarge ? "a message is too large" : "a message was cut off")
+                          << "; closing the connection\n";
+            inbox.End(read == lz::bridge::ReadResult::End ? 0 : kFailed);
+            return;
         }
-        if (!lz::bridge::WriteMessage(channel, session.Handle(request))) return kFailed;
+    }).detach();
+    lz::bridge::Session session;
+    for (;;) {
+        auto next = inbox.Take();
+        if (const int* status = std::get_if<int>(&next)) return *status;
+        if (!lz::bridge::WriteMessage(channel, session.Handle(std::get<std::string>(next)))) return kFailed;
     }
 }
 
 int Sites(const std::vector<std::string>& operands)
 {
+    using Choice = lz::bridge::SiteState::Choice;
     if (operands.empty()) {
-        for (const std::string& site : lz::bridge::AllowedSites()) std::cout << site << '\n';
+        for (const auto& site : lz::bridge::RememberedSites())
+            std::cout << (site.choice == Choice::Allowed ? "allowed " : "blocked ") << site.origin << '\n';
         return 0;
     }
-    if (operands.size() != 2 || (operands[0] != "--allow" && operands[0] != "--revoke")) return Usage(std::cerr, kUsage);
+    const std::string& action = operands[0];
+    if (operands.size() != 2 || (action != "--allow" && action != "--block" && action != "--revoke"))
+        return Usage(std::cerr, kUsage);
     const auto origin = lz::bridge::CanonicalOrigin(operands[1]);
     if (!origin) {
         std::cerr << "lzbridge: " << operands[1] << " is not a site the bridge serves (HTTPS, or HTTP on localhost)\n";
         return kFailed;
     }
     long error = 0;
-    if (operands[0] == "--allow" ? lz::bridge::AllowSite(*origin, error) : lz::bridge::RevokeSite(*origin, error)) {
-        std::cout << (operands[0] == "--allow" ? "allowed " : "revoked ") << *origin << '\n';
+    const bool done = action == "--allow"   ? lz::bridge::AllowSite(*origin, error)
+                      : action == "--block" ? lz::bridge::BlockSite(*origin, error)
+                                            : lz::bridge::RevokeSite(*origin, error);
+    if (done) {
+        std::cout << (action == "--allow" ? "allowed " : action == "--block" ? "blocked " : "revoked ") << *origin << '\n';
         return 0;
     }
     if (error == 2) {
-        std::cerr << "lzbridge: " << *origin << " was not allowed\n";
+        std::cerr << "lzbridge: " << *origin << " was neither allowed nor blocked\n";
         return kFailed;
     }
     std::cerr << "lzbridge: the choice cannot be kept (registry error " << error << ")\n";
@@ -129,11 +199,7 @@ int Install(bool install, const std::vector<std::string>& operands)
             if (std::filesystem::remove(file, error)) std::cout << "removed " << file.string() << '\n';
             continue;
         }
-        std::filesystem::create_directories(place.folder, error);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << lz::bridge::ManifestText(place.browser, hostPath);
-        out.close();
-        if (!out) {
+        if (!lz::bridge::WriteManifest(place.folder, file.filename().string(), lz::bridge::ManifestText(place.browser, hostPath))) {
             std::cerr << "lzbridge: cannot write " << file.string() << ": " << std::strerror(errno) << '\n';
             status = kFailed;
             continue;

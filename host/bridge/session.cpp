@@ -9,7 +9,10 @@
 #include "platform/com/variant.h"
 #include "platform/ui/requesting_site.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <vector>
@@ -26,6 +29,9 @@ struct Refusal {
 };
 
 constexpr HRESULT kUserCanceled = MakeHresult(0x80000201);
+constexpr const char* kRefusedRecently =
+    "the site was refused recently; LumenaZem does not ask about it again within a minute";
+constexpr const char* kBlocked = "the site is blocked (lzbridge sites --revoke ORIGIN lifts the block)";
 constexpr HRESULT kAnswerTooLarge = MakeHresult(0x8007007A);
 
 json ErrorAnswer(const json& id, HRESULT code, const std::string& description)
@@ -137,7 +143,62 @@ json FromVariant(HandleTable& handles, const VARIANT& value)
     throw Refusal{failure.code != S_OK ? failure.code : code, Utf16ToUtf8(failure.description)};
 }
 
-Variant Step(HandleTable& handles, IDispatch* object, const json& step)
+// The id of a request that does not parse, when it came before the fault: a
+// top-level "id" holding an integer.
+class IdReader final : public nlohmann::json_sax<json> {
+public:
+    std::optional<json> id;
+
+    bool null() override { return Scalar(); }
+    bool boolean(bool) override { return Scalar(); }
+    bool number_integer(number_integer_t value) override { return Scalar(json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Scalar(json(value)); }
+    bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+    bool string(string_t&) override { return Scalar(); }
+    bool binary(binary_t&) override { return Scalar(); }
+    bool start_object(std::size_t) override { return Open(); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override
+    {
+        idNext_ = depth_ == 1 && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool Scalar(std::optional<json> integer = std::nullopt)
+    {
+        if (idNext_ && integer) id = std::move(integer);
+        idNext_ = false;
+        return true;
+    }
+    bool Open()
+    {
+        idNext_ = false;
+        ++depth_;
+        return true;
+    }
+    bool Close()
+    {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+    bool idNext_ = false;
+};
+
+json IdOfUnparsed(const std::string& text)
+{
+    IdReader reader;
+    (void)json::sax_parse(text, &reader, json::input_format_t::json, false);
+    return reader.id ? *reader.id : json(nullptr);
+}
+
+using MemberGate = std::function<void(const std::string& name)>;
+
+Variant Step(HandleTable& handles, IDispatch* object, const json& step, const MemberGate& beforeMember)
 {
     if (!step.is_object()) Malformed("a step is not an object");
     WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
@@ -161,6 +222,7 @@ Variant Step(HandleTable& handles, IDispatch* object, const json& step)
         }
     }
     DISPID member = DISPID_VALUE;
+    if (!name.empty()) beforeMember(name);
     if (!name.empty()) {
         if (const HRESULT hr = host::MemberId(object, Utf8ToUtf16(name), member); FAILED(hr))
             Refuse(hr, "the object has no member " + name);
@@ -185,34 +247,83 @@ void MarkUntrusted(IDispatch* object)
 } // namespace
 
 Session::Session() : Session(AskForSite) {}
-Session::Session(SiteQuestion ask) : ask_(std::move(ask)) {}
+Session::Session(SiteQuestion ask, Clock clock) : ask_(std::move(ask)), clock_(std::move(clock))
+{
+    if (!clock_) clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+}
 Session::~Session() = default;
+
+void Session::RefuseFromNowOn(std::string description)
+{
+    handles_.Clear();
+    refused_ = description;
+    Refuse(kUserCanceled, std::move(description));
+}
 
 void Session::Admit(const std::string& origin)
 {
+    // A sandboxed document has no site to name in a prompt: refused without one.
+    if (origin == "null") Refuse(E_ACCESSDENIED, "a sandboxed page (an opaque origin) cannot use LumenaZem");
     const auto canonical = CanonicalOrigin(origin);
     if (!canonical) Refuse(E_ACCESSDENIED, "LumenaZem serves HTTPS sites (and HTTP on this computer) only");
+    if (origin_ && *origin_ != *canonical) Refuse(E_ACCESSDENIED, "this connection belongs to another site");
+    if (refused_) Refuse(kUserCanceled, *refused_);
+
+    // One value, read on every request: a block or a revoke takes effect at once.
+    SiteState state = ReadSiteState(*canonical);
     if (origin_) {
-        if (*origin_ != *canonical) Refuse(E_ACCESSDENIED, "this connection belongs to another site");
+        if (state.choice == SiteState::Choice::Blocked) RefuseFromNowOn(kBlocked);
+        if (always_ && state.choice != SiteState::Choice::Allowed)
+            RefuseFromNowOn("the site's permission was revoked; load the page again to be asked");
         return;
     }
-    if (refused_) Refuse(kUserCanceled, "User canceled");
-    bool allowed = IsSiteAllowed(*canonical);
-    if (!allowed) {
-        const SiteAnswer answer = ask_(*canonical);
-        if (answer == SiteAnswer::AllowAlways) {
+    // True: allowed; false: not decided; a refusal throws.
+    const auto decided = [&](const SiteState& now) {
+        if (now.choice == SiteState::Choice::Allowed) return true;
+        if (now.choice == SiteState::Choice::Blocked) RefuseFromNowOn(kBlocked);
+        if (now.refusedAt && clock_() - *now.refusedAt < kRefusalPauseSeconds && clock_() >= *now.refusedAt)
+            Refuse(kUserCanceled, kRefusedRecently);
+        return false;
+    };
+    bool always = decided(state);
+    if (!always) {
+        // One prompt per site among all the user's connections: the others wait here,
+        // then find the answer it left.
+        const auto lock = SiteLock::Take(*canonical, "prompt");
+        state = ReadSiteState(*canonical);
+        always = decided(state);
+        if (!always) {
             long error = 0;
-            (void)AllowSite(*canonical, error); // still allowed this time if the choice cannot be kept
+            switch (ask_(*canonical)) {
+            case SiteAnswer::AllowAlways:
+                always = AllowSite(*canonical, error); // still allowed this time if the choice cannot be kept
+                break;
+            case SiteAnswer::AllowOnce: break;
+            case SiteAnswer::Block:
+                (void)BlockSite(*canonical, error);
+                RefuseFromNowOn(kBlocked);
+            case SiteAnswer::Refuse:
+                (void)RecordRefusal(*canonical, clock_(), error);
+                RefuseFromNowOn("User canceled");
+            }
         }
-        allowed = answer != SiteAnswer::Refuse;
-    }
-    if (!allowed) {
-        refused_ = true;
-        Refuse(kUserCanceled, "User canceled");
     }
     origin_ = *canonical;
+    always_ = always;
     // The module's own prompts then name the site too.
     ui::SetRequestingSite(Utf8ToUtf16(*canonical));
+}
+
+void Session::BeforeMember(const std::string& name)
+{
+    // Each call makes a key container: a page that loops or reloads must not fill the disk.
+    if (name.size() != 12 || !std::equal(name.begin(), name.end(), "createpkcs10", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        return;
+    if (!TakeKeyPairSlot(*origin_, clock_()))
+        Refuse(kKeyPairQuota, "this site has made " + std::to_string(kKeyPairsPerMinute) +
+                                  " key pairs within the last minute; try again later");
 }
 
 json Session::Dispatch(const json& request)
@@ -241,8 +352,9 @@ json Session::Dispatch(const json& request)
         if (!steps.is_array() || steps.empty() || steps.size() > kMaxSteps) Malformed("steps are not a short list");
         ComPtr<IDispatch> current(object);
         Variant last;
+        const MemberGate gate = [this](const std::string& name) { BeforeMember(name); };
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            last = Step(handles_, current.get(), steps[i]);
+            last = Step(handles_, current.get(), steps[i], gate);
             if (i + 1 == steps.size()) break;
             if ((last.type() != VT_DISPATCH && last.type() != VT_UNKNOWN) || !last.get()->punkVal)
                 Refuse(host::kObjectExpected, "a step before the last gave no object");
@@ -298,6 +410,9 @@ std::string Session::Handle(const std::string& text)
         answer = {{"id", id}, {"result", Dispatch(request)}};
     } catch (const Refusal& refusal) {
         answer = ErrorAnswer(id, refusal.code, refusal.description);
+    } catch (const json::parse_error& e) {
+        // The page must not wait for ever: answer the id if it can be read.
+        answer = ErrorAnswer(IdOfUnparsed(text), E_INVALIDARG, std::string("malformed request: ") + e.what());
     } catch (const json::exception& e) {
         answer = ErrorAnswer(id, E_INVALIDARG, std::string("malformed request: ") + e.what());
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,11 @@
 // Values: texts, numbers, booleans, null, {"$handle": n}, {"$date": ms since 1970 UTC},
 // and, as an argument, {"$missing": true} for an omitted optional one.
 // Answers: {"id", "result": value} or {"id", "error": {"number", "description"}}.
+// A request that cannot be parsed is still answered with its id when the id could be
+// read before the fault.
+//
+// Every request re-reads the site's one remembered value, so a revoke or a block
+// reaches an open connection at its next call (and drops its objects).
 #pragma once
 
 #include "host/bridge/handle_table.h"
@@ -18,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,12 +35,19 @@ inline constexpr std::size_t kMaxArguments = 32;
 inline constexpr std::size_t kMaxNameLength = 256;
 inline constexpr std::size_t kMaxEnumeratedItems = 4096;
 
+// The answers' codes of the bridge's own refusals.
+inline constexpr std::int32_t kSiteRefused = static_cast<std::int32_t>(0x80000201);
+// ERROR_NOT_ENOUGH_QUOTA as a result: the site made its key pairs for this minute.
+inline constexpr std::int32_t kKeyPairQuota = static_cast<std::int32_t>(0x80070718);
+
 class Session {
 public:
     // How the session asks the user about a site; the platform's message box by default.
     using SiteQuestion = std::function<SiteAnswer(const std::string& origin)>;
+    // Seconds since 1970; the system's clock by default.
+    using Clock = std::function<std::int64_t()>;
     Session();
-    explicit Session(SiteQuestion ask);
+    explicit Session(SiteQuestion ask, Clock clock = {});
     ~Session();
 
     // One request's text to its answer's text. Never throws.
@@ -44,11 +57,15 @@ public:
 private:
     nlohmann::json Dispatch(const nlohmann::json& request);
     void Admit(const std::string& origin);
+    [[noreturn]] void RefuseFromNowOn(std::string description);
+    void BeforeMember(const std::string& name);
 
     HandleTable handles_;
     std::optional<std::string> origin_; // the connection's site, once admitted
-    bool refused_ = false;
+    bool always_ = false;               // admitted as a site allowed always: a revoke ends it
+    std::optional<std::string> refused_; // why the connection is refused, once it is
     SiteQuestion ask_;
+    Clock clock_;
 };
 
 } // namespace lz::bridge

@@ -12,7 +12,7 @@ namespace lz {
 // Creates path and its missing parents. Every folder it creates gets exactly mode,
 // whatever the umask; folders that exist are left as they are. True when path is a
 // folder afterwards; otherwise errno says why (ENOTDIR when something else is there).
-bool MakeFolders(const std::string& path, mode_t mode);
+LZAPI bool MakeFolders(const std::string& path, mode_t mode);
 
 // A folder that holds a user's data is the user's alone: owned by the user and open
 // to no one else. A folder the user owns that is more open loses the group's and
@@ -23,7 +23,7 @@ DWORD KeepFolderPrivate(int folderDescriptor);
 // Makes path (mode 0700, as MakeFolders) when create is set, then holds it to the
 // rule above. A failure to create gives the number of its errno (ERROR_DISK_FULL for
 // a full file system).
-DWORD MakePrivateFolder(const std::string& path, bool create);
+LZAPI DWORD MakePrivateFolder(const std::string& path, bool create);
 
 // Readies a SQLite database file before it is opened. Nothing is ever reached through
 // a symbolic link: a link (or anything but a regular file) at the database's name or

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """A page served from 127.0.0.1 in headless Chromium, with the extension loaded and the
-native host installed into the browser's profile: the first use of the site is refused,
-then allowed always; the page then lists the certificates, reads their fields and makes
-a request; a second load runs without asking.
+native host installed into the browser's profile. The site dialog is answered through
+the scripted responder by its control ids (10 allow always, 11 this time, 12 block,
+IDCANCEL): the first use is refused, and the page reloading itself a hundred times
+gets no second prompt; then blocked, and refused unasked; then allowed always, and the
+page lists the certificates, reads their fields and makes a request; a second load runs
+without asking. Lone surrogates and a sandboxed page get prompt answers.
 
 Usage: browser_test.py BIN_DIR MODULE REGEXP_MODULE EXTENSION_DIR [SCREENSHOT_DIR]
 Exits 77 (skipped) when no Chromium is installed."""
@@ -29,8 +32,8 @@ def new_profile(folder, env):
     return chromium_profile(BIN, folder, env)
 
 
-def load_page(browser, folder, url, env, server):
-    return chromium_load(browser, EXTENSION, BIN, folder, url, env, server)
+def load_page(browser, folder, url, env, server, timeout=60):
+    return chromium_load(browser, EXTENSION, BIN, folder, url, env, server, timeout)
 
 
 def shown(log):
@@ -69,15 +72,50 @@ def main():
         url = "http://127.0.0.1:%d/page.html" % server.server_address[1]
         origin = "http://127.0.0.1:%d" % server.server_address[1]
 
-        # First use, refused.
-        open(answers, "w").write("Cancel\n")
+        lzbridge = os.path.join(BIN, "lzbridge")
+
+        def sites():
+            return subprocess.run([lzbridge, "sites"], env=env, capture_output=True, text=True).stdout.split()
+
+        def revoke():
+            subprocess.run([lzbridge, "sites", "--revoke", origin], env=env, capture_output=True)
+
+        def answer(*lines):
+            open(answers, "w").write("".join(line + "\n" for line in lines))
+
+        # First use, refused with Escape.
+        answer("IDCANCEL")
         refused = load_page(browser, folder, url, env, server)
         check(refused.get("error", [None])[0] == -2147483135, "a refused site gets 0x80000201: %s" % refused)
         prompts = shown(log)
-        check(len(prompts) == 1 and origin in prompts[0].get("text", ""), "the site prompt names the site: %s" % prompts)
+        check(len(prompts) == 1 and prompts[0].get("kind") == "dialog" and
+              any(origin in text for text in prompts[0].get("controls", [])),
+              "the site dialog names the site: %s" % prompts)
+        check(sites() == [], "a refusal is no remembered choice: %s" % sites())
+
+        # The refused page reloads itself: no second prompt within the pause.
+        answer("10", "10")
+        reloaded = load_page(browser, folder, url + "?mode=reload&times=100", env, server, timeout=180)
+        check(reloaded.get("reloads") == 100 and reloaded.get("last", [None])[0] == -2147483135 and
+              "refused recently" in reloaded.get("last", [None, ""])[1],
+              "a hundred reloads are refused: %s" % reloaded)
+        check(len(shown(log)) == 1, "a hundred reloads after a refusal gave no prompt: %d" % len(shown(log)))
+
+        # Blocked: remembered, and never asked again.
+        revoke()
+        answer("12")
+        blocked = load_page(browser, folder, url, env, server)
+        check(blocked.get("error", [None])[0] == -2147483135, "a blocked site is refused: %s" % blocked)
+        check(sites() == ["blocked", origin], "the block is listed: %s" % sites())
+        answer("10")
+        before = len(shown(log))
+        again = load_page(browser, folder, url, env, server)
+        check(again.get("error", [None, ""])[1].find("blocked") >= 0 and len(shown(log)) == before,
+              "a blocked site is refused without a prompt: %s" % again)
 
         # Allowed always: the page does its work.
-        open(answers, "w").write("Yes\n")
+        revoke()
+        answer("10")
         result = load_page(browser, folder, url, env, server)
         check("error" not in result, "the allowed page failed: %s" % result)
         check(result.get("count") == 1 and result.get("commonName") == "Alice", "the certificate is listed: %s" % result)
@@ -89,15 +127,29 @@ def main():
         check(result.get("sameObject") is True, "one object is one proxy: %s" % result)
         check(result.get("tooLarge") == -2147023174 and result.get("afterClose") == -2147023174,
               "a closed connection rejects what waits and stays closed: %s" % result)
-        sites = subprocess.run([os.path.join(BIN, "lzbridge"), "sites"], env=env, capture_output=True, text=True)
-        check(sites.stdout.split() == [origin], "the site is remembered: %s" % sites.stdout)
+        check(sites() == ["allowed", origin], "the site is remembered: %s" % sites())
 
         # Remembered: no question the second time.
-        open(answers, "w").write("")
+        answer()
         before = len(shown(log))
         again = load_page(browser, folder, url, env, server)
         check("error" not in again and again.get("count") == 1, "the remembered site works: %s" % again)
         check(len(shown(log)) == before, "a remembered site is not asked again")
+
+        # Broken texts are refused at once, and the page goes on.
+        invalid = [-2147024809]
+        surrogate = load_page(browser, folder, url + "?mode=surrogate", env, server)
+        for name in ("put", "create", "argument"):
+            check(isinstance(surrogate.get(name), list) and surrogate[name][:1] == invalid,
+                  "a lone surrogate (%s) is refused at once: %s" % (name, surrogate))
+        check(surrogate.get("after") == "ok" and surrogate.get("lang") == "CN", "later calls work: %s" % surrogate)
+
+        # A sandboxed document: its opaque origin is refused, promptly and unasked.
+        before = len(shown(log))
+        sandboxed = load_page(browser, folder, url + "?mode=sandbox&sandbox=1", env, server)
+        check(sandboxed.get("origin") == "null" and isinstance(sandboxed.get("create"), list) and
+              sandboxed["create"][0] == -2147024891, "a sandboxed page is refused: %s" % sandboxed)
+        check(len(shown(log)) == before, "a sandboxed page raises no prompt")
 
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)

@@ -73,6 +73,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = open(self.server.page, "rb").read()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
+        if "sandbox=1" in self.path:
+            # A sandboxed document: scripts run, but its origin is opaque ("null").
+            self.send_header("Content-Security-Policy", "sandbox allow-scripts")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

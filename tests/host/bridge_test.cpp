@@ -5,6 +5,7 @@
 #include "host/bridge/install.h"
 #include "host/bridge/session.h"
 #include "host/bridge/site_consent.h"
+#include "platform/base/folders.h"
 #include "platform/com/object.h"
 #include "platform/process/module.h"
 #include "platform/ui/requesting_site.h"
@@ -12,10 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -170,18 +178,47 @@ TEST(BridgeSites, OnlyHttpsAndThisComputer)
     }
 }
 
-TEST(BridgeSites, RememberedChoicesCanBeListedAndRevoked)
+TEST(BridgeSites, RememberedChoicesCanBeListedBlockedAndRevoked)
 {
+    using Choice = lz::bridge::SiteState::Choice;
     long error = 0;
     EXPECT_FALSE(lz::bridge::RevokeSite("https://never.example", error));
     ASSERT_TRUE(lz::bridge::AllowSite("https://b.example", error));
-    ASSERT_TRUE(lz::bridge::AllowSite("https://a.example:444", error));
+    ASSERT_TRUE(lz::bridge::BlockSite("https://a.example:444", error));
+    ASSERT_TRUE(lz::bridge::RecordRefusal("https://c.example", 1000, error));
     EXPECT_TRUE(lz::bridge::IsSiteAllowed("https://b.example"));
-    EXPECT_FALSE(lz::bridge::IsSiteAllowed("https://c.example"));
-    EXPECT_EQ(lz::bridge::AllowedSites(), (std::vector<std::string>{"https://a.example:444", "https://b.example"}));
-    ASSERT_TRUE(lz::bridge::RevokeSite("https://b.example", error));
-    EXPECT_FALSE(lz::bridge::IsSiteAllowed("https://b.example"));
-    ASSERT_TRUE(lz::bridge::RevokeSite("https://a.example:444", error));
+    EXPECT_FALSE(lz::bridge::IsSiteAllowed("https://a.example:444"));
+    EXPECT_EQ(lz::bridge::ReadSiteState("https://c.example").refusedAt, 1000);
+    EXPECT_EQ(lz::bridge::ReadSiteState("https://c.example").choice, Choice::None);
+    // A refusal's pause is no choice of the user's: not listed.
+    const auto sites = lz::bridge::RememberedSites();
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[0].origin, "https://a.example:444");
+    EXPECT_EQ(sites[0].choice, Choice::Blocked);
+    EXPECT_EQ(sites[1].origin, "https://b.example");
+    EXPECT_EQ(sites[1].choice, Choice::Allowed);
+    // Allowing a blocked site replaces the block; revoking clears either.
+    ASSERT_TRUE(lz::bridge::AllowSite("https://a.example:444", error));
+    EXPECT_TRUE(lz::bridge::IsSiteAllowed("https://a.example:444"));
+    for (const char* site : {"https://a.example:444", "https://b.example", "https://c.example"}) {
+        ASSERT_TRUE(lz::bridge::RevokeSite(site, error)) << site;
+        EXPECT_EQ(lz::bridge::ReadSiteState(site).choice, Choice::None);
+    }
+    EXPECT_TRUE(lz::bridge::RememberedSites().empty());
+}
+
+TEST(BridgeSites, KeyPairsAreCountedPerSiteOverARollingMinute)
+{
+    // Three in any minute, per site; times from another clock (set back) count as now.
+    const char* site = "https://keys.example";
+    EXPECT_TRUE(lz::bridge::TakeKeyPairSlot(site, 1000));
+    EXPECT_TRUE(lz::bridge::TakeKeyPairSlot(site, 1010));
+    EXPECT_TRUE(lz::bridge::TakeKeyPairSlot(site, 1020));
+    EXPECT_FALSE(lz::bridge::TakeKeyPairSlot(site, 1059));
+    EXPECT_TRUE(lz::bridge::TakeKeyPairSlot("https://other.example", 1059));
+    EXPECT_TRUE(lz::bridge::TakeKeyPairSlot(site, 1060)); // the first has left the minute
+    EXPECT_FALSE(lz::bridge::TakeKeyPairSlot(site, 1061));
+    EXPECT_FALSE(lz::bridge::TakeKeyPairSlot(site, 500));
 }
 
 json Ask(Session& session, json request)
@@ -203,6 +240,13 @@ json Steps(std::initializer_list<json> steps)
 
 std::int32_t ErrorNumber(const json& answer) { return answer.contains("error") ? answer["error"]["number"].get<std::int32_t>() : 0; }
 
+std::string Description(const json& answer) { return answer.contains("error") ? answer["error"]["description"].get<std::string>() : ""; }
+
+json Create(Session& session, int id = 1)
+{
+    return Ask(session, {{"id", id}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}});
+}
+
 class BridgeSession : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -213,37 +257,194 @@ protected:
         const auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry(), S_OK);
+        // The sites' locks go in this test's own data folder.
+        unsetenv("XDG_RUNTIME_DIR");
     }
     void TearDown() override
     {
         long error = 0;
         (void)lz::bridge::RevokeSite(kSite, error);
+        lz::ui::SetRequestingSite(u"");
+    }
+    // A connection that asks through this fixture, at the fixture's time.
+    Session Connection()
+    {
+        return Session([this](const std::string&) { ++asked_; return answer_; }, [this] { return now_; });
     }
     int asked_ = 0;
     SiteAnswer answer_ = SiteAnswer::AllowOnce;
-    Session session_{[this](const std::string&) {
-        ++asked_;
-        return answer_;
-    }};
+    std::int64_t now_ = 1'000'000;
+    Session session_ = Connection();
 };
 
 TEST_F(BridgeSession, ASiteIsAskedOnceAndARefusalStands)
 {
     answer_ = SiteAnswer::Refuse;
-    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), kUserCanceled);
-    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 2}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), kUserCanceled);
+    EXPECT_EQ(ErrorNumber(Create(session_, 1)), kUserCanceled);
+    EXPECT_EQ(ErrorNumber(Create(session_, 2)), kUserCanceled);
     EXPECT_EQ(asked_, 1);
     EXPECT_FALSE(lz::bridge::IsSiteAllowed(kSite));
 
     EXPECT_EQ(lz::ui::CaptionNamingSite(u"LumenaZem"), u"LumenaZem");
-    Session always([](const std::string&) { return SiteAnswer::AllowAlways; });
-    EXPECT_EQ(ErrorNumber(Ask(always, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
+    now_ += lz::bridge::kRefusalPauseSeconds;
+    answer_ = SiteAnswer::AllowAlways;
+    Session always = Connection();
+    EXPECT_EQ(ErrorNumber(Create(always)), 0);
     EXPECT_TRUE(lz::bridge::IsSiteAllowed(kSite));
     // Every window the module shows from now on names the site.
     EXPECT_EQ(lz::ui::CaptionNamingSite(u"LumenaZem"), u"LumenaZem - https://bank.example");
     lz::ui::SetRequestingSite(u"");
     Session remembered([](const std::string&) -> SiteAnswer { ADD_FAILURE() << "asked again"; return SiteAnswer::Refuse; });
-    EXPECT_EQ(ErrorNumber(Ask(remembered, {{"id", 1}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}})), 0);
+    EXPECT_EQ(ErrorNumber(Create(remembered)), 0);
+}
+
+TEST_F(BridgeSession, ARefusalPausesThePromptsOfTheSiteForAMinute)
+{
+    // Refusing, and a dialog that could not be shown (the question says Refuse for both).
+    answer_ = SiteAnswer::Refuse;
+    EXPECT_EQ(ErrorNumber(Create(session_)), kUserCanceled);
+    ASSERT_EQ(asked_, 1);
+    for (const std::int64_t later : {0, 1, 59}) {
+        Session reloaded = Connection();
+        const std::int64_t saved = now_;
+        now_ += later;
+        const json answer = Create(reloaded);
+        now_ = saved;
+        EXPECT_EQ(ErrorNumber(answer), kUserCanceled) << later;
+        EXPECT_NE(Description(answer).find("refused recently"), std::string::npos) << Description(answer);
+    }
+    EXPECT_EQ(asked_, 1);
+    now_ += 60;
+    answer_ = SiteAnswer::AllowOnce;
+    Session after = Connection();
+    EXPECT_EQ(ErrorNumber(Create(after)), 0);
+    EXPECT_EQ(asked_, 2);
+    // Allowing this time keeps nothing: the next connection asks again.
+    Session next = Connection();
+    EXPECT_EQ(ErrorNumber(Create(next)), 0);
+    EXPECT_EQ(asked_, 3);
+}
+
+TEST_F(BridgeSession, ABlockIsRememberedUntilRevokedAndNeverAsks)
+{
+    answer_ = SiteAnswer::Block;
+    EXPECT_EQ(ErrorNumber(Create(session_)), kUserCanceled);
+    EXPECT_EQ(lz::bridge::ReadSiteState(kSite).choice, lz::bridge::SiteState::Choice::Blocked);
+    now_ += 3600;
+    Session later = Connection();
+    const json refused = Create(later);
+    EXPECT_EQ(ErrorNumber(refused), kUserCanceled);
+    EXPECT_NE(Description(refused).find("blocked"), std::string::npos) << Description(refused);
+    EXPECT_EQ(asked_, 1);
+    long error = 0;
+    ASSERT_TRUE(lz::bridge::RevokeSite(kSite, error));
+    answer_ = SiteAnswer::AllowOnce;
+    Session revoked = Connection();
+    EXPECT_EQ(ErrorNumber(Create(revoked)), 0);
+    EXPECT_EQ(asked_, 2);
+}
+
+TEST_F(BridgeSession, RevokeAndBlockReachOpenConnectionsAtTheirNextCall)
+{
+    struct Case {
+        const char* name;
+        SiteAnswer admitted;
+        bool block; // else revoke
+        bool refused;
+    };
+    const Case cases[] = {
+        {"always, revoked", SiteAnswer::AllowAlways, false, true},
+        {"always, blocked", SiteAnswer::AllowAlways, true, true},
+        {"this time, blocked", SiteAnswer::AllowOnce, true, true},
+        {"this time, revoked (nothing was kept)", SiteAnswer::AllowOnce, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long error = 0;
+        (void)lz::bridge::RevokeSite(kSite, error);
+        answer_ = c.admitted;
+        Session open = Connection();
+        const json created = Create(open);
+        ASSERT_EQ(ErrorNumber(created), 0);
+        const auto handle = created["result"]["$handle"].get<std::uint32_t>();
+        if (c.block) {
+            ASSERT_TRUE(lz::bridge::BlockSite(kSite, error));
+        } else {
+            (void)lz::bridge::RevokeSite(kSite, error);
+        }
+        const json next = Ask(open, {{"id", 2}, {"op", "run"}, {"handle", handle}, {"steps", Steps({Get("LangCode")})}});
+        EXPECT_EQ(ErrorNumber(next), c.refused ? kUserCanceled : 0);
+        EXPECT_EQ(open.LiveHandles(), c.refused ? 0u : 1u); // a refused connection's objects are dropped
+        if (c.refused) {
+            EXPECT_EQ(ErrorNumber(Create(open, 3)), kUserCanceled);
+        }
+    }
+}
+
+TEST_F(BridgeSession, OneSitePromptAtATimeAcrossConnections)
+{
+    // Two connections of one site ask at once: the second waits for the first's
+    // prompt, then takes its refusal without a prompt of its own.
+    std::promise<void> promptShown;
+    std::promise<void> answerNow;
+    std::atomic<int> prompts = 0;
+    auto question = [&](const std::string&) {
+        if (prompts++ == 0) {
+            promptShown.set_value();
+            answerNow.get_future().wait();
+        }
+        return SiteAnswer::Refuse;
+    };
+    auto clock = [this] { return now_; };
+    Session first(question, clock);
+    Session second(question, clock);
+    auto firstAnswer = std::async(std::launch::async, [&] { return Create(first); });
+    promptShown.get_future().wait();
+    auto secondAnswer = std::async(std::launch::async, [&] { return Create(second); });
+    EXPECT_EQ(secondAnswer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    answerNow.set_value();
+    EXPECT_EQ(ErrorNumber(firstAnswer.get()), kUserCanceled);
+    const json waited = secondAnswer.get();
+    EXPECT_EQ(ErrorNumber(waited), kUserCanceled);
+    EXPECT_NE(Description(waited).find("refused recently"), std::string::npos) << Description(waited);
+    EXPECT_EQ(prompts, 1);
+}
+
+TEST_F(BridgeSession, OpaqueAndUnservedOriginsAreRefusedUnasked)
+{
+    for (const char* origin : {"null", "http://evil.example", "file://", ""}) {
+        Session fresh = Connection();
+        const json answer = Ask(fresh, {{"id", 1}, {"origin", origin}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}});
+        EXPECT_EQ(ErrorNumber(answer), static_cast<std::int32_t>(E_ACCESSDENIED)) << origin;
+        EXPECT_EQ(answer["id"], 1);
+    }
+    EXPECT_NE(Description(Ask(session_, {{"id", 1}, {"origin", "null"}, {"op", "create"}})).find("sandboxed"),
+              std::string::npos);
+    EXPECT_EQ(asked_, 0);
+}
+
+TEST_F(BridgeSession, KeyPairCreationIsLimitedPerSiteAcrossConnections)
+{
+    ASSERT_EQ(ErrorNumber(Create(session_)), 0);
+    auto enroll = [](Session& session, const char* member) {
+        return Ask(session, {{"id", 5}, {"op", "run"}, {"handle", 1}, {"steps", Steps({Get("CertEnroll"), Call(member, json::array())})}});
+    };
+    // Each call counts, whatever its outcome: these lack their arguments.
+    for (const char* member : {"createPKCS10", "CREATEPKCS10", "createpkcs10"}) {
+        const json answer = enroll(session_, member);
+        EXPECT_NE(ErrorNumber(answer), 0) << member;
+        EXPECT_NE(ErrorNumber(answer), lz::bridge::kKeyPairQuota) << member;
+    }
+    const json limited = enroll(session_, "CreatePkcs10");
+    EXPECT_EQ(ErrorNumber(limited), lz::bridge::kKeyPairQuota);
+    EXPECT_NE(Description(limited).find("key pairs"), std::string::npos) << Description(limited);
+    Session other = Connection();
+    ASSERT_EQ(ErrorNumber(Create(other)), 0);
+    EXPECT_EQ(ErrorNumber(enroll(other, "createPKCS10")), lz::bridge::kKeyPairQuota);
+    // Other members are not counted, and a minute later the site may again.
+    EXPECT_EQ(ErrorNumber(Ask(session_, {{"id", 6}, {"op", "run"}, {"handle", 1}, {"steps", Steps({Get("CertEnroll"), Get("ContainerName")})}})), 0);
+    now_ += 60;
+    EXPECT_NE(ErrorNumber(enroll(session_, "createPKCS10")), lz::bridge::kKeyPairQuota);
 }
 
 TEST_F(BridgeSession, AConnectionServesOneSiteAndRefusesOthersOutright)
@@ -311,6 +512,24 @@ TEST_F(BridgeSession, MalformedRequestsAreRefusedWithoutHarm)
         EXPECT_TRUE(answer.contains("error")) << text;
         EXPECT_NE(ErrorNumber(answer), 0) << text;
     }
+    // Text that does not parse is still answered with its id when the id came first.
+    struct Unparsed {
+        std::string text;
+        json id;
+    };
+    const Unparsed unparsed[] = {
+        {"{\"handle\":1,\"id\":41,\"op\":\"run\",\"steps\":[{\"put\":\"LangCode\",\"value\":\"\xed\xa0\x80\"}]}", 41},
+        {R"({"id":42,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"put":"LangCode","value":"\ud800"}]})", 42},
+        {R"({"id":43,"origin":"https://bank.example","op":"run","handle":1,"steps":[{"get":"A"})", 43},
+        {R"({"x":{"id":44},"id":45,"op":)", 45},
+        {R"({"op":"run","bad":\ud800,"id":46})", nullptr},
+        {R"({"id":"47",)", nullptr},
+    };
+    for (const Unparsed& c : unparsed) {
+        const json answer = json::parse(session_.Handle(c.text));
+        EXPECT_EQ(answer["id"], c.id) << c.text;
+        EXPECT_EQ(ErrorNumber(answer), static_cast<std::int32_t>(E_INVALIDARG)) << c.text;
+    }
     // Nesting as deep as a message may hold is refused like any other wrong type.
     const std::string deep(1 << 20, '[');
     const json nested = json::parse(session_.Handle(
@@ -340,6 +559,35 @@ TEST(BridgeInstall, ManifestsNameOurExtensionOnly)
     EXPECT_EQ(places[1].folder, "/home/u/.config/google-chrome/NativeMessagingHosts");
     EXPECT_EQ(places[2].folder, "/home/u/.mozilla/native-messaging-hosts");
     EXPECT_EQ(lz::bridge::ManifestPlaces(true, false, "/home/u", "/p")[0].folder, "/p/NativeMessagingHosts");
+}
+
+TEST(BridgeInstall, ManifestsAre0644In0755FoldersWhateverTheUmask)
+{
+    const std::string root = std::string(std::getenv("LZ_TEST_PROFILE")) + "/manifests";
+    const std::string folder = root + "/config/chromium/NativeMessagingHosts";
+    const mode_t saved = umask(0);
+    ASSERT_TRUE(lz::MakeFolders(root, 0700));
+    // An older manifest that anyone could write is replaced by one that no one else can.
+    ASSERT_TRUE(lz::MakeFolders(folder, 0755));
+    const std::string file = folder + "/com.lumenazem.bridge.json";
+    { std::FILE* old = std::fopen(file.c_str(), "w"); ASSERT_NE(old, nullptr); std::fclose(old); }
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_TRUE(lz::bridge::WriteManifest(folder, "com.lumenazem.bridge.json", "{}\n"));
+    ASSERT_TRUE(lz::bridge::WriteManifest(root + "/new/a", "m.json", "{}\n"));
+    umask(saved);
+    auto mode = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(file), 0644u);
+    EXPECT_EQ(mode(root + "/new"), 0755u);
+    EXPECT_EQ(mode(root + "/new/a"), 0755u);
+    EXPECT_EQ(mode(root + "/new/a/m.json"), 0644u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u); // no temporary file left beside it
+    EXPECT_FALSE(lz::bridge::WriteManifest(file, "x.json", "{}")); // a file where the folder goes
 }
 
 } // namespace
