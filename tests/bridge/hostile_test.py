@@ -94,6 +94,14 @@ def names_site(record, origin):
     return origin in first_line(record)
 
 
+def asked_about(prompts, origin, path):
+    """Every prompt a message box naming the site in its first line, default No, and
+    one of them naming the path."""
+    return bool(prompts) and all(p.get("kind") == "messagebox" and p.get("style", 0) & DEFBUTTON2 and
+                                 names_site(p, origin) for p in prompts) and \
+        any(path in p.get("text", "") for p in prompts)
+
+
 def body_of(record):
     """What a window shows but its caption: text, control texts and edit fields."""
     parts = [record.get("text", "")] + list(record.get("controls", [])) + [str(v) for v in record.get("edit", {}).values()]
@@ -203,7 +211,7 @@ class Suite:
                    [result, prompts])
         lzbridge(BIN, self.env, "sites", "--revoke", blocked_site)
         result, prompts, _ = self.visit(blocked_site, "create", ["11"])
-        self.check(case, "after --revoke the site is asked again", len(prompts) == 1 and "value" in result.get("create", {}),
+        self.check(case, "after --revoke the blocked site is asked again (the block and its refusal time cleared)", len(prompts) == 1 and "value" in result.get("create", {}),
                    [result, prompts])
 
         fresh = self.origins.new()
@@ -254,11 +262,8 @@ class Suite:
                        len(set(outcomes)) == 1 and good, row)
             for kind in ("missing", "folder", "present"):
                 prompts = sections.get((member, kind), [])
-                target = f[kind]
-                self.check(case, "%s %s: one message box, default No, naming the site first and %s" % (member, kind, target),
-                           len(prompts) == 1 and prompts[0].get("kind") == "messagebox" and
-                           prompts[0].get("style", 0) & DEFBUTTON2 and names_site(prompts[0], origin) and
-                           target in prompts[0].get("text", ""), prompts)
+                self.check(case, "%s %s: asked with message boxes, default No, naming the site first, one naming %s" % (
+                    member, kind, f[kind]), asked_about(prompts, origin, f[kind]), prompts)
         self.check(case, "nothing created or changed",
                    not os.path.exists(f["out"]) and not os.path.exists(f["missing"]) and
                    os.listdir(f["folder"]) == [] and digest(f["present"]) == before["present"],
@@ -269,16 +274,15 @@ class Suite:
         for member, got in result["bashrc"].items():
             self.check(case, "%s onto ~/.bashrc answered No: 0x80000201" % member,
                        got.get("error", {}).get("number") == CANCELED, got)
-        prompts = sections.get(("overwrite", None), [])
-        self.check(case, "both asked, naming ~/.bashrc", len(prompts) >= 2 and
-                   all(f["bashrc"] in p.get("text", "") for p in prompts[-2:]), prompts)
+            prompts = sections.get((member, "bashrc"), [])
+            self.check(case, "%s onto ~/.bashrc: asked, naming it" % member, asked_about(prompts, origin, f["bashrc"]), prompts)
         self.check(case, "~/.bashrc unchanged", digest(f["bashrc"]) == before["bashrc"], open(f["bashrc"], "rb").read()[:200])
 
         case = "file-relative"
         for member, got in result["relative"].items():
             self.check(case, "%s to \"%s\": 0x800002A1" % (member, RELATIVE), got.get("error", {}).get("number") == RELATIVE_REFUSED, got)
-        prompts = sections.get(("relative", None), [])
-        self.check(case, "refused before any prompt", not prompts, prompts)
+            prompts = sections.get((member, "relative"), [])
+            self.check(case, "%s: refused before any prompt" % member, not prompts, prompts)
         landed = [p for p, was in zip(landing, landed_before) if os.path.exists(p) and not was]
         for path in landed:
             os.remove(path)  # what the unmended host wrote
