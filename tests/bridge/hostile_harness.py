@@ -137,8 +137,12 @@ class Tab:
     """One browser with one tab that goes from case to case."""
 
     def __init__(self, browser, extension, profile, first_url, env, cwd):
-        self.process = subprocess.Popen(browser_command(browser, extension, profile, first_url), env=env, cwd=cwd,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        # Standard error to a file: the browser lives long and talks much, and a full
+        # pipe would stop it.
+        self.errors = os.path.join(profile, "stderr.txt")
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(browser_command(browser, extension, profile, first_url), env=env, cwd=cwd,
+                                            stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
 
     def kill_browser_only(self):
         """As a crash would: the browser's own process, not its helpers."""
@@ -148,8 +152,9 @@ class Tab:
             pass
 
     def close(self):
-        _, errors = stop(self.process)
-        return errors.decode(errors="replace")
+        stop(self.process)
+        with open(self.errors, "rb") as errors:
+            return errors.read()[-4000:].decode(errors="replace")
 
 
 _runs = iter(range(1, 1 << 30))
