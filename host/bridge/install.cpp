@@ -1,15 +1,12 @@
 #include "host/bridge/install.h"
 
-#include "platform/base/file_descriptor.h"
+#include "platform/base/file_contents.h"
 #include "platform/base/folders.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstdio>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace lz::bridge {
 
@@ -45,27 +42,13 @@ std::string ManifestText(Browser browser, const std::string& hostPath)
     return manifest.dump(2) + "\n";
 }
 
-bool WriteManifest(const std::string& folder, const std::string& name, const std::string& text)
+bool WriteManifest(const std::string& folder, const std::string& name, const std::string& text, std::string& error)
 {
-    if (!MakeFolders(folder, 0755)) return false;
-    std::string temporary = folder + "/." + name + ".XXXXXX";
-    FileDescriptor file(mkstemp(temporary.data()));
-    if (!file) return false;
-    bool written = fchmod(file.get(), 0644) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t put = write(file.get(), text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        written = put > 0;
-        if (written) done += static_cast<std::size_t>(put);
+    if (!MakeFolders(folder, 0755)) {
+        error = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
     }
-    written = written && fsync(file.get()) == 0;
-    // The close is checked too: it can be where a full disk shows.
-    written = close(file.release()) == 0 && written;
-    if (written && std::rename(temporary.c_str(), (folder + "/" + name).c_str()) == 0) return true;
-    const int error = errno;
-    unlink(temporary.c_str());
-    errno = error;
-    return false;
+    return WriteFileContents(folder + "/" + name, text, FileReaders::OwnerWrites, error);
 }
 
 } // namespace lz::bridge

@@ -30,7 +30,7 @@ std::string ManifestText(Browser browser, const std::string& hostPath);
 // Writes `text` as the file `name` in `folder`, mode 0644 in folders made 0755
 // whatever the umask (another user must not be able to point a browser at his own
 // program); through a temporary file renamed over the old one, which a failure
-// leaves as it was. False with errno set.
-bool WriteManifest(const std::string& folder, const std::string& name, const std::string& text);
+// leaves as it was. False with the reason in `error`.
+bool WriteManifest(const std::string& folder, const std::string& name, const std::string& text, std::string& error);
 
 } // namespace lz::bridge

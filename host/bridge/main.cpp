@@ -199,8 +199,10 @@ int Install(bool install, const std::vector<std::string>& operands)
             if (std::filesystem::remove(file, error)) std::cout << "removed " << file.string() << '\n';
             continue;
         }
-        if (!lz::bridge::WriteManifest(place.folder, file.filename().string(), lz::bridge::ManifestText(place.browser, hostPath))) {
-            std::cerr << "lzbridge: cannot write " << file.string() << ": " << std::strerror(errno) << '\n';
+        std::string failure;
+        if (!lz::bridge::WriteManifest(place.folder, file.filename().string(),
+                                       lz::bridge::ManifestText(place.browser, hostPath), failure)) {
+            std::cerr << "lzbridge: " << failure << '\n';
             status = kFailed;
             continue;
         }

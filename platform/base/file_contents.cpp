@@ -68,7 +68,7 @@ bool WriteFileContents(const std::string& path, std::string_view contents, FileR
         return WriteFailed(path, "is a folder, not a file", error);
     // Beside the destination, so the rename stays on one file system. O_EXCL: a name
     // another process (or a planted link) holds is never written through.
-    const mode_t mode = readers == FileReaders::Owner ? 0600 : 0666;
+    const mode_t mode = readers == FileReaders::Owner ? 0600 : readers == FileReaders::OwnerWrites ? 0644 : 0666;
     std::string temporary;
     FileDescriptor file;
     for (unsigned attempt = 0; attempt < 100 && !file; ++attempt) {

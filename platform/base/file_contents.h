@@ -15,8 +15,10 @@ LZAPI bool ReadFileContents(const std::string& path, std::string& contents, std:
                             bool allowStandardInput = false);
 
 // Who may read a written file: its owner alone (keys, decrypted content: 0600
-// whatever the umask), or whom the umask lets (0666 less the umask).
-enum class FileReaders { Owner, Everyone };
+// whatever the umask), whom the umask lets (0666 less the umask), or everyone but
+// written by the owner alone (0644 whatever the umask: files other programs trust,
+// such as a browser's native host manifest).
+enum class FileReaders { Owner, Everyone, OwnerWrites };
 
 // Writes the bytes to a new file beside path and renames it over path once it is
 // whole and on disk, so a failure or a crash leaves the earlier file as it was and

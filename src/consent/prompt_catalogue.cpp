@@ -69,7 +69,7 @@ constexpr PromptRow kCatalogue[] = {
     {GuardedPrompt::SignFileEx, Owner::Foreground,
      u"当前网站正在试图使用你的数字证书对文件“{path}”进行数字签名，并将签名写入文件“{destination}”{replaced}"
      u"。是否继续？",
-     &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
+     &CLSID_Certificate, OnNo::Succeed, OnFailed::LastError},
     {GuardedPrompt::EncryptFile, Owner::Foreground,
      u"当前网站正在试图读取文件“{path}”，将其加密后写入文件“{destination}”{replaced}。是否继续？", &CLSID_Certificates,
      OnNo::UserCanceled, OnFailed::LastError},

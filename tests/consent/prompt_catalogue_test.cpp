@@ -104,7 +104,7 @@ const CatalogueRow kRows[] = {
     {GuardedPrompt::SignFileEx,
      u"当前网站正在试图使用你的数字证书对文件“C:\\b.pfx”进行数字签名，并将签名写入文件“/d/e.p7”。是否继续？",
      true,
-     kCertificateCanceled,
+     {S_FALSE, u"", u""},
      {kNotShown, u"", u""}},
     {GuardedPrompt::EncryptFile,
      u"当前网站正在试图读取文件“C:\\b.pfx”，将其加密后写入文件“/d/e.p7”。是否继续？",

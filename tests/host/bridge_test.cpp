@@ -572,8 +572,9 @@ TEST(BridgeInstall, ManifestsAre0644In0755FoldersWhateverTheUmask)
     const std::string file = folder + "/com.lumenazem.bridge.json";
     { std::FILE* old = std::fopen(file.c_str(), "w"); ASSERT_NE(old, nullptr); std::fclose(old); }
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    ASSERT_TRUE(lz::bridge::WriteManifest(folder, "com.lumenazem.bridge.json", "{}\n"));
-    ASSERT_TRUE(lz::bridge::WriteManifest(root + "/new/a", "m.json", "{}\n"));
+    std::string error;
+    ASSERT_TRUE(lz::bridge::WriteManifest(folder, "com.lumenazem.bridge.json", "{}\n", error)) << error;
+    ASSERT_TRUE(lz::bridge::WriteManifest(root + "/new/a", "m.json", "{}\n", error)) << error;
     umask(saved);
     auto mode = [](const std::string& path) {
         struct stat info {};
@@ -587,7 +588,8 @@ TEST(BridgeInstall, ManifestsAre0644In0755FoldersWhateverTheUmask)
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
     EXPECT_EQ(entries, 1u); // no temporary file left beside it
-    EXPECT_FALSE(lz::bridge::WriteManifest(file, "x.json", "{}")); // a file where the folder goes
+    EXPECT_FALSE(lz::bridge::WriteManifest(file, "x.json", "{}", error)); // a file where the folder goes
+    EXPECT_NE(error.find(file), std::string::npos) << error;
 }
 
 } // namespace

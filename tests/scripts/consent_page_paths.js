@@ -15,7 +15,7 @@ SignFile, No: [] | [] | []
 EncryptFileEx, No: -2147483135 User canceled | -2147483135 User canceled | -2147483135 User canceled
 CheckPKCS12, No: -2147483135 User canceled | -2147483135 User canceled | -2147483135 User canceled
 DecryptFileEx, No: -2147483135 User canceled
-SignFileEx over a file, No: -2147483135 User canceled
+SignFileEx over a file, No: [false]
 ImportPKCS12Ex, No: -2147483135 User canceled
 ExportPKCS12, No: -2147483135 User canceled
 refusals done
