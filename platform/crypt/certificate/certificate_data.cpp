@@ -1,7 +1,7 @@
 // Parsing a certificate with OpenSSL and building its CERT_INFO view.
-#include "platform/crypt/certificate/internal/certificate_data.h"
+#include "platform/crypt/certificate/certificate_data.h"
 
-#include "platform/crypt/internal/asn1_values.h"
+#include "platform/crypt/asn1/asn1_values.h"
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/errors.h"
 #include "platform/process/time.h"

@@ -8,10 +8,11 @@
 #include "platform/crypt/message/message_envelope.h"
 
 #include "platform/crypt/certificate/certificate_properties.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/message/internal/envelope_templates.h"
+#include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/key_decrypt.h"
 #include "platform/crypt/provider/provider_handles.h"

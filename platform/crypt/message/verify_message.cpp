@@ -3,10 +3,10 @@
 // by subject key identifier.
 #include "platform/crypt/message/message_signing.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_handles.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/message/internal/signing_digests.h"
 #include "platform/crypt/provider/provider_errors.h"
 

@@ -1,9 +1,9 @@
 // Revocation lists: parsing with OpenSSL, the CRL_INFO view, counted contexts.
 #include "platform/crypt/store/crl.h"
 
-#include "platform/crypt/internal/asn1_values.h"
+#include "platform/crypt/asn1/asn1_values.h"
 #include "platform/crypt/errors.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/store/internal/crl_objects.h"
 #include "platform/crypt/store/internal/memory_backend.h"
