@@ -7,6 +7,7 @@
 // bytes straight into the caller's buffer.
 #include "platform/crypt/message/message_envelope.h"
 
+#include "platform/crypt/asn1/der_header.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
@@ -59,24 +60,16 @@ struct Element {
 DWORD ReadElement(const BYTE* p, const BYTE* limit, Element& element)
 {
     if (p >= limit) return CRYPT_E_ASN1_EOD;
-    const unsigned char* q = p;
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int flags = ASN1_get_object(&q, &length, &tag, &tagClass, limit - p);
-    if (flags & 0x80) {
-        const unsigned long code = ERR_peek_error();
-        ERR_clear_error();
-        const int reason = ERR_GET_REASON(code);
-        return reason == ASN1_R_TOO_LONG || reason == ASN1_R_HEADER_TOO_LONG ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_CORRUPT;
-    }
+    DWORD error = 0;
+    const auto header = ReadAsn1Header({p, static_cast<std::size_t>(limit - p)}, error);
+    if (!header) return error;
     element.start = p;
-    element.content = q;
-    element.indefinite = (flags & 1) != 0;
-    element.end = element.indefinite ? limit : q + length;
-    element.tag = tag;
-    element.tagClass = tagClass;
-    element.constructed = (flags & V_ASN1_CONSTRUCTED) != 0;
+    element.content = p + header->headerSize;
+    element.indefinite = header->indefinite;
+    element.end = element.indefinite ? limit : element.content + header->contentSize;
+    element.tag = header->tag;
+    element.tagClass = header->tagClass;
+    element.constructed = header->constructed;
     return 0;
 }
 
