@@ -19,8 +19,7 @@
 namespace lz::crypt {
 
 // The DER of an OpenSSL object through its i2d function; empty when it does not encode.
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-std::vector<BYTE> Encoded(const T* value)
+template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* value)
 {
     unsigned char* out = nullptr;
     const int length = Encode(value, &out);

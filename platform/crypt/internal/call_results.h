@@ -13,16 +13,14 @@ namespace lz::crypt {
 
 // Runs body; exhausted memory becomes E_OUTOFMEMORY and the fallback result, so no
 // exception leaves the platform's functions.
-template <typename Result, typename Body>
-Result Guarded(Result fallback, Body&& body) noexcept
+template <typename Result, typename Body> Result Guarded(Result fallback, Body&& body) noexcept
 {
     return GuardLastError(fallback, static_cast<Body&&>(body), static_cast<DWORD>(E_FAIL),
                           static_cast<DWORD>(E_OUTOFMEMORY));
 }
 
 // Sets the last error and returns the fallback (for one-line failure returns).
-template <typename Result>
-Result Failed(DWORD error, Result fallback)
+template <typename Result> Result Failed(DWORD error, Result fallback)
 {
     SetLastError(error);
     return fallback;

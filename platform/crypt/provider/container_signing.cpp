@@ -26,7 +26,10 @@ std::vector<BYTE> Sign(EVP_PKEY* key, const EVP_MD* digest, std::span<const BYTE
 
 } // namespace
 
-bool IsProviderHandle(HCRYPTPROV provider) { return Providers().Find(provider) != nullptr; }
+bool IsProviderHandle(HCRYPTPROV provider)
+{
+    return Providers().Find(provider) != nullptr;
+}
 
 std::vector<BYTE> SignWithContainerKey(HCRYPTPROV provider, DWORD keySpec, const evp_md_st* digest,
                                        std::span<const BYTE> data, DWORD& error)

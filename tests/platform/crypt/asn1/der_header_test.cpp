@@ -34,7 +34,8 @@ TEST(DerHeader, ReadsTagClassAndSizes)
     };
     const std::vector<Case> cases = {
         {"a primitive INTEGER", {0x02, 0x01, 0x05}, {V_ASN1_INTEGER, V_ASN1_UNIVERSAL, false, false, 2, 1}},
-        {"a SEQUENCE with a long-form length, bytes after it", LongSequence(),
+        {"a SEQUENCE with a long-form length, bytes after it",
+         LongSequence(),
          {V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, true, false, 3, 0x80}},
         {"a context-specific constructed [0]", {0xA0, 0x00}, {0, V_ASN1_CONTEXT_SPECIFIC, true, false, 2, 0}},
         {"BER's indefinite length", {0x30, 0x80, 0x00, 0x00}, {V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, true, true, 2, 0}},
