@@ -217,7 +217,7 @@ std::optional<std::int64_t> GenerationOf(sqlite3* db, std::int64_t storeId)
 // that fails leaves the batch's other writes in place.
 class WriteScope {
 public:
-    WriteScope(sqlite3* db, bool batched) : db_(db), batched_(batched)
+    WriteScope(sqlite3* db, bool batched) : db_(db)
     {
         if (!batched) {
             transaction_.emplace(db, Transaction::Kind::Write);
@@ -248,7 +248,6 @@ public:
 
 private:
     sqlite3* db_;
-    bool batched_;
     std::optional<Transaction> transaction_;
     int result_ = SQLITE_OK;
     bool open_ = false;
