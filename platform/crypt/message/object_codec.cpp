@@ -30,15 +30,6 @@ bool Is(LPCSTR structType, LPCSTR known)
     return structType == known;
 }
 
-template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* value)
-{
-    unsigned char* out = nullptr;
-    const int length = Encode(value, &out);
-    if (length <= 0) return {};
-    OpenSslBytes owned(out);
-    return std::vector<BYTE>(out, out + length);
-}
-
 AlgorithmModel AlgorithmOf(const X509_ALGOR* algorithm)
 {
     const ASN1_OBJECT* object = nullptr;
