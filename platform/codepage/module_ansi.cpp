@@ -2,7 +2,7 @@
 #include "platform/codepage/codepage.h"
 
 #include "platform/base/lasterror.h"
-#include "platform/process/internal/module_text.h"
+#include "platform/process/module_text.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/base/lasterror.h"
-#include "platform/process/internal/module_text.h"
+#include "platform/process/module_text.h"
 
 #include <algorithm>
 #include <array>

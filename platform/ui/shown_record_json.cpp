@@ -15,7 +15,7 @@ namespace {
 
 void AppendEscape(std::string& out, char32_t unit)
 {
-    char escape[8];
+    char escape[16];
     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
     out += escape;
 }

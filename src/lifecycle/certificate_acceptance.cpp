@@ -1,6 +1,7 @@
 #include "src/lifecycle/certificate_acceptance.h"
 
 #include "platform/crypt/crypt.h"
+#include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/result_codes.h"

@@ -25,8 +25,6 @@ using lz::Bstr;
 using lz::ComPtr;
 using namespace lz::test;
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 ComPtr<lz::Control> NewControl()
 {
     ComPtr<lz::Control> control;

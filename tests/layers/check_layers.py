@@ -1,46 +1,20 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a folder its layer may not use.
+"""Fails when a source file includes what its layer may not use.
 
-Every #include "..." in platform/, src/, host/ and tools/ is read. A file belongs to the
-layer with the longest name in LAYERS that its path starts with (a layer name also
-matches one file by stem: "platform/codepage/codepage" is codepage.h and codepage.cpp).
-A file may include its own layer, the layers LAYERS names for it, and what those may
-include in turn, and the includes EXCEPTIONS lists; an exception that no include needs
-any more is reported too. Usage: check_layers.py [SOURCE_ROOT]
+The layers are the build's own declaration (cmake/LzLayers.cmake writes it to
+<build>/layers.json): every floor of platform/, every room of the crypt floor, every
+layer of src/, the host and the tools, each with the paths it owns and the layers it
+uses. Every #include "..." in platform/, src/, host/ and tools/ is read. A file belongs
+to the layer with the longest path that its own path starts with (a path also names
+one file by stem: "platform/crypt/errors" is errors.h). A file may include its own
+layer and what the layers it uses may include in turn, and a folder's internal/ only
+from inside that folder. Usage: check_layers.py LAYERS_JSON [SOURCE_ROOT]
 """
 
-import fnmatch
+import json
 import os
 import re
 import sys
-
-# Layer -> the layers right below it that it may use.
-LAYERS = {
-    # The platform floors, from the ground up.
-    "platform/base": [],
-    "platform/process": ["platform/base"],
-    "platform/registry": ["platform/process"],
-    "platform/codepage": ["platform/registry"],
-    "platform/com": ["platform/codepage"],
-    "platform/ui": ["platform/com"],
-    # A key provider asks for a token's PIN, so the user interface sits below crypt.
-    "platform/crypt": ["platform/ui"],
-    "platform/cryptui": ["platform/crypt"],
-    # The module, one way down onto the whole platform.
-    "src/foundation": ["platform"],
-    "src/runtime": ["src/foundation"],
-    "src/consent": ["src/runtime"],
-    "src/lifecycle": ["src/runtime"],
-    "src/crypto": ["src/runtime"],
-    "src/control": ["src/consent", "src/lifecycle", "src/crypto"],
-    "src/server": ["src/control"],
-    # The script host and the tools stand on the platform; the host also reads the
-    # module's interface header.
-    "host": ["platform", "src/runtime/LumenaZem.h"],
-    "tools": ["platform"],
-}
-# A name that stands for every layer inside that folder.
-GROUPS = {"platform"}
 
 # Headers made by the build, and the place of the file they are made from.
 GENERATED = {
@@ -49,49 +23,60 @@ GENERATED = {
     "platform/ui/window_styles.h": "platform/ui/window_styles.h",
 }
 
-# Includes that cross a layer today, each to go when the code moves: (file, include),
-# shell patterns allowed.
-EXCEPTIONS = [
-]
-
 SOURCE_DIRS = ("platform", "src", "host", "tools")
 SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def layer_of(path):
-    best = None
-    for name in LAYERS:
-        if path == name or path.startswith(name + "/") or path.startswith(name + "."):
-            if best is None or len(name) > len(best):
-                best = name
-    return best
+class Layers:
+    def __init__(self, declared):
+        self.uses = {name: list(entry.get("uses", [])) for name, entry in declared.items()}
+        self.owner = {}
+        for name, entry in declared.items():
+            for path in entry.get("paths", []):
+                self.owner[path] = name
 
+    def of(self, path):
+        """The layer owning a path: the longest declared path it starts with."""
+        best = None
+        for owned in self.owner:
+            if path == owned or path.startswith(owned + "/") or path.startswith(owned + "."):
+                if best is None or len(owned) > len(best):
+                    best = owned
+        return None if best is None else self.owner[best]
 
-def reachable(layer, seen=None):
-    """The names a layer may include: itself and everything below it."""
-    seen = set() if seen is None else seen
-    if layer in seen:
+    def reachable(self, layer):
+        """The layers (and single headers) a layer may include: itself and all below."""
+        seen = set()
+        pending = [layer]
+        while pending:
+            name = pending.pop()
+            if name in seen:
+                continue
+            seen.add(name)
+            pending.extend(self.uses.get(name, []))
         return seen
-    seen.add(layer)
-    uses = LAYERS.get(layer, [])
-    if layer in GROUPS:
-        uses = [name for name in LAYERS if name.startswith(layer + "/")]
-    for below in uses:
-        reachable(below, seen)
-    return seen
+
+    def problems(self):
+        """What is wrong with the declaration itself: unknown names, and cycles."""
+        found = []
+        for name, uses in self.uses.items():
+            for used in uses:
+                if used not in self.uses and "/" not in used:
+                    found.append(f"layer {name} uses {used}, which is declared nowhere")
+        for name in self.uses:
+            for used in self.uses[name]:
+                if used != name and name in self.reachable(used):
+                    found.append(f"layers {name} and {used} use each other")
+        return found
 
 
-def may_include(names, target):
-    return layer_of(target) in names or target in names
-
-
-def excepted(source, target, exceptions, used):
-    for exception in exceptions:
-        if fnmatch.fnmatchcase(source, exception[0]) and fnmatch.fnmatchcase(target, exception[1]):
-            used.add(exception)
-            return True
-    return False
+def internal_owner(target):
+    """The folder whose internal/ holds target, or None."""
+    parts = target.split("/")
+    if "internal" not in parts[:-1]:
+        return None
+    return "/".join(parts[: len(parts) - 1 - parts[::-1].index("internal")])
 
 
 def resolve(root, source, included):
@@ -106,20 +91,20 @@ def resolve(root, source, included):
     return None
 
 
-def check(root, exceptions=EXCEPTIONS):
-    problems = []
-    used = set()
+def check(root, declared):
+    layers = Layers(declared)
+    problems = layers.problems()
     for top in SOURCE_DIRS:
         for folder, _, files in os.walk(os.path.join(root, top)):
             for file in sorted(files):
                 if not file.endswith(SUFFIXES):
                     continue
                 source = os.path.relpath(os.path.join(folder, file), root).replace(os.sep, "/")
-                layer = layer_of(source)
+                layer = layers.of(source)
                 if layer is None:
-                    problems.append(f"{source}: in no layer; add its folder to LAYERS")
+                    problems.append(f"{source}: in no layer; declare its folder (cmake/LzLayers.cmake)")
                     continue
-                allowed = reachable(layer)
+                allowed = layers.reachable(layer)
                 with open(os.path.join(folder, file), encoding="utf-8", errors="replace") as text:
                     for number, line in enumerate(text, 1):
                         match = INCLUDE.match(line)
@@ -131,24 +116,30 @@ def check(root, exceptions=EXCEPTIONS):
                                             " (a system header takes <...>; a generated one goes into GENERATED)")
                             continue
                         target = target.replace(os.sep, "/")
-                        if may_include(allowed, target) or excepted(source, target, exceptions, used):
+                        owner = internal_owner(target)
+                        if owner is not None and not source.startswith(owner + "/"):
+                            problems.append(f"{source}:{number}: {target} is internal to {owner}/")
+                            continue
+                        if layers.of(target) in allowed or target in allowed:
                             continue
                         problems.append(f"{source}:{number}: {layer} may not include {target}"
-                                        f" ({layer_of(target) or 'outside every layer'})")
-    # An exception nothing needs any more goes, so that the table says what is true.
-    for source, target in exceptions:
-        if (source, target) not in used:
-            problems.append(f"exception ({source}, {target}) matches no include any more; remove it")
+                                        f" ({layers.of(target) or 'outside every layer'})")
     return problems
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
-    problems = check(os.path.abspath(root))
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    with open(sys.argv[1], encoding="utf-8") as declaration:
+        declared = json.load(declaration)
+    root = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..")
+    problems = check(os.path.abspath(root), declared)
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} layer problem(s); the order and its exceptions are in {__file__}")
+        print(f"{len(problems)} layer problem(s); the layers are declared by the CMake targets"
+              " (cmake/LzLayers.cmake)")
         return 1
     return 0
 

@@ -65,6 +65,8 @@ struct CERT_CONTEXT {
 using PCCERT_CONTEXT = const CERT_CONTEXT*;
 
 extern "C" {
+// A context is a store's copy of a certificate, so the store room makes and counts
+// contexts (store/store_contexts.cpp) and keeps their properties.
 // A context from the DER element at the start of the bytes; bytes after it are
 // ignored. The context belongs to a store of its own. On failure null and the last
 // error CRYPT_E_ASN1_EOD (bytes end early, or none at all), CRYPT_E_ASN1_BADTAG (not

@@ -1,25 +1,15 @@
-// Certificate contexts: creation from DER, counting, comparison and key usage.
+// Certificate contexts: comparison, extensions and key usage, and what a context
+// shows of its certificate. Stores make and count contexts (store_contexts.cpp).
 #include "platform/crypt/certificate/certificate.h"
 
-#include "platform/crypt/store/certificate_store.h"
+#include "platform/crypt/certificate/certificate_data.h"
 #include "platform/crypt/errors.h"
-#include "platform/crypt/store/internal/memory_backend.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <openssl/err.h>
-
-namespace lz::crypt {
-
-void ReleaseContext(PCCERT_CONTEXT context)
-{
-    ContextObject& object = ContextOf(context);
-    if (object.references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete &object;
-}
-
-} // namespace lz::crypt
 
 using namespace lz::crypt;
 
@@ -32,39 +22,12 @@ bool SameBytes(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b)
 
 constexpr const char* kKeyUsageOid = "2.5.29.15";
 
+// Every context points at its store copy's parsed certificate.
+const CertificateData& DataOf(PCCERT_CONTEXT context) { return *context->pCertInfo.data; }
+
 } // namespace
 
 extern "C" {
-
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD size)
-{
-    return Guarded<PCCERT_CONTEXT>(nullptr, [&]() -> PCCERT_CONTEXT {
-        if (!(encodingType & X509_ASN_ENCODING) || (!encoded && size != 0))
-            return Failed<PCCERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG), nullptr);
-        DWORD error = 0;
-        auto data = CertificateData::Parse(std::span<const BYTE>(encoded, size), error);
-        if (!data) return Failed<PCCERT_CONTEXT>(error, nullptr);
-        // Like the platform, a lone context sits in a memory store of its own.
-        auto* store = new CertStoreObject(std::make_unique<MemoryBackend>());
-        EntryPtr entry;
-        const DWORD added = store->backend->Add(data, {}, CERT_STORE_ADD_ALWAYS, entry);
-        PCCERT_CONTEXT context = added == ERROR_SUCCESS ? NewContext(entry, store) : nullptr;
-        store->Release(); // the context holds the store now
-        return context ? context : Failed<PCCERT_CONTEXT>(added, nullptr);
-    });
-}
-
-PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
-{
-    if (context) ContextOf(context).references.fetch_add(1, std::memory_order_relaxed);
-    return context;
-}
-
-BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
-{
-    if (context) ReleaseContext(context);
-    return TRUE;
-}
 
 BOOL CertCompareCertificateName(DWORD, const CERT_NAME_BLOB* name1, const CERT_NAME_BLOB* name2)
 {
@@ -122,9 +85,9 @@ BOOL CertGetIntendedKeyUsage(DWORD, const CERT_INFO* info, BYTE* keyUsage, DWORD
 
 namespace lz {
 
-x509_st* CertificateX509(PCCERT_CONTEXT context) { return ContextOf(context).entry->Data().Certificate(); }
+x509_st* CertificateX509(PCCERT_CONTEXT context) { return DataOf(context).Certificate(); }
 
-const Sha1Digest& CertificateSha1(PCCERT_CONTEXT context) { return ContextOf(context).entry->Data().Sha1(); }
+const Sha1Digest& CertificateSha1(PCCERT_CONTEXT context) { return DataOf(context).Sha1(); }
 
 bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b)
 {
@@ -133,17 +96,17 @@ bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b)
 
 const std::u16string& CertificateSubjectText(PCCERT_CONTEXT context)
 {
-    return ContextOf(context).entry->Data().Summary().subjectText;
+    return DataOf(context).Summary().subjectText;
 }
 
 const std::u16string& CertificateIssuerText(PCCERT_CONTEXT context)
 {
-    return ContextOf(context).entry->Data().Summary().issuerText;
+    return DataOf(context).Summary().issuerText;
 }
 
 CRYPT_INTEGER_BLOB CertificateSerialNumber(PCCERT_CONTEXT context)
 {
-    return ContextOf(context).entry->Data().SerialNumber();
+    return DataOf(context).SerialNumber();
 }
 
 } // namespace lz

@@ -1,7 +1,8 @@
 // Parsing a certificate with OpenSSL and building its CERT_INFO view.
-#include "platform/crypt/certificate/internal/certificate_data.h"
+#include "platform/crypt/certificate/certificate_data.h"
 
-#include "platform/crypt/internal/asn1_values.h"
+#include "platform/crypt/asn1/asn1_values.h"
+#include "platform/crypt/asn1/der_header.h"
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/errors.h"
 #include "platform/process/time.h"
@@ -39,40 +40,6 @@ DWORD ParserError()
     default:
         return CRYPT_E_ASN1_CORRUPT;
     }
-}
-
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-std::vector<BYTE> Encoded(const T* object)
-{
-    unsigned char* out = nullptr;
-    const int length = Encode(object, &out);
-    if (length <= 0) return {};
-    OpenSslBytes owned(out);
-    return std::vector<BYTE>(out, out + length);
-}
-
-// The content octets of the DER element that starts bytes, or, with skipFirst, what
-// follows the first element inside it (the parameters of an AlgorithmIdentifier).
-std::vector<BYTE> ContentOf(const std::vector<BYTE>& der, bool skipFirst)
-{
-    const unsigned char* p = der.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    if (ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(der.size())) & 0x80) {
-        ERR_clear_error();
-        return {};
-    }
-    const unsigned char* end = p + length;
-    if (skipFirst) {
-        const unsigned char* inner = p;
-        if (ASN1_get_object(&inner, &length, &tag, &tagClass, end - p) & 0x80) {
-            ERR_clear_error();
-            return {};
-        }
-        p = inner + length;
-    }
-    return std::vector<BYTE>(p, end);
 }
 
 std::vector<BYTE> BitsOf(const ASN1_BIT_STRING* bits, DWORD& unused)
@@ -199,12 +166,8 @@ std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BY
         error = CRYPT_E_ASN1_BADTAG;
         return nullptr;
     }
-    bool indefinite = false;
-    const auto element = DerElementSize(bytes, indefinite);
-    if (!element) {
-        error = indefinite ? CRYPT_E_ASN1_CORRUPT : ParserError();
-        return nullptr;
-    }
+    const auto element = DerElementSize(bytes, error);
+    if (!element) return nullptr;
     const std::size_t elementSize = *element;
 
     std::shared_ptr<CertificateData> data(new CertificateData());
@@ -267,14 +230,13 @@ bool ParsedCertificate::Fill()
     X509* x = x509_.get();
 
     // The platform keeps the serial number's two's-complement bytes least significant first.
-    serial_ = ContentOf(Encoded<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(x)), false);
-    std::reverse(serial_.begin(), serial_.end());
+    serial_ = SerialNumberBytes(X509_get0_serialNumber(x));
 
     const X509_ALGOR* signature = X509_get0_tbs_sigalg(x);
     const ASN1_OBJECT* signatureObject = nullptr;
     X509_ALGOR_get0(&signatureObject, nullptr, nullptr, signature);
     signatureAlgorithm_ = ObjectText(signatureObject);
-    signatureParameters_ = ContentOf(Encoded<X509_ALGOR, i2d_X509_ALGOR>(signature), true);
+    signatureParameters_ = AlgorithmParameters(signature);
 
     issuer_ = Encoded<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(x));
     subject_ = Encoded<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(x));
@@ -287,7 +249,7 @@ bool ParsedCertificate::Fill()
     if (!X509_PUBKEY_get0_param(&keyObject, &keyBits, &keyLength, &keyAlgorithm, X509_get_X509_PUBKEY(x)))
         return false;
     keyAlgorithm_ = ObjectText(keyObject);
-    keyParameters_ = ContentOf(Encoded<X509_ALGOR, i2d_X509_ALGOR>(keyAlgorithm), true);
+    keyParameters_ = AlgorithmParameters(keyAlgorithm);
     publicKey_.assign(keyBits, keyBits + keyLength);
 
     const ASN1_BIT_STRING* issuerUid = nullptr;

@@ -3,7 +3,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/errors.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_handles.h"
 
 #include <algorithm>

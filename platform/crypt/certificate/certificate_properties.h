@@ -1,5 +1,6 @@
 // Properties of a certificate in a store: the link to its private key, its SHA-1
-// hash, its friendly name and any other numbered value as bytes.
+// hash, its friendly name and any other numbered value as bytes. They belong to the
+// store's copy, so the store room reads and writes them (store/context_properties.cpp).
 #pragma once
 
 #include "platform/base/types.h"

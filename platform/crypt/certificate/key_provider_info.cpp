@@ -1,5 +1,5 @@
 // Serialising the key-provider link and laying it out for callers.
-#include "platform/crypt/certificate/internal/key_provider_info.h"
+#include "platform/crypt/certificate/key_provider_info.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // every error it reports kept for the certificate it concerns.
 #include "platform/crypt/chain/chain.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/chain/internal/engine_material.h"
 #include "platform/crypt/chain/internal/revocation.h"
 #include "platform/crypt/chain/internal/trust_status.h"

@@ -4,9 +4,8 @@
 #include "platform/crypt/chain/internal/engine_material.h"
 
 #include "platform/crypt/chain/chain.h"
-#include "platform/crypt/internal/sqlite_handles.h"
 #include "platform/crypt/store/certificate_store.h"
-#include "platform/crypt/store/internal/sqlite_backend.h"
+#include "platform/crypt/store/store_generation.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,60 +13,10 @@
 #include <string>
 
 #include <openssl/err.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lz::crypt {
 
 namespace {
-
-// What identifies one state of a location's database: its path, the file, and
-// SQLite's count of commits by other connections as one connection kept open sees it.
-struct DatabaseState {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t version = -1; // -1: no database; -2: unreadable, never the same twice
-    bool operator==(const DatabaseState&) const = default;
-};
-
-class DatabaseWatch {
-public:
-    DatabaseState Current(const std::string& path)
-    {
-        DatabaseState state{path};
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) return state;
-        state.device = info.st_dev;
-        state.inode = info.st_ino;
-        // A connection is never carried into a forked child, as SQLite asks.
-        if (path != path_ || info.st_dev != device_ || info.st_ino != inode_ || !db_ || getpid() != process_) {
-            if (getpid() != process_) static_cast<void>(db_.release()); // the parent's to close
-            db_.reset();
-            process_ = getpid();
-            sqlite3* raw = nullptr;
-            const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-            db_.reset(raw);
-            if (opened != SQLITE_OK) db_.reset();
-            path_ = path;
-            device_ = info.st_dev;
-            inode_ = info.st_ino;
-        }
-        state.version = -2;
-        if (!db_) return state;
-        sqlite3_busy_timeout(db_.get(), 5000);
-        Statement version(db_.get(), "PRAGMA data_version");
-        if (version.Step() == SQLITE_ROW) state.version = version.Integer(0);
-        return state;
-    }
-
-private:
-    std::string path_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    pid_t process_ = 0;
-    SqlitePtr db_;
-};
 
 void Take(EngineMaterial& material, DWORD location, const char16_t* name, bool trust)
 {
@@ -103,9 +52,9 @@ std::shared_ptr<const EngineMaterial> Read(bool machine, X509_STORE_CTX_lookup_c
 
 struct Engine {
     std::mutex mutex;
-    DatabaseWatch user;
-    DatabaseWatch machine;
-    std::vector<DatabaseState> readAt;
+    StoreGenerationWatch user;
+    StoreGenerationWatch machine;
+    std::vector<StoreGeneration> readAt;
     std::shared_ptr<const EngineMaterial> material;
 };
 
@@ -118,11 +67,10 @@ std::shared_ptr<const EngineMaterial> MaterialFor(bool machine)
     std::lock_guard lock(engine.mutex);
     // The states are taken before the stores are read: a commit in between shows as
     // a change at the next call.
-    std::vector<DatabaseState> states;
-    if (!machine)
-        states.push_back(engine.user.Current(StoreDatabasePath(SystemStorePath(CERT_SYSTEM_STORE_CURRENT_USER))));
-    states.push_back(engine.machine.Current(StoreDatabasePath(SystemStorePath(CERT_SYSTEM_STORE_LOCAL_MACHINE))));
-    const bool unreadable = std::any_of(states.begin(), states.end(), [](const auto& s) { return s.version == -2; });
+    std::vector<StoreGeneration> states;
+    if (!machine) states.push_back(engine.user.Current(CERT_SYSTEM_STORE_CURRENT_USER));
+    states.push_back(engine.machine.Current(CERT_SYSTEM_STORE_LOCAL_MACHINE));
+    const bool unreadable = std::any_of(states.begin(), states.end(), [](const auto& s) { return s.Unreadable(); });
     if (!engine.material || unreadable || states != engine.readAt) {
         engine.material = Read(machine, EngineCrlLookUp());
         engine.readAt = std::move(states);

@@ -7,11 +7,13 @@
 // bytes straight into the caller's buffer.
 #include "platform/crypt/message/message_envelope.h"
 
+#include "platform/crypt/asn1/ber_stream.h"
 #include "platform/crypt/certificate/certificate_properties.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/message/internal/envelope_templates.h"
+#include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/key_decrypt.h"
 #include "platform/crypt/provider/provider_handles.h"
@@ -38,130 +40,6 @@ using Bytes = std::vector<BYTE>;
 // Nesting deeper than this is no message anyone writes.
 constexpr int kMaxDepth = 16;
 
-struct Element {
-    const BYTE* start = nullptr;
-    const BYTE* content = nullptr;
-    const BYTE* end = nullptr; // the limit of the enclosing frame when indefinite
-    int tag = 0;
-    int tagClass = 0;
-    bool constructed = false;
-    bool indefinite = false;
-
-    bool Is(int wantedClass, int wantedTag, bool wantedConstructed) const
-    {
-        return tagClass == wantedClass && tag == wantedTag && constructed == wantedConstructed;
-    }
-    bool IsEndOfContents() const { return tagClass == V_ASN1_UNIVERSAL && tag == 0 && !constructed && content == end; }
-};
-
-// The element header at p; 0 or the reason it is not one.
-DWORD ReadElement(const BYTE* p, const BYTE* limit, Element& element)
-{
-    if (p >= limit) return CRYPT_E_ASN1_EOD;
-    const unsigned char* q = p;
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int flags = ASN1_get_object(&q, &length, &tag, &tagClass, limit - p);
-    if (flags & 0x80) {
-        const unsigned long code = ERR_peek_error();
-        ERR_clear_error();
-        const int reason = ERR_GET_REASON(code);
-        return reason == ASN1_R_TOO_LONG || reason == ASN1_R_HEADER_TOO_LONG ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_CORRUPT;
-    }
-    element.start = p;
-    element.content = q;
-    element.indefinite = (flags & 1) != 0;
-    element.end = element.indefinite ? limit : q + length;
-    element.tag = tag;
-    element.tagClass = tagClass;
-    element.constructed = (flags & V_ASN1_CONSTRUCTED) != 0;
-    return 0;
-}
-
-// The children of a constructed element, one after the other.
-class Frame {
-public:
-    explicit Frame(const Element& element) : next_(element.content), limit_(element.end), indefinite_(element.indefinite)
-    {
-    }
-    // The next child into element; false at the end (error 0) or on damage.
-    bool Next(Element& element, DWORD& error)
-    {
-        error = 0;
-        if (done_) return false;
-        if (!indefinite_ && next_ == limit_) {
-            done_ = true;
-            return false;
-        }
-        if ((error = ReadElement(next_, limit_, element))) return false;
-        if (indefinite_ && element.IsEndOfContents()) {
-            next_ = element.end;
-            done_ = true;
-            return false;
-        }
-        return true;
-    }
-    // Moves past a child read by Next, or to where a decoder stopped.
-    DWORD Skip(const Element& element, int depth)
-    {
-        const BYTE* after = End(element, depth);
-        if (!after) return CRYPT_E_ASN1_CORRUPT;
-        next_ = after;
-        return 0;
-    }
-    void MoveTo(const BYTE* p) { next_ = p; }
-    const BYTE* Position() const { return next_; }
-    const BYTE* Limit() const { return limit_; }
-    // Past the end of the frame's own bytes: for an indefinite frame, past its
-    // end-of-contents.
-    DWORD Finish(int depth)
-    {
-        Element child;
-        DWORD error = 0;
-        while (Next(child, error))
-            if ((error = Skip(child, depth))) return error;
-        return error;
-    }
-    const BYTE* After() const { return next_; }
-
-    // Where an element ends, end-of-contents included.
-    static const BYTE* End(const Element& element, int depth)
-    {
-        if (!element.indefinite) return element.end;
-        if (depth <= 0) return nullptr;
-        Frame inner(element);
-        Element child;
-        DWORD error = 0;
-        while (inner.Next(child, error))
-            if (inner.Skip(child, depth - 1)) return nullptr;
-        return error ? nullptr : inner.After();
-    }
-
-private:
-    const BYTE* next_;
-    const BYTE* limit_;
-    bool indefinite_;
-    bool done_ = false;
-};
-
-// Feeds every piece of the encrypted content (primitive, or constructed of pieces
-// in BER) to consume; false on damage or when consume refuses.
-bool WalkContent(const Element& element, int depth, const std::function<bool(const BYTE*, std::size_t)>& consume)
-{
-    if (!element.constructed) return consume(element.content, static_cast<std::size_t>(element.end - element.content));
-    if (depth <= 0) return false;
-    Frame pieces(element);
-    Element piece;
-    DWORD error = 0;
-    while (pieces.Next(piece, error)) {
-        if (!piece.Is(V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, piece.constructed)) return false;
-        if (!WalkContent(piece, depth - 1, consume)) return false;
-        if (pieces.Skip(piece, depth - 1)) return false;
-    }
-    return error == 0;
-}
-
 // A recipient info we hold the key of.
 struct Recipient {
     KeyTransRecipientPtr info;
@@ -174,7 +52,7 @@ struct Recipient {
 struct Envelope {
     X509AlgorPtr contentAlgorithm;
     const EVP_CIPHER* cipher = nullptr;
-    Element content;
+    BerElement content;
     std::size_t contentSize = 0;
     std::optional<Recipient> recipient;
     DWORD keyFailure = 0; // a token that held a named recipient's key and could not be reached
@@ -241,15 +119,15 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
                    Envelope& envelope)
 {
     const BYTE* const limit = message.data() + message.size();
-    Element contentInfo;
+    BerElement contentInfo;
     if (message.empty()) return CRYPT_E_ASN1_EOD;
     // Bytes that do not even start as a ContentInfo are of another kind, not cut short.
     if (message[0] != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) return CRYPT_E_ASN1_BADTAG;
-    if (DWORD error = ReadElement(message.data(), limit, contentInfo)) return error;
+    if (DWORD error = ReadBerElement(message.data(), limit, contentInfo)) return error;
     if (!contentInfo.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
 
-    Frame outer(contentInfo);
-    Element child;
+    BerFrame outer(contentInfo);
+    BerElement child;
     DWORD error = 0;
     {
         if (!outer.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
@@ -262,10 +140,10 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
     }
     if (!outer.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
     if (!child.Is(V_ASN1_CONTEXT_SPECIFIC, 0, true)) return CRYPT_E_ASN1_BADTAG;
-    Frame explicitContent(child);
+    BerFrame explicitContent(child);
     if (!explicitContent.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
     if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
-    Frame enveloped(child);
+    BerFrame enveloped(child);
 
     if (!enveloped.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
     if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_INTEGER, false)) return CRYPT_E_ASN1_BADTAG;
@@ -279,8 +157,8 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
     {
         // Each recipient info is decoded, compared and let go in turn, so thousands
         // of them cost no more memory than one.
-        Frame recipients(child);
-        Element info;
+        BerFrame recipients(child);
+        BerElement info;
         while (recipients.Next(info, error)) {
             if (!envelope.recipient && info.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) {
                 const unsigned char* p = info.start;
@@ -298,7 +176,7 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
 
     if (!enveloped.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
     if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
-    Frame encryptedInfo(child);
+    BerFrame encryptedInfo(child);
     if (!encryptedInfo.Next(child, error)) return error ? error : CRYPT_E_ASN1_EOD;
     if (!child.Is(V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false)) return CRYPT_E_ASN1_BADTAG;
     if ((error = encryptedInfo.Skip(child, kMaxDepth))) return error;
@@ -313,7 +191,7 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
     if (child.tagClass != V_ASN1_CONTEXT_SPECIFIC || child.tag != 0) return CRYPT_E_MSG_ERROR;
     envelope.content = child;
     std::size_t size = 0;
-    if (!WalkContent(child, kMaxDepth, [&size](const BYTE*, std::size_t piece) {
+    if (!WalkStringPieces(child, kMaxDepth, [&size](const BYTE*, std::size_t piece) {
             size += piece;
             return true;
         }))
@@ -321,7 +199,7 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
     if ((error = encryptedInfo.Skip(child, kMaxDepth))) return error;
     envelope.contentSize = size;
     // Whatever follows (unprotected attributes) is skipped, but every frame must close.
-    for (Frame* frame : {&encryptedInfo, &enveloped, &explicitContent, &outer}) {
+    for (BerFrame* frame : {&encryptedInfo, &enveloped, &explicitContent, &outer}) {
         if ((error = frame->Finish(kMaxDepth))) return error;
     }
 
@@ -416,7 +294,7 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
               EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nullptr) == 1;
     OPENSSL_cleanse(key.data(), key.size());
     if (ok) {
-        ok = WalkContent(envelope.content, kMaxDepth, [&](const BYTE* piece, std::size_t size) {
+        ok = WalkStringPieces(envelope.content, kMaxDepth, [&](const BYTE* piece, std::size_t size) {
             constexpr std::size_t kStep = std::size_t{1} << 30;
             for (std::size_t done = 0; done < size;) {
                 const std::size_t step = std::min(kStep, size - done);

@@ -7,7 +7,7 @@
 // never held twice.
 #include "platform/crypt/message/message_envelope.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/provider_errors.h"
 

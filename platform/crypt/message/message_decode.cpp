@@ -3,13 +3,13 @@
 #include "platform/crypt/message/message_decode.h"
 
 #include "platform/crypt/message/internal/any_elements.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/message/internal/lenient_templates.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_handles.h"
-#include "platform/crypt/provider/internal/provider_objects.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

@@ -5,6 +5,8 @@
 #include "platform/crypt/blobs.h"
 #include "platform/crypt/errors.h"
 
+#include "platform/base/unique_handle.h"
+
 struct CryptMessageObject;
 using HCRYPTMSG = CryptMessageObject*;
 
@@ -53,3 +55,7 @@ LZAPI HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG message);
 // Gives up one reference; null is allowed.
 LZAPI BOOL CryptMsgClose(HCRYPTMSG message);
 }
+
+namespace lz {
+using CryptMessagePtr = UniqueHandle<HandleTraits<HCRYPTMSG, CryptMsgClose>>;
+} // namespace lz

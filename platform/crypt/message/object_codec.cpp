@@ -2,16 +2,16 @@
 // OpenSSL's ASN.1 templates.
 #include "platform/crypt/message/object_codec.h"
 
-#include "platform/crypt/internal/asn1_values.h"
+#include "platform/crypt/asn1/asn1_values.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/message/internal/any_elements.h"
-#include "platform/crypt/message/internal/object_codec_layout.h"
+#include "platform/crypt/asn1/object_codec_layout.h"
 #include "platform/crypt/message/internal/object_codec_templates.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
-#include "platform/crypt/certificate/internal/objects.h"
-#include "platform/crypt/provider/internal/provider_objects.h"
+#include "platform/crypt/asn1/asn1_errors.h"
+#include "platform/crypt/internal/call_results.h"
+#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/provider/container_signing.h"
 #include "platform/crypt/provider/key_container.h"
-#include "platform/crypt/provider/token/token_provider.h"
 
 #include <cstring>
 
@@ -24,20 +24,10 @@ using namespace lz::crypt;
 namespace {
 
 using AttributePtr = X509AttributePtr;
-using MdContextPtr = EvpMdContextPtr;
 
 bool Is(LPCSTR structType, LPCSTR known)
 {
     return structType == known;
-}
-
-template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* value)
-{
-    unsigned char* out = nullptr;
-    const int length = Encode(value, &out);
-    if (length <= 0) return {};
-    OpenSslBytes owned(out);
-    return std::vector<BYTE>(out, out + length);
 }
 
 AlgorithmModel AlgorithmOf(const X509_ALGOR* algorithm)
@@ -240,19 +230,6 @@ const EVP_MD* DigestOfSignature(LPCSTR objectId)
     return nullptr;
 }
 
-std::vector<BYTE> Sign(EVP_PKEY* key, const EVP_MD* digest, std::span<const BYTE> data)
-{
-    MdContextPtr context(EVP_MD_CTX_new());
-    std::size_t size = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, digest, nullptr, key) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &size, data.data(), data.size()) != 1)
-        return {};
-    std::vector<BYTE> signature(size);
-    if (EVP_DigestSign(context.get(), signature.data(), &size, data.data(), data.size()) != 1) return {};
-    signature.resize(size);
-    return signature;
-}
-
 } // namespace
 
 extern "C" {
@@ -314,8 +291,7 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV provider, DWORD keySpec, DWORD enc
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
         if (!info || !signatureAlgorithm || !encodedSize) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
         if (!(encodingType & X509_ASN_ENCODING)) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
-        const std::shared_ptr<ProviderSession> session = Providers().Find(provider);
-        if (!session) return Failed<BOOL>(NTE_BAD_UID, FALSE);
+        if (!IsProviderHandle(provider)) return Failed<BOOL>(NTE_BAD_UID, FALSE);
         if (!Is(structType, X509_CERT_REQUEST_TO_BE_SIGNED)) return Failed<BOOL>(ERROR_FILE_NOT_FOUND, FALSE);
         const EVP_MD* digest = DigestOfSignature(signatureAlgorithm->pszObjId);
         if (!digest) return Failed<BOOL>(NTE_BAD_ALGID, FALSE);
@@ -323,13 +299,8 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV provider, DWORD keySpec, DWORD enc
         ERR_clear_error();
         if (toBeSigned.empty()) return Failed<BOOL>(CRYPT_E_ASN1_ERROR, FALSE);
         DWORD error = 0;
-        const std::optional<KeyPair> pair = LoadKeyPair(*session, keySpec, error);
-        if (!pair) return Failed<BOOL>(error, FALSE);
-        token::TakeTokenFailure(0);
-        const std::vector<BYTE> signature = Sign(pair->key.get(), digest, toBeSigned);
-        ERR_clear_error();
-        // A token says why: no PIN, a wrong one, the card taken out.
-        if (signature.empty()) return Failed<BOOL>(token::TakeTokenFailure(NTE_BAD_KEY), FALSE);
+        const std::vector<BYTE> signature = SignWithContainerKey(provider, keySpec, digest, toBeSigned, error);
+        if (signature.empty()) return Failed<BOOL>(error, FALSE);
         const std::vector<BYTE> der = EncodeSignedContent(toBeSigned, *signatureAlgorithm, signature, 0);
         ERR_clear_error();
         if (der.empty()) return Failed<BOOL>(CRYPT_E_ASN1_ERROR, FALSE);

@@ -3,7 +3,7 @@
 // provider signs the content's hash into it.
 #include "platform/crypt/message/message_signing.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/internal/signing_digests.h"

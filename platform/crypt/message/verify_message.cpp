@@ -3,10 +3,11 @@
 // by subject key identifier.
 #include "platform/crypt/message/message_signing.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_handles.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_values.h"
 #include "platform/crypt/message/internal/signing_digests.h"
 #include "platform/crypt/provider/provider_errors.h"
 
@@ -29,16 +30,6 @@ struct SignerId {
     CERT_INFO info{};
 };
 
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-std::vector<BYTE> Encoded(const T* value)
-{
-    unsigned char* out = nullptr;
-    const int length = Encode(value, &out);
-    if (length <= 0) return {};
-    OpenSslBytes owned(out);
-    return std::vector<BYTE>(out, out + length);
-}
-
 bool FillSignerId(CMS_SignerInfo* signer, SignerId& id)
 {
     ASN1_OCTET_STRING* keyId = nullptr;
@@ -52,16 +43,9 @@ bool FillSignerId(CMS_SignerInfo* signer, SignerId& id)
     } else {
         if (!issuer || !serial) return false;
         id.issuer = Encoded<X509_NAME, i2d_X509_NAME>(issuer);
-        // As a certificate keeps it: the INTEGER's content bytes, least significant first.
-        const std::vector<BYTE> encoded = Encoded<ASN1_INTEGER, i2d_ASN1_INTEGER>(serial);
-        const unsigned char* cursor = encoded.data();
-        long length = 0;
-        int tag = 0, tagClass = 0;
-        if (encoded.empty() ||
-            (ASN1_get_object(&cursor, &length, &tag, &tagClass, static_cast<long>(encoded.size())) & 0x80))
-            return false;
-        id.serial.assign(cursor, cursor + length);
-        std::reverse(id.serial.begin(), id.serial.end());
+        // As a certificate keeps it.
+        id.serial = SerialNumberBytes(serial);
+        if (id.serial.empty()) return false;
     }
     if (!keyId && id.issuer.empty()) return false;
     id.info.Issuer = lz::AsBlob(id.issuer);

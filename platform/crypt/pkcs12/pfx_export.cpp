@@ -5,7 +5,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/certificate/certificate_properties.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/key_container_link.h"

@@ -3,7 +3,7 @@
 #include "platform/crypt/pkcs12/internal/pfx_contents.h"
 
 #include "platform/base/bstr.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/pkcs12/pfx.h"
 #include "platform/crypt/provider/provider_errors.h"
 

@@ -5,8 +5,8 @@
 #include "platform/crypt/provider/token/token_provider.h"
 
 #include "platform/crypt/errors.h"
-#include "platform/crypt/message/internal/object_codec_layout.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/asn1/object_codec_layout.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/key_container.h"
 

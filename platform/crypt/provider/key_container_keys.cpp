@@ -2,8 +2,9 @@
 // certificate kept with them.
 #include "platform/crypt/provider/key_container.h"
 
+#include "platform/crypt/asn1/der_header.h"
 #include "platform/base/bstr.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/internal/rsa_private_key.h"
@@ -332,13 +333,12 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags)
         if (param != KP_CERTIFICATE) return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
         if (!data) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
         if (flags) return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
-        // The DER states its own length; nothing is read past the element.
-        const unsigned char* p = data;
-        long length = 0;
-        int tag = 0;
-        int tagClass = 0;
-        if (ASN1_get_object(&p, &length, &tag, &tagClass, 1L << 20) & 0x80) return Failed<BOOL>(NTE_BAD_DATA, FALSE);
-        const auto size = static_cast<std::size_t>(p - data) + static_cast<std::size_t>(length);
+        // The call gives no size: the DER states its own length (up to 1 MiB), and
+        // nothing is read past the element.
+        DWORD headerError = 0;
+        const auto header = ReadAsn1Header({data, std::size_t{1} << 20}, headerError);
+        if (!header) return Failed<BOOL>(NTE_BAD_DATA, FALSE);
+        const std::size_t size = header->ElementSize();
         const unsigned char* start = data;
         X509Ptr certificate(d2i_X509(nullptr, &start, static_cast<long>(size)));
         if (!certificate) return Failed<BOOL>(NTE_BAD_DATA, FALSE);

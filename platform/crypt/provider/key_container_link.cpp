@@ -2,7 +2,7 @@
 #include "platform/crypt/provider/key_container_link.h"
 
 #include "platform/crypt/certificate/certificate_properties.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider_handles.h"

@@ -2,9 +2,9 @@
 // and exported from a container's key pair.
 #include "platform/crypt/provider/key_container.h"
 
-#include "platform/crypt/internal/asn1_values.h"
+#include "platform/crypt/asn1/asn1_values.h"
 #include "platform/crypt/errors.h"
-#include "platform/crypt/message/internal/object_codec_layout.h"
+#include "platform/crypt/asn1/object_codec_layout.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 
 #include <openssl/err.h>

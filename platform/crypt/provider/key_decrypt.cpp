@@ -1,7 +1,7 @@
 // Unwrapping message keys with a container's key pair.
 #include "platform/crypt/provider/key_decrypt.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/token/token.h"
 #include "platform/crypt/provider/token/token_provider.h"

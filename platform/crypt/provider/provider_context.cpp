@@ -4,7 +4,7 @@
 #include "platform/crypt/provider/key_container.h"
 
 #include "platform/base/bstr.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/codepage/codepage.h"

@@ -1,9 +1,8 @@
-// Owning handles of providers, keys, hashes and messages.
+// Owning handles of providers, keys and hashes (a message's is in message_decode.h).
 #pragma once
 
 #include "platform/crypt/provider/hash.h"
 #include "platform/crypt/provider/key_container.h"
-#include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/base/unique_handle.h"
 
@@ -24,7 +23,5 @@ inline BOOL ReleaseProvider(HCRYPTPROV provider)
 using ProviderPtr = UniqueCryptHandle<HCRYPTPROV, detail::ReleaseProvider>;
 using KeyPtr = UniqueCryptHandle<HCRYPTKEY, CryptDestroyKey>;
 using HashPtr = UniqueCryptHandle<HCRYPTHASH, CryptDestroyHash>;
-
-using CryptMessagePtr = UniqueHandle<HandleTraits<HCRYPTMSG, CryptMsgClose>>;
 
 } // namespace lz

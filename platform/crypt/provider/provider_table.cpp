@@ -1,7 +1,7 @@
 // The providers answered to, in enumeration order, and the default of each type.
 #include "platform/crypt/provider/provider.h"
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 
 #include <cstring>
@@ -74,21 +74,6 @@ BOOL DefaultProvider(DWORD type, DWORD* reserved, DWORD flags, Char* name, DWORD
 }
 
 } // namespace
-
-namespace lz::crypt {
-
-BOOL HandOut(const void* source, std::size_t size, BYTE* data, DWORD* dataSize)
-{
-    const auto needed = static_cast<DWORD>(size);
-    const DWORD offered = *dataSize;
-    *dataSize = needed;
-    if (!data) return TRUE;
-    if (offered < needed) return Failed<BOOL>(ERROR_MORE_DATA, FALSE);
-    if (size) std::memcpy(data, source, size);
-    return TRUE;
-}
-
-} // namespace lz::crypt
 
 extern "C" {
 

@@ -2,6 +2,8 @@
 // secure big numbers and imported as key data.
 #include "platform/crypt/provider/internal/rsa_private_key.h"
 
+#include "platform/crypt/asn1/der_header.h"
+
 #include <array>
 
 #include <openssl/bn.h>
@@ -25,14 +27,12 @@ constexpr std::array<const char*, 8> kParameters = {
 bool NextElement(const unsigned char*& cursor, const unsigned char* end, int wantedTag, bool constructed,
                  std::span<const unsigned char>& content)
 {
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int header = ASN1_get_object(&cursor, &length, &tag, &tagClass, end - cursor);
-    if ((header & 0x80) || header != (constructed ? V_ASN1_CONSTRUCTED : 0)) return false;
-    if (tag != wantedTag || tagClass != V_ASN1_UNIVERSAL) return false;
-    content = {cursor, static_cast<std::size_t>(length)};
-    cursor += length;
+    DWORD error = 0;
+    const auto header = ReadAsn1Header({cursor, static_cast<std::size_t>(end - cursor)}, error);
+    if (!header || header->indefinite || header->constructed != constructed) return false;
+    if (header->tag != wantedTag || header->tagClass != V_ASN1_UNIVERSAL) return false;
+    content = {cursor + header->headerSize, header->contentSize};
+    cursor += header->ElementSize();
     return true;
 }
 

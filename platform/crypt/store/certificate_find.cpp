@@ -2,7 +2,7 @@
 #include "platform/crypt/store/certificate_store.h"
 
 #include "platform/crypt/errors.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/store/internal/context_objects.h"
 #include "platform/process/time.h"
 
 #include <cstring>

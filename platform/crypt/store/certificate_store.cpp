@@ -5,16 +5,19 @@
 #include "platform/crypt/errors.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/internal/memory_backend.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/store/internal/context_objects.h"
 #include "platform/crypt/store/internal/sqlite_backend.h"
+#include "platform/crypt/store/system_store_view.h"
 #include "platform/codepage/codepage.h"
-#include "platform/crypt/provider/token/token_store_view.h"
 
+#include <atomic>
 #include <string>
 
 using namespace lz::crypt;
 
 namespace {
+
+std::atomic<SystemStoreView> systemStoreView{nullptr};
 
 std::u16string AnsiName(const char* name) { return lz::AnsiToUtf16(name); }
 
@@ -28,7 +31,9 @@ HCERTSTORE OpenSystemStore(std::u16string_view name, DWORD flags)
     DWORD error = ERROR_SUCCESS;
     auto backend = SqliteBackend::Open(lz::SystemStorePath(location), mode, lz::Utf16ToUtf8(name), flags, error);
     if (!backend) return Failed<HCERTSTORE>(error, nullptr);
-    return new CertStoreObject(token::WithTokenCertificates(name, location, std::move(backend)));
+    std::unique_ptr<StoreBackend> shown = std::move(backend);
+    if (const SystemStoreView view = systemStoreView.load()) shown = view(name, location, std::move(shown));
+    return new CertStoreObject(std::move(shown));
 }
 
 std::optional<std::int64_t> OrderOf(PCCERT_CONTEXT context)
@@ -38,6 +43,8 @@ std::optional<std::int64_t> OrderOf(PCCERT_CONTEXT context)
 }
 
 } // namespace
+
+void lz::crypt::SetSystemStoreView(SystemStoreView view) { systemStoreView.store(view); }
 
 extern "C" {
 

@@ -1,9 +1,10 @@
 // Revocation lists: parsing with OpenSSL, the CRL_INFO view, counted contexts.
 #include "platform/crypt/store/crl.h"
 
-#include "platform/crypt/internal/asn1_values.h"
+#include "platform/crypt/asn1/asn1_values.h"
+#include "platform/crypt/asn1/der_header.h"
 #include "platform/crypt/errors.h"
-#include "platform/crypt/message/internal/asn1_errors.h"
+#include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/store/internal/crl_objects.h"
 #include "platform/crypt/store/internal/memory_backend.h"
@@ -17,55 +18,9 @@ namespace lz::crypt {
 
 namespace {
 
-template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* object)
-{
-    unsigned char* out = nullptr;
-    const int length = Encode(object, &out);
-    if (length <= 0) return {};
-    OpenSslBytes owned(out);
-    return std::vector<BYTE>(out, out + length);
-}
-
 CRYPT_DATA_BLOB Blob(std::vector<BYTE>& bytes)
 {
     return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
-}
-
-// The INTEGER's two's-complement content bytes, least significant first.
-std::vector<BYTE> SerialBytes(const ASN1_INTEGER* serial)
-{
-    const std::vector<BYTE> der = Encoded<ASN1_INTEGER, i2d_ASN1_INTEGER>(serial);
-    const unsigned char* p = der.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    if (der.empty() || (ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(der.size())) & 0x80)) {
-        ERR_clear_error();
-        return {};
-    }
-    std::vector<BYTE> content(p, p + length);
-    std::reverse(content.begin(), content.end());
-    return content;
-}
-
-// What follows the identifier inside an AlgorithmIdentifier: its parameters' DER.
-std::vector<BYTE> ParametersOf(const std::vector<BYTE>& der)
-{
-    const unsigned char* p = der.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    if (der.empty() || (ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(der.size())) & 0x80)) {
-        ERR_clear_error();
-        return {};
-    }
-    const unsigned char* end = p + length;
-    const unsigned char* inner = p;
-    if (ASN1_get_object(&inner, &length, &tag, &tagClass, end - p) & 0x80) {
-        ERR_clear_error();
-        return {};
-    }
-    return std::vector<BYTE>(inner + length, end);
 }
 
 } // namespace
@@ -77,12 +32,8 @@ std::shared_ptr<const CrlData> CrlData::Parse(std::span<const BYTE> bytes, DWORD
         error = DecodeError(bytes);
         return nullptr;
     }
-    bool indefinite = false;
-    const auto element = DerElementSize(bytes, indefinite);
-    if (!element) {
-        error = indefinite ? CRYPT_E_ASN1_CORRUPT : DecodeError(bytes);
-        return nullptr;
-    }
+    const auto element = DerElementSize(bytes, error);
+    if (!element) return nullptr;
     const std::size_t elementSize = *element;
     std::shared_ptr<CrlData> data(new CrlData());
     data->der_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(elementSize));
@@ -115,7 +66,7 @@ bool CrlData::Fill()
     const ASN1_OBJECT* algorithmObject = nullptr;
     X509_ALGOR_get0(&algorithmObject, nullptr, nullptr, algorithm);
     signatureAlgorithm_ = ObjectText(algorithmObject);
-    signatureParameters_ = ParametersOf(Encoded<X509_ALGOR, i2d_X509_ALGOR>(algorithm));
+    signatureParameters_ = AlgorithmParameters(algorithm);
 
     STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(crl);
     const int count = revoked ? sk_X509_REVOKED_num(revoked) : 0;
@@ -123,7 +74,7 @@ bool CrlData::Fill()
     entries_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const X509_REVOKED* entry = sk_X509_REVOKED_value(revoked, i);
-        serials_.push_back(SerialBytes(X509_REVOKED_get0_serialNumber(entry)));
+        serials_.push_back(SerialNumberBytes(X509_REVOKED_get0_serialNumber(entry)));
         entries_.push_back(CRL_ENTRY{Blob(serials_.back()), FileTimeOf(X509_REVOKED_get0_revocationDate(entry))});
     }
     const int extensionCount = X509_CRL_get_ext_count(crl);

@@ -217,7 +217,7 @@ std::optional<std::int64_t> GenerationOf(sqlite3* db, std::int64_t storeId)
 // that fails leaves the batch's other writes in place.
 class WriteScope {
 public:
-    WriteScope(sqlite3* db, bool batched) : db_(db), batched_(batched)
+    WriteScope(sqlite3* db, bool batched) : db_(db)
     {
         if (!batched) {
             transaction_.emplace(db, Transaction::Kind::Write);
@@ -248,11 +248,94 @@ public:
 
 private:
     sqlite3* db_;
-    bool batched_;
     std::optional<Transaction> transaction_;
     int result_ = SQLITE_OK;
     bool open_ = false;
 };
+
+} // namespace
+
+namespace {
+
+// The user's folder (mode 0700) is the user's alone, checked at every open.
+DWORD CheckPrivateFolder(const std::string& folder, bool readOnly)
+{
+    if (readOnly && !Exists(folder)) return ERROR_SUCCESS;
+    return MakePrivateFolder(folder, !readOnly);
+}
+
+// Writing needs the folder (for the journal) and the file; ask up front, so a store
+// the process cannot change is refused at open, not at the first add.
+DWORD CheckWritable(const std::string& folder, mode_t folderMode, const std::string& path)
+{
+    if (!MakeFolders(folder, folderMode)) {
+        return errno == ENOENT || errno == ENOTDIR   ? ERROR_PATH_NOT_FOUND
+               : errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
+                                                     : ERROR_ACCESS_DENIED;
+    }
+    if (!CanWrite(folder) || (Exists(path) && !CanWrite(path))) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+DWORD OpenConnection(const std::string& path, bool readOnly, SqlitePtr& db)
+{
+    sqlite3* raw = nullptr;
+    const int openFlags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    db.reset(raw);
+    if (opened != SQLITE_OK) return StoreError(opened);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
+    // Reading a store walks its rows once; a small page cache is all that walk needs.
+    sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+    if (!readOnly && sqlite3_db_readonly(db.get(), "main") == 1) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// The schema of a new database, and the store's row when it has none.
+DWORD CreateSchemaAndStore(sqlite3* db, const std::string& name, int version, bool mustExist)
+{
+    if (version >= kSchemaVersion && FindStore(db, name)) return ERROR_SUCCESS;
+    Transaction create(db, Transaction::Kind::Write);
+    if (!create.Began()) return StoreError(create.Result());
+    if (SchemaVersion(db) < kSchemaVersion) {
+        const int made = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        if (made != SQLITE_OK) return StoreError(made);
+    }
+    if (!FindStore(db, name)) {
+        if (mustExist) return ERROR_FILE_NOT_FOUND;
+        Statement insert(db, SchemaVersion(db) >= kColumnsVersion ? "INSERT INTO stores(name, generation) "
+                                                                   "VALUES (?1, random() & 4611686018427387903)"
+                                                                 : "INSERT INTO stores(name) VALUES (?1)");
+        if (!insert.Bind(1, name).Run()) return StoreError(sqlite3_errcode(db));
+    }
+    if (!create.Commit()) return StoreError(create.Result());
+    return ERROR_SUCCESS;
+}
+
+// Brings a database of an earlier schema up to this one: the revocation lists'
+// table, then the columns kept beside each certificate.
+DWORD Migrate(sqlite3* db)
+{
+    if (!HasCrlTable(db)) {
+        Transaction upgrade(db, Transaction::Kind::Write);
+        if (!upgrade.Began()) return StoreError(upgrade.Result());
+        const int made = sqlite3_exec(db, kCrlSchema, nullptr, nullptr, nullptr);
+        if (made != SQLITE_OK || !upgrade.Commit()) return StoreError(made != SQLITE_OK ? made : upgrade.Result());
+    }
+    if (SchemaVersion(db) < kColumnsVersion) {
+        Transaction upgrade(db, Transaction::Kind::Write);
+        if (!upgrade.Began()) return StoreError(upgrade.Result());
+        // Another process may have upgraded while this one waited for the lock.
+        if (SchemaVersion(db) < kColumnsVersion) {
+            int made = sqlite3_exec(db, kColumnsSchema, nullptr, nullptr, nullptr);
+            if (made == SQLITE_OK) made = FillColumns(db);
+            if (made != SQLITE_OK) return StoreError(made);
+        }
+        if (!upgrade.Commit()) return StoreError(upgrade.Result());
+    }
+    return ERROR_SUCCESS;
+}
 
 } // namespace
 
@@ -261,17 +344,11 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
 {
     const bool readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
     const bool mustExist = (flags & CERT_STORE_OPEN_EXISTING_FLAG) != 0;
-    // The user's folder (mode 0700) is the user's alone, checked at every open.
     const bool privateFolder = (folderMode & 077) == 0;
     const std::string path = DatabasePath(folder);
     std::unique_ptr<SqliteBackend> backend(new SqliteBackend());
 
-    if (privateFolder && (!readOnly || Exists(folder))) {
-        if (const DWORD kept = MakePrivateFolder(folder, !readOnly); kept != ERROR_SUCCESS) {
-            error = kept;
-            return nullptr;
-        }
-    }
+    if (privateFolder && (error = CheckPrivateFolder(folder, readOnly)) != ERROR_SUCCESS) return nullptr;
     if (readOnly && !Exists(path)) {
         if (mustExist) {
             error = ERROR_FILE_NOT_FOUND;
@@ -279,44 +356,13 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         }
         return backend; // nothing kept yet: an empty store
     }
-    if (!readOnly) {
-        // Writing needs the folder (for the journal) and the file; ask up front, so a
-        // store the process cannot change is refused at open, not at the first add.
-        if (!MakeFolders(folder, folderMode)) {
-            error = errno == ENOENT || errno == ENOTDIR   ? ERROR_PATH_NOT_FOUND
-                    : errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
-                                                          : ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        if (!CanWrite(folder) || (Exists(path) && !CanWrite(path))) {
-            error = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-    }
-
+    if (!readOnly && (error = CheckWritable(folder, folderMode, path)) != ERROR_SUCCESS) return nullptr;
     // Whatever the umask: the machine's stores readable by every user, the user's by
     // the user alone (the journal takes the database's mode). Never through a link.
-    if (const DWORD file = PrepareDatabaseFile(path, folderMode & 0644, !readOnly, privateFolder);
-        file != ERROR_SUCCESS) {
-        error = file;
+    if ((error = PrepareDatabaseFile(path, folderMode & 0644, !readOnly, privateFolder)) != ERROR_SUCCESS)
         return nullptr;
-    }
-    sqlite3* raw = nullptr;
-    const int openFlags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    SqlitePtr db(raw);
-    if (opened != SQLITE_OK) {
-        error = StoreError(opened);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
-    // Reading a store walks its rows once; a small page cache is all that walk needs.
-    sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
-    if (!readOnly && sqlite3_db_readonly(db.get(), "main") == 1) {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
+    SqlitePtr db;
+    if ((error = OpenConnection(path, readOnly, db)) != ERROR_SUCCESS) return nullptr;
 
     const int version = SchemaVersion(db.get());
     if (version < 0) {
@@ -340,70 +386,8 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         return backend;
     }
 
-    if (version < kSchemaVersion || !FindStore(db.get(), name)) {
-        Transaction create(db.get(), Transaction::Kind::Write);
-        if (!create.Began()) {
-            error = StoreError(create.Result());
-            return nullptr;
-        }
-        if (SchemaVersion(db.get()) < kSchemaVersion) {
-            const int made = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
-            if (made != SQLITE_OK) {
-                error = StoreError(made);
-                return nullptr;
-            }
-        }
-        if (!FindStore(db.get(), name)) {
-            if (mustExist) {
-                error = ERROR_FILE_NOT_FOUND;
-                return nullptr;
-            }
-            Statement insert(db.get(), SchemaVersion(db.get()) >= kColumnsVersion
-                                           ? "INSERT INTO stores(name, generation) "
-                                             "VALUES (?1, random() & 4611686018427387903)"
-                                           : "INSERT INTO stores(name) VALUES (?1)");
-            if (!insert.Bind(1, name).Run()) {
-                error = StoreError(sqlite3_errcode(db.get()));
-                return nullptr;
-            }
-        }
-        if (!create.Commit()) {
-            error = StoreError(create.Result());
-            return nullptr;
-        }
-    }
-    if (!HasCrlTable(db.get())) {
-        Transaction upgrade(db.get(), Transaction::Kind::Write);
-        if (!upgrade.Began()) {
-            error = StoreError(upgrade.Result());
-            return nullptr;
-        }
-        const int made = sqlite3_exec(db.get(), kCrlSchema, nullptr, nullptr, nullptr);
-        if (made != SQLITE_OK || !upgrade.Commit()) {
-            error = StoreError(made != SQLITE_OK ? made : upgrade.Result());
-            return nullptr;
-        }
-    }
-    if (SchemaVersion(db.get()) < kColumnsVersion) {
-        Transaction upgrade(db.get(), Transaction::Kind::Write);
-        if (!upgrade.Began()) {
-            error = StoreError(upgrade.Result());
-            return nullptr;
-        }
-        // Another process may have upgraded while this one waited for the lock.
-        if (SchemaVersion(db.get()) < kColumnsVersion) {
-            int made = sqlite3_exec(db.get(), kColumnsSchema, nullptr, nullptr, nullptr);
-            if (made == SQLITE_OK) made = FillColumns(db.get());
-            if (made != SQLITE_OK) {
-                error = StoreError(made);
-                return nullptr;
-            }
-        }
-        if (!upgrade.Commit()) {
-            error = StoreError(upgrade.Result());
-            return nullptr;
-        }
-    }
+    if ((error = CreateSchemaAndStore(db.get(), name, version, mustExist)) != ERROR_SUCCESS) return nullptr;
+    if ((error = Migrate(db.get())) != ERROR_SUCCESS) return nullptr;
     backend->storeId_ = FindStore(db.get(), name).value_or(0);
     backend->path_ = path;
     // The lists are read at their first use: a store opened to add or remove one

@@ -2,12 +2,16 @@
 
 #include "platform/ui/gdi.h"
 
+#include <string>
+#include <string_view>
+
 namespace lz::test {
 
 HMODULE DialogFixtureModule()
 {
     static const HMODULE module = [] {
-        const std::u16string path(LZ_UI_DIALOG_FIXTURE, LZ_UI_DIALOG_FIXTURE + sizeof(LZ_UI_DIALOG_FIXTURE) - 1);
+        const std::string_view narrow = LZ_UI_DIALOG_FIXTURE;
+        const std::u16string path(narrow.begin(), narrow.end());
         return LoadLibraryW(path.c_str());
     }();
     return module;

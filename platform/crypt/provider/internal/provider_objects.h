@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/crypt/provider/internal/key_container_folder.h"
+#include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_handles.h"
 #include "platform/crypt/provider/provider.h"
 
@@ -139,12 +140,5 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
 // The narrow text of a UTF-16 text in the ANSI code page, and back.
 std::string NarrowAnsi(const std::u16string& text);
 std::u16string WidenAnsi(const char* text);
-
-// The two-call protocol of variable-size results.
-BOOL HandOut(const void* source, std::size_t size, BYTE* data, DWORD* dataSize);
-inline BOOL HandOutNumber(DWORD value, BYTE* data, DWORD* dataSize)
-{
-    return HandOut(&value, sizeof value, data, dataSize);
-}
 
 } // namespace lz::crypt

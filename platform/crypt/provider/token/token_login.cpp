@@ -4,15 +4,17 @@
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/provider/provider_errors.h"
+#include "platform/crypt/provider/token/pin_prompt.h"
 #include "platform/crypt/provider/token/token.h"
-#include "platform/ui/backend.h"
-#include "platform/ui/requesting_site.h"
 
+#include <atomic>
 #include <cerrno>
 
 namespace lz::crypt::token {
 
 namespace {
+
+std::atomic<PinPrompt> pinPrompt{nullptr};
 
 std::u16string ProgramName()
 {
@@ -21,6 +23,14 @@ std::u16string ProgramName()
 }
 
 } // namespace
+
+void SetPinPrompt(PinPrompt prompt) { pinPrompt.store(prompt); }
+
+PinOutcome AskPin(const PinQuestion& question, const std::function<void(std::string& pin)>& use)
+{
+    const PinPrompt prompt = pinPrompt.load();
+    return prompt ? prompt(question, use) : PinOutcome::NotShown;
+}
 
 bool Token::Login(bool silent, DWORD& error)
 {
@@ -50,22 +60,19 @@ bool Token::Login(bool silent, DWORD& error)
             error = NTE_SILENT_CONTEXT;
             return false;
         }
-        ui::PinRequest request;
+        PinQuestion request;
         request.token = Utf8ToUtf16(label_);
         request.program = ProgramName();
-        // Through the bridge the program is only the carrier: the prompt names the site.
-        request.site = ui::RequestingSite();
         request.countLow = (flags_ & CKF_USER_PIN_COUNT_LOW) != 0;
         request.finalTry = (flags_ & CKF_USER_PIN_FINAL_TRY) != 0;
-        ui::PinAnswer answer;
-        ui::ActiveBackend().AskPin(request, answer);
-        if (answer.outcome != ui::PinAnswer::Outcome::Entered) {
+        const PinOutcome outcome = AskPin(request, [&](std::string& pin) {
+            rv = functions()->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+        });
+        if (outcome != PinOutcome::Entered) {
             // A prompt that could not be shown is no user's refusal.
-            error = answer.outcome == ui::PinAnswer::Outcome::Cancelled ? SCARD_W_CANCELLED_BY_USER : NTE_SILENT_CONTEXT;
+            error = outcome == PinOutcome::Cancelled ? SCARD_W_CANCELLED_BY_USER : NTE_SILENT_CONTEXT;
             return false;
         }
-        std::string& pin = answer.pin.text();
-        rv = functions()->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
     }
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return true;
     if (TokenGone(rv)) Lost();

@@ -4,12 +4,12 @@
 #include "platform/crypt/provider/token/token_store_view.h"
 
 #include "platform/base/bstr.h"
-#include "platform/crypt/certificate/internal/key_provider_info.h"
+#include "platform/crypt/certificate/key_provider_info.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/token/pkcs11_module.h"
 #include "platform/crypt/provider/token/token.h"
 #include "platform/crypt/store/certificate_store.h"
-#include "platform/crypt/store/internal/entry_list.h"
+#include "platform/crypt/store/entry_list.h"
 
 #include <openssl/x509v3.h>
 

@@ -2,7 +2,7 @@
 // linked to their token containers, beside the certificates kept on disk.
 #pragma once
 
-#include "platform/crypt/store/internal/store_backend.h"
+#include "platform/crypt/store/store_backend.h"
 
 #include <memory>
 #include <string_view>

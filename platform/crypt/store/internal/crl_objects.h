@@ -2,8 +2,8 @@
 // contexts do.
 #pragma once
 
-#include "platform/crypt/certificate/internal/objects.h"
-#include "platform/crypt/store/internal/crl_entry.h"
+#include "platform/crypt/store/internal/context_objects.h"
+#include "platform/crypt/store/crl_entry.h"
 
 namespace lz::crypt {
 

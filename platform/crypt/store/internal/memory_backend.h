@@ -1,8 +1,8 @@
 // A store that lives in memory only.
 #pragma once
 
-#include "platform/crypt/store/internal/entry_list.h"
-#include "platform/crypt/store/internal/store_backend.h"
+#include "platform/crypt/store/entry_list.h"
+#include "platform/crypt/store/store_backend.h"
 
 #include <mutex>
 

@@ -76,6 +76,12 @@ void LoopbackHttpServer::Run()
     }
 }
 
+void LoopbackHttpServer::SetBody(std::vector<std::uint8_t> body)
+{
+    std::lock_guard lock(bodyMutex_);
+    body_ = std::move(body);
+}
+
 void LoopbackHttpServer::Answer(int connection)
 {
     // The request's head; its contents do not matter here.
@@ -89,15 +95,20 @@ void LoopbackHttpServer::Answer(int connection)
         request.append(buffer, static_cast<std::size_t>(got));
     }
     requests_.fetch_add(1);
+    std::vector<std::uint8_t> body;
+    {
+        std::lock_guard lock(bodyMutex_);
+        body = body_;
+    }
     switch (mode_) {
     case Mode::Serve:
         if (SendText(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/pkix-crl\r\nConnection: close\r\n"
                                  "Content-Length: " +
-                                     std::to_string(body_.size()) + "\r\n\r\n"))
-            SendAll(connection, body_.data(), body_.size());
+                                     std::to_string(body.size()) + "\r\n\r\n"))
+            SendAll(connection, body.data(), body.size());
         return;
     case Mode::Redirect:
-        SendText(connection, "HTTP/1.1 302 Found\r\nLocation: " + std::string(body_.begin(), body_.end()) +
+        SendText(connection, "HTTP/1.1 302 Found\r\nLocation: " + std::string(body.begin(), body.end()) +
                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     case Mode::Slow:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     // "http://127.0.0.1:PORT" + path
     std::string Url(const std::string& path) const;
     int Requests() const { return requests_.load(); }
+    // What the next requests get (a newer list at the same address).
+    void SetBody(std::vector<std::uint8_t> body);
     // Stops answering and closes the port.
     void Stop();
 
@@ -36,6 +39,7 @@ private:
     void Answer(int connection);
 
     Mode mode_;
+    std::mutex bodyMutex_;
     std::vector<std::uint8_t> body_;
     lz::FileDescriptor listener_;
     int port_ = 0;

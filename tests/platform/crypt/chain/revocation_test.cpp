@@ -166,17 +166,30 @@ TEST_F(Revocation, ExpiredCachedListIsFetchedAgain)
     lz::SetUrlRetrievalTimeout(std::chrono::milliseconds(3000));
     CrlSpec shortLived = CurrentList(false);
     shortLived.nextUpdate = std::time(nullptr) + 60;
-    Server first(Server::Mode::Serve, MakeCrl(shortLived));
+    Server server(Server::Mode::Serve, MakeCrl(shortLived));
     Hierarchy h;
-    const auto end = Install(h, first.Url("/list.crl"));
+    const auto end = Install(h, server.Url("/list.crl"));
     EXPECT_EQ(ChainErrors(end.get(), kCheck), 0u);
-    const FILETIME later = lz::FileTimeFromUnixTime(std::time(nullptr) + 3600);
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    first.Stop();
-    // An hour on, the cached list is past its next update and the server is gone.
-    ASSERT_TRUE(CertGetCertificateChain(nullptr, end.get(), &later, nullptr, nullptr, kCheck, nullptr, &chain));
-    EXPECT_EQ(chain->TrustStatus.dwErrorStatus, kUnknown);
-    CertFreeCertificateChain(chain);
+    EXPECT_EQ(server.Requests(), 1);
+    // An hour on, the cached list is past its next update, and the address now holds
+    // a newer list that revokes: that one is fetched, once, and kept.
+    server.SetBody(MakeCrl(CurrentList(true)));
+    const auto statusAt = [&](std::time_t at) {
+        const FILETIME time = lz::FileTimeFromUnixTime(at);
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, end.get(), &time, nullptr, nullptr, kCheck, nullptr, &chain));
+        const DWORD status = chain ? chain->TrustStatus.dwErrorStatus : ~0u;
+        CertFreeCertificateChain(chain);
+        return status;
+    };
+    const std::time_t later = std::time(nullptr) + 3600;
+    EXPECT_EQ(statusAt(later), static_cast<DWORD>(CERT_TRUST_IS_REVOKED));
+    EXPECT_EQ(server.Requests(), 2);
+    EXPECT_EQ(statusAt(later), static_cast<DWORD>(CERT_TRUST_IS_REVOKED));
+    EXPECT_EQ(server.Requests(), 2);
+    // Past that list's next update too, with the server gone: nothing current is left.
+    server.Stop();
+    EXPECT_EQ(statusAt(std::time(nullptr) + 8 * 86400), kUnknown);
 }
 
 struct BadServerCase {

@@ -4,6 +4,7 @@
 
 #include "platform/base/openssl_handles.h"
 #include "tests/support/store_fixture.h"
+#include "platform/crypt/message/message_decode.h"
 
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>

@@ -3,6 +3,7 @@
 // message's result or a clear error.
 #include "tests/support/envelope_fixture.h"
 #include "tests/support/test_certificates.h"
+#include "platform/crypt/message/message_decode.h"
 
 #include <memory>
 

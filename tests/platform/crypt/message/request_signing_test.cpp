@@ -5,6 +5,7 @@
 
 #include "tests/support/test_certificates.h"
 #include "platform/crypt/message/object_codec.h"
+#include "platform/crypt/errors.h"
 
 #include <cstring>
 

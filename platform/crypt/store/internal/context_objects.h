@@ -2,10 +2,9 @@
 #pragma once
 
 #include "platform/crypt/certificate/certificate.h"
-#include "platform/crypt/store/internal/cert_entry.h"
-#include "platform/crypt/store/internal/store_backend.h"
-#include "platform/base/lasterror.h"
-#include "platform/base/member_guard.h"
+#include "platform/crypt/store/cert_entry.h"
+#include "platform/crypt/store/store_backend.h"
+#include "platform/crypt/internal/call_results.h"
 
 #include <atomic>
 #include <memory>
@@ -61,22 +60,5 @@ inline PCCERT_CONTEXT NewContext(EntryPtr entry, CertStoreObject* store)
     return new ContextObject(std::move(entry), store);
 }
 void ReleaseContext(PCCERT_CONTEXT context);
-
-// Runs body; exhausted memory becomes E_OUTOFMEMORY and the fallback result, so no
-// exception leaves the platform's functions.
-template <typename Result, typename Body>
-Result Guarded(Result fallback, Body&& body) noexcept
-{
-    return GuardLastError(fallback, static_cast<Body&&>(body), static_cast<DWORD>(E_FAIL),
-                          static_cast<DWORD>(E_OUTOFMEMORY));
-}
-
-// Sets the last error and returns the fallback (for one-line failure returns).
-template <typename Result>
-Result Failed(DWORD error, Result fallback)
-{
-    SetLastError(error);
-    return fallback;
-}
 
 } // namespace lz::crypt

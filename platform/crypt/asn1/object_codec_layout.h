@@ -74,7 +74,7 @@ CERT_PUBLIC_KEY_INFO LayPublicKeyInfo(LayoutCursor& cursor, const PublicKeyInfoM
 
 } // namespace lz::crypt
 
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/internal/call_results.h"
 
 namespace lz::crypt {
 

@@ -1,7 +1,7 @@
 // The certificates of a store in order, as every backend keeps them in memory.
 #pragma once
 
-#include "platform/crypt/store/internal/cert_entry.h"
+#include "platform/crypt/store/cert_entry.h"
 
 #include <algorithm>
 #include <optional>

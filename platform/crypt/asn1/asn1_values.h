@@ -3,19 +3,30 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/crypt/internal/openssl_handles.h"
 #include "platform/process/time.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <optional>
-#include <span>
 #include <string>
+#include <vector>
 
 namespace lz::crypt {
+
+// The DER of an OpenSSL object through its i2d function; empty when it does not encode.
+template <typename T, int (*Encode)(const T*, unsigned char**)> std::vector<BYTE> Encoded(const T* value)
+{
+    unsigned char* out = nullptr;
+    const int length = Encode(value, &out);
+    if (length <= 0) return {};
+    OpenSslBytes owned(out);
+    return std::vector<BYTE>(out, out + length);
+}
 
 // The dotted form; empty when it does not fit in 127 characters.
 inline std::string ObjectText(const ASN1_OBJECT* object)
@@ -35,23 +46,12 @@ inline FILETIME FileTimeOf(const ASN1_TIME* time)
     return lz::FileTimeFromUnixTime(static_cast<std::int64_t>(timegm(&parts)));
 }
 
-// The size, header included, of the DER element that starts `bytes`: empty when its
-// header does not read, or when its length is indefinite (`indefinite` then set),
-// which DER never has.
-inline std::optional<std::size_t> DerElementSize(std::span<const BYTE> bytes, bool& indefinite)
-{
-    indefinite = false;
-    const unsigned char* p = bytes.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int header = ASN1_get_object(&p, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
-    if (header & 0x80) return std::nullopt;
-    if (header == 0x21) {
-        indefinite = true;
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(p - bytes.data()) + static_cast<std::size_t>(length);
-}
+// The INTEGER's two's-complement content bytes, least significant first, as CERT_INFO
+// keeps a serial number; empty when it does not encode.
+std::vector<BYTE> SerialNumberBytes(const ASN1_INTEGER* serial);
+
+// What follows the identifier inside an AlgorithmIdentifier: its parameters' DER,
+// empty when there are none or it does not encode.
+std::vector<BYTE> AlgorithmParameters(const X509_ALGOR* algorithm);
 
 } // namespace lz::crypt

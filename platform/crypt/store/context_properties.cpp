@@ -3,8 +3,8 @@
 
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/errors.h"
-#include "platform/crypt/certificate/internal/key_provider_info.h"
-#include "platform/crypt/certificate/internal/objects.h"
+#include "platform/crypt/certificate/key_provider_info.h"
+#include "platform/crypt/store/internal/context_objects.h"
 
 #include <cstring>
 

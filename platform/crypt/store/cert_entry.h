@@ -2,7 +2,7 @@
 // properties and its place in the store's order.
 #pragma once
 
-#include "platform/crypt/certificate/internal/certificate_data.h"
+#include "platform/crypt/certificate/certificate_data.h"
 
 #include <atomic>
 #include <cstdint>

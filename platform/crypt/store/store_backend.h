@@ -3,8 +3,8 @@
 // change to the database, in one transaction, before it changes the list.
 #pragma once
 
-#include "platform/crypt/store/internal/cert_entry.h"
-#include "platform/crypt/store/internal/crl_entry.h"
+#include "platform/crypt/store/cert_entry.h"
+#include "platform/crypt/store/crl_entry.h"
 
 #include <optional>
 
