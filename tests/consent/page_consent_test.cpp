@@ -290,5 +290,26 @@ TEST_F(PageConsentTest, SigningAFileNamesTheCertificateFirst)
     ForgetKeyUseAnswers();
 }
 
+// The save dialog names no certificate: a backup of a key for a page is confirmed
+// with the certificate named, also when the user picked the file.
+TEST_F(PageConsentTest, ABackupToAPickedFileNamesTheCertificate)
+{
+    const test::Recipient owner = test::MakeRecipient("backed up", 4);
+    ComPtr<Certificate> object = StoreInPersonalStore(owner);
+    const std::string file = std::string(std::getenv("LZ_TEST_PROFILE")) + "/page-backup.pfx";
+    std::remove(file.c_str());
+    scripted::QueueAnswer(file);
+    scripted::QueueAnswer(IDNO);
+    Bstr written;
+    EXPECT_EQ(object->ExportPKCS12(Bstr(u"pw").get(), EXPORT_CHAIN, Bstr(u"").get(), written.out()), E_USER_CANCELED);
+    const auto shown = scripted::Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, "save");
+    EXPECT_NE(shown[1].text.find(u"主题为“CN=backed up”"), std::u16string::npos) << Utf16ToUtf8(shown[1].text);
+    EXPECT_NE(shown[1].text.find(Utf8ToUtf16(file)), std::u16string::npos);
+    EXPECT_EQ(shown[1].style, MB_YESNO | MB_DEFBUTTON2);
+    EXPECT_FALSE(PathExists(file));
+}
+
 } // namespace
 } // namespace lz
