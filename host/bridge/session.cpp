@@ -419,7 +419,9 @@ std::string Session::Handle(const std::string& text)
         // The page must not wait for ever: answer the id if it can be read.
         answer = ErrorAnswer(IdOfUnparsed(text), E_INVALIDARG, std::string("malformed request: ") + e.what());
     } catch (const json::exception& e) {
-        answer = ErrorAnswer(id, E_INVALIDARG, std::string("malformed request: ") + e.what());
+        // Also a fault while parsing (a number beyond a double's range): the id as read.
+        answer = ErrorAnswer(id.is_null() ? IdOfUnparsed(text) : id, E_INVALIDARG,
+                             std::string("malformed request: ") + e.what());
     } catch (const std::bad_alloc&) {
         answer = ErrorAnswer(id, E_OUTOFMEMORY, "out of memory");
     }

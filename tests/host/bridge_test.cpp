@@ -570,6 +570,8 @@ TEST_F(BridgeSession, MalformedRequestsAreRefusedWithoutHarm)
         {R"({"x":{"id":44},"id":45,"op":)", 45},
         {R"({"op":"run","bad":\ud800,"id":46})", nullptr},
         {R"({"id":"47",)", nullptr},
+        // A number beyond a double's range is a fault of another kind to the parser.
+        {R"({"id":48,"origin":"https://bank.example","op":"release","handle":1e400})", 48},
     };
     for (const Unparsed& c : unparsed) {
         const json answer = json::parse(session_.Handle(c.text));
