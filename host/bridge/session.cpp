@@ -31,6 +31,8 @@ struct Refusal {
 constexpr HRESULT kUserCanceled = MakeHresult(0x80000201);
 constexpr const char* kRefusedRecently =
     "the site was refused recently; LumenaZem does not ask about it again within a minute";
+constexpr const char* kPromptsPaused =
+    "several sites were refused within the last minute; LumenaZem asks about no site until it has passed";
 constexpr const char* kBlocked = "the site is blocked (lzbridge sites --revoke ORIGIN lifts the block)";
 constexpr HRESULT kAnswerTooLarge = MakeHresult(0x8007007A);
 
@@ -293,6 +295,7 @@ void Session::Admit(const std::string& origin)
         state = ReadSiteState(*canonical);
         always = decided(state);
         if (!always) {
+            if (SitePromptsPaused(clock_())) Refuse(kUserCanceled, kPromptsPaused);
             long error = 0;
             switch (ask_(*canonical)) {
             case SiteAnswer::AllowAlways:
@@ -301,9 +304,11 @@ void Session::Admit(const std::string& origin)
             case SiteAnswer::AllowOnce: break;
             case SiteAnswer::Block:
                 (void)BlockSite(*canonical, error);
+                CountRefusal(clock_());
                 RefuseFromNowOn(kBlocked);
             case SiteAnswer::Refuse:
                 (void)RecordRefusal(*canonical, clock_(), error);
+                CountRefusal(clock_());
                 RefuseFromNowOn("User canceled");
             }
         }
@@ -414,7 +419,9 @@ std::string Session::Handle(const std::string& text)
         // The page must not wait for ever: answer the id if it can be read.
         answer = ErrorAnswer(IdOfUnparsed(text), E_INVALIDARG, std::string("malformed request: ") + e.what());
     } catch (const json::exception& e) {
-        answer = ErrorAnswer(id, E_INVALIDARG, std::string("malformed request: ") + e.what());
+        // Also a fault while parsing (a number beyond a double's range): the id as read.
+        answer = ErrorAnswer(id.is_null() ? IdOfUnparsed(text) : id, E_INVALIDARG,
+                             std::string("malformed request: ") + e.what());
     } catch (const std::bad_alloc&) {
         answer = ErrorAnswer(id, E_OUTOFMEMORY, "out of memory");
     }

@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char16_t* kSitesKey = u"Software\\LumenaZem\\Bridge\\Sites";
 constexpr const char16_t* kKeyPairsKey = u"Software\\LumenaZem\\Bridge\\KeyPairs";
+// The times of the last refusals of any site, under one value.
+constexpr const char16_t* kRefusalsKey = u"Software\\LumenaZem\\Bridge\\Refusals";
+constexpr const char* kAllSites = "recent";
 // A site's value: one of these, or "refused SECONDS" after a refusal.
 constexpr std::u16string_view kAllowed = u"allow";
 constexpr std::u16string_view kBlocked = u"block";
@@ -176,6 +179,8 @@ bool RecordRefusal(const std::string& origin, std::int64_t now, long& error)
 
 bool RevokeSite(const std::string& origin, long& error)
 {
+    // The user is choosing again: the pause after several refusals ends too.
+    (void)RegDeleteTreeW(HKEY_CURRENT_USER, kRefusalsKey);
     RegistryKeyPtr key;
     error = RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_ALL_ACCESS, key.put());
     if (error != ERROR_SUCCESS) return false;
@@ -211,13 +216,13 @@ std::optional<SiteLock> SiteLock::Take(const std::string& origin, const char* pu
     return SiteLock(std::move(file));
 }
 
-bool TakeKeyPairSlot(const std::string& origin, std::int64_t now)
+namespace {
+
+// The times kept under a value that fall in the minute before `now`.
+std::vector<std::int64_t> RecentTimes(const char16_t* keyName, const std::string& name, std::int64_t now)
 {
-    // Without the lock two connections could both see a free slot: no lock, no key pair.
-    const auto lock = SiteLock::Take(origin, "keys");
-    if (!lock) return false;
     std::vector<std::int64_t> recent;
-    if (const auto kept = ReadText(kKeyPairsKey, origin)) {
+    if (const auto kept = ReadText(keyName, name)) {
         std::istringstream times(Utf16ToUtf8(*kept));
         for (std::string word; times >> word;) {
             const auto time = Seconds(word);
@@ -225,12 +230,43 @@ bool TakeKeyPairSlot(const std::string& origin, std::int64_t now)
             if (time && now - *time < 60) recent.push_back(std::min(*time, now));
         }
     }
+    return recent;
+}
+
+bool KeepTimes(const char16_t* keyName, const std::string& name, const std::vector<std::int64_t>& times)
+{
+    std::string text;
+    for (const std::int64_t time : times) text += (text.empty() ? "" : " ") + std::to_string(time);
+    long error = 0;
+    return WriteText(keyName, name, Utf8ToUtf16(text), error);
+}
+
+} // namespace
+
+bool TakeKeyPairSlot(const std::string& origin, std::int64_t now)
+{
+    // Without the lock two connections could both see a free slot: no lock, no key pair.
+    const auto lock = SiteLock::Take(origin, "keys");
+    if (!lock) return false;
+    std::vector<std::int64_t> recent = RecentTimes(kKeyPairsKey, origin, now);
     if (recent.size() >= kKeyPairsPerMinute) return false;
     recent.push_back(now);
-    std::string text;
-    for (const std::int64_t time : recent) text += (text.empty() ? "" : " ") + std::to_string(time);
-    long error = 0;
-    return WriteText(kKeyPairsKey, origin, Utf8ToUtf16(text), error);
+    return KeepTimes(kKeyPairsKey, origin, recent);
+}
+
+bool SitePromptsPaused(std::int64_t now)
+{
+    return RecentTimes(kRefusalsKey, kAllSites, now).size() >= kRefusalsPerMinute;
+}
+
+void CountRefusal(std::int64_t now)
+{
+    const auto lock = SiteLock::Take(kAllSites, "refusals");
+    std::vector<std::int64_t> recent = RecentTimes(kRefusalsKey, kAllSites, now);
+    recent.push_back(now);
+    // Only the last few matter.
+    if (recent.size() > kRefusalsPerMinute) recent.erase(recent.begin(), recent.end() - kRefusalsPerMinute);
+    (void)KeepTimes(kRefusalsKey, kAllSites, recent);
 }
 
 namespace {

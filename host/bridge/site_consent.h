@@ -22,6 +22,9 @@ std::optional<std::string> CanonicalOrigin(const std::string& origin);
 inline constexpr std::int64_t kRefusalPauseSeconds = 60;
 // Key pairs a site may have made through the bridge in any rolling minute.
 inline constexpr std::size_t kKeyPairsPerMinute = 3;
+// Refusals of any sites in a rolling minute after which no site is asked about: a
+// page that moves to another port or subdomain after each refusal is a new origin.
+inline constexpr std::size_t kRefusalsPerMinute = 3;
 
 // What the registry holds for a site: one value, read on every request.
 struct SiteState {
@@ -43,7 +46,8 @@ std::vector<RememberedSite> RememberedSites();
 bool AllowSite(const std::string& origin, long& error);
 bool BlockSite(const std::string& origin, long& error);
 bool RecordRefusal(const std::string& origin, std::int64_t now, long& error);
-// Clears whatever is kept for the site; error 2 (ERROR_FILE_NOT_FOUND) when nothing was.
+// Clears whatever is kept for the site, and the pause of all prompts after several
+// refusals; error 2 (ERROR_FILE_NOT_FOUND) when nothing was kept for the site.
 bool RevokeSite(const std::string& origin, long& error);
 
 // An exclusive flock on a per-site file in the user's own 0700 folder
@@ -64,6 +68,11 @@ std::string SiteLockFolder();
 // kKeyPairsPerMinute were counted in the minute before; false (nothing counted)
 // otherwise. The times are kept in the registry, under the site's key-pair lock.
 bool TakeKeyPairSlot(const std::string& origin, std::int64_t now);
+
+// Whether kRefusalsPerMinute refusals (of any sites) fall in the minute before `now`.
+bool SitePromptsPaused(std::int64_t now);
+// Counts a refusal (Block included) at `now` towards that pause.
+void CountRefusal(std::int64_t now);
 
 enum class SiteAnswer { AllowAlways, AllowOnce, Block, Refuse };
 

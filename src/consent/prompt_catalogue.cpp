@@ -79,7 +79,7 @@ constexpr PromptRow kCatalogue[] = {
     {GuardedPrompt::CheckPKCS12, Owner::Foreground, u"当前网站正在试图读取证书备份文件{path}并检查其密码。是否继续？",
      &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::UseKeyToSign, Owner::OwnerWindow,
-     u"当前网站正在试图使用主题为“{subject}”、颁发者为“{issuer}”的数字证书的私钥对登录数据进行签名。"
+     u"当前网站正在试图使用主题为“{subject}”、颁发者为“{issuer}”的数字证书的私钥进行签名。"
      u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::UseKeyToDecrypt, Owner::OwnerWindow,

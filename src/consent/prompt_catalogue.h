@@ -48,7 +48,8 @@ enum class GuardedPrompt {
     // CheckPKCS12 with a passed name, when ConsentRequired.
     CheckPKCS12,
     // Through the bridge, the first use of a certificate's key for SignLogonData,
-    // or for DecryptMessage and DecryptFileEx; the answer holds for the process.
+    // SignFile and SignFileEx, or for DecryptMessage and DecryptFileEx; the answer
+    // holds for the process.
     UseKeyToSign,
     UseKeyToDecrypt,
 };

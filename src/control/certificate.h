@@ -69,6 +69,11 @@ public:
     // The key provider's name; empty when the certificate has no key-provider link.
     std::u16string CspText() const;
 
+private:
+    // Through the bridge, the first use of this certificate's key on a connection
+    // asks (a failure: refused); otherwise S_OK.
+    [[nodiscard]] HRESULT ConfirmKeyForSite() const;
+
 protected:
     Certificate() = default;
     ~Certificate() = default;

@@ -3,6 +3,7 @@
 #include "src/control/certificate.h"
 
 #include "platform/crypt/crypt.h"
+#include "platform/ui/requesting_site.h"
 #include "src/consent/file_picker.h"
 #include "src/consent/host_guard.h"
 #include "src/consent/page_paths.h"
@@ -76,7 +77,10 @@ struct ExportCaller {
                     return ResultFromPlatformError(picked.error);
                 }
             }
-            const bool guarded = passed && (browser || HostSafetyOptions != 0 || pagePath);
+            // For a web site a picked file is confirmed too: the save dialog does not
+            // say whose key leaves the store.
+            const bool guarded = (passed && (browser || HostSafetyOptions != 0 || pagePath)) ||
+                                 (!passed && !ui::RequestingSite().empty());
             if ((caller.ex && caller.flag) || guarded) {
                 const std::u16string subject = self.SubjectText();
                 const Bstr path = WidenAnsi(name.c_str());

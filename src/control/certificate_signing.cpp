@@ -85,6 +85,14 @@ HRESULT ChooseFiles(ScriptText sourceName, ScriptText destinationName, std::stri
 
 } // namespace
 
+HRESULT Certificate::ConfirmKeyForSite() const
+{
+    // The file prompt (or the open dialog) names no certificate: a page must not
+    // sign with a key the user never saw named.
+    if (ui::RequestingSite().empty()) return S_OK;
+    return ConfirmKeyUse(GuardedPrompt::UseKeyToSign, context_.get(), SubjectText(), IssuerText());
+}
+
 HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept
 {
     if (!context_ || !signout) return E_POINTER;
@@ -117,12 +125,7 @@ HRESULT Certificate::SignLogonData(BSTR msg, OPTION opt, BSTR* signout) noexcept
         const auto flags = static_cast<OptionFlags>(opt);
         // The whole text, prefix included. Only a web site's first use of this key
         // asks: a page must not sign another site's challenge unseen.
-        if (!ui::RequestingSite().empty()) {
-            if (const HRESULT hr =
-                    ConfirmKeyUse(GuardedPrompt::UseKeyToSign, context_.get(), SubjectText(), IssuerText());
-                FAILED(hr))
-                return hr;
-        }
+        if (const HRESULT hr = ConfirmKeyForSite(); FAILED(hr)) return hr;
         const ByteBuffer content = NarrowAnsi(msg);
         ByteBuffer signedMessage;
         if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
@@ -138,6 +141,7 @@ HRESULT Certificate::SignFile(BSTR fn, OPTION opt, BSTR* signout) noexcept
     return GuardMember([&] {
         std::string source;
         if (const HRESULT chosen = ChooseSource(fn, source); chosen != S_OK) return SUCCEEDED(chosen) ? S_OK : chosen;
+        if (const HRESULT hr = ConfirmKeyForSite(); FAILED(hr)) return hr;
         const auto flags = static_cast<OptionFlags>(opt);
         const ByteBuffer content = ReadWholeFile(source);
         ByteBuffer signedMessage;
@@ -156,6 +160,7 @@ HRESULT Certificate::SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
         std::string destination;
         if (const HRESULT chosen = ChooseFiles(srcFileName, destFileName, source, destination); chosen != S_OK)
             return SUCCEEDED(chosen) ? S_OK : chosen;
+        if (const HRESULT hr = ConfirmKeyForSite(); FAILED(hr)) return hr;
         const auto flags = static_cast<OptionFlags>(opt);
         ByteBuffer content = ReadWholeFile(source);
         ByteBuffer signedMessage;

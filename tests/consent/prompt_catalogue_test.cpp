@@ -122,7 +122,7 @@ const CatalogueRow kRows[] = {
      {E_USER_CANCELED, u"User canceled", kControlSource},
      {kNotShown, u"", u""}},
     {GuardedPrompt::UseKeyToSign,
-     u"当前网站正在试图使用主题为“CN=A”、颁发者为“CN=I”的数字证书的私钥对登录数据进行签名。"
+     u"当前网站正在试图使用主题为“CN=A”、颁发者为“CN=I”的数字证书的私钥进行签名。"
      u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
      false,
      kCertificateCanceled,
