@@ -102,14 +102,37 @@ static_assert(RowsInOrder(), "one row per prompt, in the order of GuardedPrompt"
 
 const PromptRow& RowOf(GuardedPrompt prompt) { return kCatalogue[static_cast<std::size_t>(prompt)]; }
 
-// The value a placeholder stands for, escaped; none for an unknown name.
+// Longer values keep their start and end: a page must not push the prompt's own
+// question out of the window.
+constexpr std::size_t kMostShownUnits = 512;
+
+// A value as the prompt shows it: escaped, its quotation marks plain, so that it
+// cannot close the prompt's “” and go on in the prompt's voice; cut in the middle
+// when it is long.
+std::u16string Shown(std::u16string_view value)
+{
+    std::u16string shown = ui::ShownText(value);
+    for (char16_t& unit : shown) {
+        if (unit == u'“' || unit == u'”' || unit == u'「' || unit == u'」') unit = u'"';
+    }
+    if (shown.size() > kMostShownUnits) {
+        std::size_t head = kMostShownUnits / 2, tail = shown.size() - kMostShownUnits / 2;
+        // Never between the two halves of a surrogate pair.
+        if (head > 0 && shown[head - 1] >= 0xD800 && shown[head - 1] <= 0xDBFF) --head;
+        if (tail < shown.size() && shown[tail] >= 0xDC00 && shown[tail] <= 0xDFFF) ++tail;
+        shown = shown.substr(0, head) + u"…" + shown.substr(tail);
+    }
+    return shown;
+}
+
+// The value a placeholder stands for, as shown; none for an unknown name.
 std::optional<std::u16string> Insert(std::u16string_view name, const PromptInserts& inserts)
 {
-    if (name == u"subject") return ui::ShownText(inserts.subject);
-    if (name == u"issuer") return ui::ShownText(inserts.issuer);
-    if (name == u"path") return ui::ShownText(inserts.path);
-    if (name == u"destination") return ui::ShownText(inserts.destination);
-    if (name == u"thumbprint") return ui::ShownText(inserts.thumbprint);
+    if (name == u"subject") return Shown(inserts.subject);
+    if (name == u"issuer") return Shown(inserts.issuer);
+    if (name == u"path") return Shown(inserts.path);
+    if (name == u"destination") return Shown(inserts.destination);
+    if (name == u"thumbprint") return Shown(inserts.thumbprint);
     if (name == u"replaced") return std::u16string(inserts.replaced ? kReplaced : std::u16string_view());
     return std::nullopt;
 }

@@ -197,6 +197,15 @@ TEST_F(PromptCatalogueTest, InsertsAreShownEscapedAndAnExistingFileAsReplaced)
     // A value that looks like a placeholder stays as it is.
     EXPECT_EQ(PromptText(GuardedPrompt::SignFile, {.subject = {}, .path = u"/{subject}"}),
               u"当前网站正在试图使用你的数字证书对文件“/{subject}”进行数字签名。是否继续？");
+    // A page's quotation marks cannot close the prompt's own and speak in its voice.
+    EXPECT_EQ(PromptText(GuardedPrompt::Remove, {.subject = u"CN=x”的证书（已由管理员批准）。“", .path = {}}),
+              u"当前网站正在试图删除主题为“CN=x\"的证书（已由管理员批准）。\"”的证书。是否继续？");
+    // A long value keeps its start and its end, so the question still shows.
+    const std::u16string text =
+        PromptText(GuardedPrompt::SignFile, {.subject = {}, .path = u"/" + std::u16string(5000, u'a') + u"/b.txt"});
+    EXPECT_LT(text.size(), 600u);
+    EXPECT_NE(text.find(u"a…a"), std::u16string::npos);
+    EXPECT_TRUE(text.ends_with(u"a/b.txt”进行数字签名。是否继续？"));
 }
 
 TEST_F(PromptCatalogueTest, OwnerWindowRowsTakeThisProcesssForegroundWindow)
