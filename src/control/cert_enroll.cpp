@@ -4,7 +4,7 @@
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/certificate_acceptance.h"
 #include "src/lifecycle/enrollment_request.h"
 

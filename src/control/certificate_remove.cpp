@@ -5,7 +5,7 @@
 #include "src/consent/host_guard.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/foundation/error_report.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/pkcs12_file.h"
 #include "src/runtime/process_flags.h"
 

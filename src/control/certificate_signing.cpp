@@ -7,10 +7,10 @@
 #include "src/consent/key_consent.h"
 #include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
-#include "src/crypto/message_signing.h"
+#include "src/crypto/signing_core.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <optional>

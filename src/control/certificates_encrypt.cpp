@@ -6,7 +6,7 @@
 #include "src/crypto/envelope.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <vector>

@@ -10,7 +10,7 @@
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/pkcs12_file.h"
 #include "src/runtime/process_flags.h"
 

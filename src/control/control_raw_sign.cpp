@@ -6,7 +6,7 @@
 #include "src/consent/prompt_catalogue.h"
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/error_report.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <optional>
