@@ -7,6 +7,8 @@
 #include "host/bridge/site_consent.h"
 #include "host/ui_choice.h"
 
+#include "platform/base/error_names.h"
+
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -32,7 +34,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
+    "usage: lzbridge --version\n"
+    "       lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
     "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
     "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
     "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
@@ -42,6 +45,13 @@ int Usage(std::ostream& out, int code)
 {
     out << kUsageText;
     return code;
+}
+
+// A wrong command line: the reason on one line, and where the usage is.
+int UsageError(const std::string& reason)
+{
+    std::cerr << "lzbridge: " << reason << " (see lzbridge --help)\n";
+    return kUsage;
 }
 
 // The messages as they come, read on a thread of their own so that the end of the
@@ -137,8 +147,9 @@ int Sites(const std::vector<std::string>& operands)
         return 0;
     }
     const std::string& action = operands[0];
-    if (operands.size() != 2 || (action != "--allow" && action != "--block" && action != "--revoke"))
-        return Usage(std::cerr, kUsage);
+    if (action != "--allow" && action != "--block" && action != "--revoke")
+        return UsageError("sites takes --allow, --block or --revoke ORIGIN, not " + action);
+    if (operands.size() != 2) return UsageError("sites " + action + " takes one ORIGIN");
     const auto origin = lz::bridge::CanonicalOrigin(operands[1]);
     if (!origin) {
         std::cerr << "lzbridge: " << operands[1] << " is not a site the bridge serves (HTTPS, or HTTP on localhost)\n";
@@ -156,7 +167,7 @@ int Sites(const std::vector<std::string>& operands)
         std::cerr << "lzbridge: " << *origin << " was neither allowed nor blocked\n";
         return kFailed;
     }
-    std::cerr << "lzbridge: the choice cannot be kept (registry error " << error << ")\n";
+    std::cerr << "lzbridge: the choice cannot be kept: " << lz::ErrorNameAndNumber(static_cast<DWORD>(error)) << '\n';
     return kFailed;
 }
 
@@ -181,8 +192,10 @@ int Install(bool install, const std::vector<std::string>& operands)
             chromium = firefox = true;
         else if (operands[i] == "--user-data-dir" && i + 1 < operands.size())
             userDataDir = operands[++i];
+        else if (operands[i] == "--user-data-dir")
+            return UsageError("--user-data-dir needs a folder");
         else
-            return Usage(std::cerr, kUsage);
+            return UsageError("unknown option " + operands[i]);
     }
     if (!chromium && !firefox) chromium = firefox = true;
     const char* home = std::getenv("HOME");
@@ -215,15 +228,19 @@ int Install(bool install, const std::vector<std::string>& operands)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return Usage(std::cerr, kUsage);
+    if (argc < 2) return UsageError("no command given");
     const std::string_view command = argv[1];
     const std::vector<std::string> operands(argv + 2, argv + argc);
     // Chromium passes the caller's origin, Firefox the manifest's path and the extension's id.
     if (command.rfind("chrome-extension://", 0) == 0 || command.rfind('/', 0) == 0 || command == "serve") return Serve();
     if (command == "--help" || command == "-h") return Usage(std::cout, 0);
+    if (command == "--version") {
+        std::cout << "lzbridge " << LZ_VERSION << '\n';
+        return 0;
+    }
     if (command == "sites") return Sites(operands);
     if (command == "install") return Install(true, operands);
     if (command == "uninstall") return Install(false, operands);
-    std::cerr << "lzbridge: unknown command " << command << '\n';
-    return Usage(std::cerr, kUsage);
+    return UsageError("unknown " + std::string(command.rfind("--", 0) == 0 ? "option " : "command ") +
+                      std::string(command));
 }
