@@ -36,8 +36,10 @@ constexpr int kUsage = 2;
 const char* const kUsageText =
     "usage: lzbridge --version\n"
     "       lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
-    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
-    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
+    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR | --system]\n"
+    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR | --system]\n"
+    "install writes the host manifests for this user, for one Chromium profile (DIR), or\n"
+    "with --system for every user of the machine (as root).\n"
     "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
     "talks to it over standard input and output.\n";
 
@@ -181,7 +183,7 @@ std::string OwnPath()
 
 int Install(bool install, const std::vector<std::string>& operands)
 {
-    bool chromium = false, firefox = false;
+    bool chromium = false, firefox = false, system = false;
     std::string userDataDir;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         if (operands[i] == "--chromium")
@@ -190,6 +192,8 @@ int Install(bool install, const std::vector<std::string>& operands)
             firefox = true;
         else if (operands[i] == "--all")
             chromium = firefox = true;
+        else if (operands[i] == "--system")
+            system = true;
         else if (operands[i] == "--user-data-dir" && i + 1 < operands.size())
             userDataDir = operands[++i];
         else if (operands[i] == "--user-data-dir")
@@ -198,14 +202,17 @@ int Install(bool install, const std::vector<std::string>& operands)
             return UsageError("unknown option " + operands[i]);
     }
     if (!chromium && !firefox) chromium = firefox = true;
+    if (system && !userDataDir.empty()) return UsageError("--system and --user-data-dir exclude each other");
     const char* home = std::getenv("HOME");
-    if (userDataDir.empty() && !(home && *home)) {
+    if (!system && userDataDir.empty() && !(home && *home)) {
         std::cerr << "lzbridge: HOME is not set\n";
         return kFailed;
     }
     const std::string hostPath = OwnPath();
     int status = 0;
-    for (const auto& place : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir)) {
+    const auto places = system ? lz::bridge::SystemManifestPlaces(chromium, firefox)
+                               : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir);
+    for (const auto& place : places) {
         const std::filesystem::path file = std::filesystem::path(place.folder) / (std::string(lz::bridge::kHostName) + ".json");
         std::error_code error;
         if (!install) {
