@@ -3,7 +3,7 @@
 the build, dpkg -i installs it, and then man lzcert shows its page, the components
 are registered in the machine's registry, the host manifests are in every browser's
 system folder, and a page in headless Chromium started without --load-extension has
-the objects (the extension comes from the external-extension folder, the host from the
+the objects (the extension comes from Chromium's external-extension folder, the host from the
 system manifest). dpkg -r takes the registrations and manifests away, and dpkg -P
 leaves no file or folder behind that was not there before.
 
@@ -109,9 +109,11 @@ def page_in_chromium(folder):
         command.insert(1, "--no-sandbox")
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                start_new_session=True)
-    deadline = time.time() + 60
+    started = time.time()
+    deadline = started + 60
     while time.time() < deadline and not server.results and process.poll() is None:
         time.sleep(0.1)
+    print("the page reported after %.1f s" % (time.time() - started))
     _, errors = stop(process)
     server.shutdown()
     if not server.results:
