@@ -7,6 +7,8 @@
 #include "host/bridge/site_consent.h"
 #include "host/ui_choice.h"
 
+#include "platform/base/error_names.h"
+
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -32,9 +34,12 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
-    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
-    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
+    "usage: lzbridge --version\n"
+    "       lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
+    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR | --system]\n"
+    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR | --system]\n"
+    "install writes the host manifests for this user, for one Chromium profile (DIR), or\n"
+    "with --system for every user of the machine (as root).\n"
     "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
     "talks to it over standard input and output.\n";
 
@@ -42,6 +47,13 @@ int Usage(std::ostream& out, int code)
 {
     out << kUsageText;
     return code;
+}
+
+// A wrong command line: the reason on one line, and where the usage is.
+int UsageError(const std::string& reason)
+{
+    std::cerr << "lzbridge: " << reason << " (see lzbridge --help)\n";
+    return kUsage;
 }
 
 // The messages as they come, read on a thread of their own so that the end of the
@@ -137,8 +149,9 @@ int Sites(const std::vector<std::string>& operands)
         return 0;
     }
     const std::string& action = operands[0];
-    if (operands.size() != 2 || (action != "--allow" && action != "--block" && action != "--revoke"))
-        return Usage(std::cerr, kUsage);
+    if (action != "--allow" && action != "--block" && action != "--revoke")
+        return UsageError("sites takes --allow, --block or --revoke ORIGIN, not " + action);
+    if (operands.size() != 2) return UsageError("sites " + action + " takes one ORIGIN");
     const auto origin = lz::bridge::CanonicalOrigin(operands[1]);
     if (!origin) {
         std::cerr << "lzbridge: " << operands[1] << " is not a site the bridge serves (HTTPS, or HTTP on localhost)\n";
@@ -156,7 +169,7 @@ int Sites(const std::vector<std::string>& operands)
         std::cerr << "lzbridge: " << *origin << " was neither allowed nor blocked\n";
         return kFailed;
     }
-    std::cerr << "lzbridge: the choice cannot be kept (registry error " << error << ")\n";
+    std::cerr << "lzbridge: the choice cannot be kept: " << lz::ErrorNameAndNumber(static_cast<DWORD>(error)) << '\n';
     return kFailed;
 }
 
@@ -170,7 +183,7 @@ std::string OwnPath()
 
 int Install(bool install, const std::vector<std::string>& operands)
 {
-    bool chromium = false, firefox = false;
+    bool chromium = false, firefox = false, system = false;
     std::string userDataDir;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         if (operands[i] == "--chromium")
@@ -179,20 +192,27 @@ int Install(bool install, const std::vector<std::string>& operands)
             firefox = true;
         else if (operands[i] == "--all")
             chromium = firefox = true;
+        else if (operands[i] == "--system")
+            system = true;
         else if (operands[i] == "--user-data-dir" && i + 1 < operands.size())
             userDataDir = operands[++i];
+        else if (operands[i] == "--user-data-dir")
+            return UsageError("--user-data-dir needs a folder");
         else
-            return Usage(std::cerr, kUsage);
+            return UsageError("unknown option " + operands[i]);
     }
     if (!chromium && !firefox) chromium = firefox = true;
+    if (system && !userDataDir.empty()) return UsageError("--system and --user-data-dir exclude each other");
     const char* home = std::getenv("HOME");
-    if (userDataDir.empty() && !(home && *home)) {
+    if (!system && userDataDir.empty() && !(home && *home)) {
         std::cerr << "lzbridge: HOME is not set\n";
         return kFailed;
     }
     const std::string hostPath = OwnPath();
     int status = 0;
-    for (const auto& place : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir)) {
+    const auto places = system ? lz::bridge::SystemManifestPlaces(chromium, firefox)
+                               : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir);
+    for (const auto& place : places) {
         const std::filesystem::path file = std::filesystem::path(place.folder) / (std::string(lz::bridge::kHostName) + ".json");
         std::error_code error;
         if (!install) {
@@ -215,15 +235,19 @@ int Install(bool install, const std::vector<std::string>& operands)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return Usage(std::cerr, kUsage);
+    if (argc < 2) return UsageError("no command given");
     const std::string_view command = argv[1];
     const std::vector<std::string> operands(argv + 2, argv + argc);
     // Chromium passes the caller's origin, Firefox the manifest's path and the extension's id.
     if (command.rfind("chrome-extension://", 0) == 0 || command.rfind('/', 0) == 0 || command == "serve") return Serve();
     if (command == "--help" || command == "-h") return Usage(std::cout, 0);
+    if (command == "--version") {
+        std::cout << "lzbridge " << LZ_VERSION << '\n';
+        return 0;
+    }
     if (command == "sites") return Sites(operands);
     if (command == "install") return Install(true, operands);
     if (command == "uninstall") return Install(false, operands);
-    std::cerr << "lzbridge: unknown command " << command << '\n';
-    return Usage(std::cerr, kUsage);
+    return UsageError("unknown " + std::string(command.rfind("--", 0) == 0 ? "option " : "command ") +
+                      std::string(command));
 }

@@ -607,6 +607,13 @@ TEST(BridgeInstall, ManifestsNameOurExtensionOnly)
     EXPECT_EQ(places[1].folder, "/home/u/.config/google-chrome/NativeMessagingHosts");
     EXPECT_EQ(places[2].folder, "/home/u/.mozilla/native-messaging-hosts");
     EXPECT_EQ(lz::bridge::ManifestPlaces(true, false, "/home/u", "/p")[0].folder, "/p/NativeMessagingHosts");
+    // Where each browser looks for every user's hosts.
+    const auto system = lz::bridge::SystemManifestPlaces(true, true);
+    ASSERT_EQ(system.size(), 3u);
+    EXPECT_EQ(system[0].folder, "/etc/chromium/native-messaging-hosts");
+    EXPECT_EQ(system[1].folder, "/etc/opt/chrome/native-messaging-hosts");
+    EXPECT_EQ(system[2].folder, "/usr/lib/mozilla/native-messaging-hosts");
+    EXPECT_EQ(system[2].browser, lz::bridge::Browser::Firefox);
 }
 
 TEST(BridgeInstall, ManifestsAre0644In0755FoldersWhateverTheUmask)
