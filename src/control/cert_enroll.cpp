@@ -1,6 +1,5 @@
 #include "src/control/cert_enroll.h"
 
-#include "src/consent/host_guard.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
@@ -157,7 +156,7 @@ HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7) noexcept
 {
     return GuardMember([&] {
         RootInstallConsent askBeforeRoot;
-        if (ConsentRequired()) askBeforeRoot = ConfirmRootInstall;
+        if (Asks(GuardedMember::AcceptPKCS7, Question::BeforeActing)) askBeforeRoot = ConfirmRootInstall;
         return AcceptCertificateReply(PKCS7, settings_.writeCertToCsp != 0, askBeforeRoot);
     });
 }

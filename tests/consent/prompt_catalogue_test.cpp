@@ -4,9 +4,11 @@
 #include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/scripted.h"
 #include "src/consent/consent_prompt.h"
 #include "src/foundation/result_codes.h"
+#include "src/runtime/process_flags.h"
 
 #include "error_records.h"
 
@@ -263,6 +265,58 @@ TEST_F(PromptCatalogueTest, WithoutAnyWayToShowABoxEveryPromptIsNotShown)
     }
     ExpectOutcome(RefuseReadOnlyStore(), {MakeHresult(0x80000205), u"ERROR_ACCESS_DENIED", kCertificateSource});
     scripted::Use();
+}
+
+// When each member asks, in a host that is no browser: plain, with safety options
+// set, and working for a site; under each, the calls without the flag, with it,
+// with it and a chosen name, and a chosen name without it. "a": it asks.
+struct MemberCase {
+    GuardedMember member;
+    Question question;
+    const char* asks; // plain (4), safety options (4), site (4)
+};
+
+TEST(MemberConditions, EachMemberAsksUnderItsHostCondition)
+{
+    using M = GuardedMember;
+    using Q = Question;
+    const MemberCase cases[] = {
+        {M::Remove, Q::BeforeActing, "----aaaa----"},
+        {M::RemoveEx, Q::BeforeActing, "-aa-aaaa-aa-"},
+        // For a site a picked backup file is confirmed too.
+        {M::ExportPKCS12, Q::BeforeActing, "----aa--aaaa"},
+        {M::ExportPKCS12Ex, Q::BeforeActing, "-aa-aaa-aaaa"},
+        {M::ExportPKCS12, Q::DeleteAfterExport, "------------"},
+        {M::ExportPKCS12Ex, Q::DeleteAfterExport, "-aa--aa--aa-"},
+        {M::ImportPKCS12, Q::BeforeActing, "----aa--aa--"},
+        {M::ImportPKCS12Ex, Q::BeforeActing, "-a--aa--aa--"},
+        {M::CheckPKCS12, Q::BeforeActing, "----aa--aa--"},
+        {M::SignFile, Q::BeforeActing, "----aa--aa--"},
+        {M::SignFileEx, Q::BeforeActing, "----aaaaaaaa"},
+        {M::SignMessage, Q::BeforeActing, "----aaaa----"},
+        {M::SignMessageByKey, Q::BeforeActing, "----aaaa----"},
+        {M::AcceptPKCS7, Q::BeforeActing, "----aaaa----"},
+        {M::EncryptFileEx, Q::BeforeActing, "----aaaaaaaa"},
+        {M::DecryptFileEx, Q::BeforeActing, "----aaaaaaaa"},
+        {M::SignLogonData, Q::BeforeActing, "------------"},
+        {M::SignLogonData, Q::KeyUse, "--------aaaa"},
+        {M::DecryptMessage, Q::KeyUse, "--------aaaa"},
+        {M::DecryptFileEx, Q::KeyUse, "--------aaaa"},
+        {M::SignFile, Q::KeyUse, "--------aaaa"},
+        {M::SignFileEx, Q::KeyUse, "--------aaaa"},
+        {M::SignMessage, Q::KeyUse, "------------"},
+    };
+    const MemberCall calls[] = {{false, true}, {true, true}, {true, false}, {false, false}};
+    std::string seen[std::size(cases)];
+    for (int host = 0; host < 3; ++host) {
+        HostSafetyOptions = host == 1 ? 1 : 0;
+        ui::SetRequestingSite(host == 2 ? u"https://shop.example" : u"");
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            for (const MemberCall& call : calls) seen[i] += Asks(cases[i].member, cases[i].question, call) ? 'a' : '-';
+    }
+    HostSafetyOptions = 0;
+    ui::SetRequestingSite(u"");
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i], cases[i].asks) << "case " << i;
 }
 
 } // namespace

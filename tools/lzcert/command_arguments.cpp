@@ -97,4 +97,16 @@ lz::CertContextPtr FindByHash(const Arguments& arguments, HCERTSTORE store, int&
     return found;
 }
 
+bool FindNamedCertificate(const Arguments& arguments, bool writable, NamedCertificate& named, int& result)
+{
+    std::string error;
+    named.store = Open(arguments, arguments.operands[0], writable, error);
+    if (!named.store) {
+        result = Fail(error);
+        return false;
+    }
+    named.certificate = FindByHash(arguments, named.store.get(), result);
+    return static_cast<bool>(named.certificate);
+}
+
 } // namespace lzcert

@@ -66,4 +66,13 @@ std::string HexDigits(const std::string& text);
 // a prefix of at least four digits that only one certificate of the store has.
 lz::CertContextPtr FindByHash(const Arguments& arguments, HCERTSTORE store, int& result);
 
+// The certificate that the operands STORE SHA1 name.
+struct NamedCertificate {
+    lz::CertStorePtr store; // open while the certificate is used
+    lz::CertContextPtr certificate;
+};
+// False, the failure said and its exit code in result, when the store does not open
+// or holds no such certificate.
+bool FindNamedCertificate(const Arguments& arguments, bool writable, NamedCertificate& named, int& result);
+
 } // namespace lzcert

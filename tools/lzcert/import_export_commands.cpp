@@ -27,12 +27,9 @@ int Import(const Arguments& arguments)
 int Export(const Arguments& arguments)
 {
     if (arguments.operands.size() != 3) return kUsage;
-    std::string error;
-    const auto store = Open(arguments, arguments.operands[0], false, error);
-    if (!store) return Fail(error);
-    int result = 0;
-    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
-    if (!found) return result;
+    NamedCertificate named;
+    if (int result = 0; !FindNamedCertificate(arguments, false, named, result)) return result;
+    const lz::CertContextPtr& found = named.certificate;
     const std::string& path = arguments.operands[2];
     std::string lower = path;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -43,6 +40,7 @@ int Export(const Arguments& arguments)
     const std::string bytes = arguments.der ? std::string(reinterpret_cast<const char*>(c->pbCertEncoded),
                                                           c->cbCertEncoded)
                                             : PemText(c);
+    std::string error;
     if (!lz::WriteFileContents(path, bytes, lz::FileReaders::Everyone, error)) return Fail(error);
     std::printf("exported %s  %s\n", Sha1Text(c).c_str(), SubjectText(c).c_str());
     return 0;

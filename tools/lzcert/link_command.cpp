@@ -65,12 +65,9 @@ int Link(const Arguments& arguments)
     if (operands.size() > 5 && !ParseNumber(operands[5], info.providerType))
         return Fail("not a provider type: " + operands[5]);
     if (arguments.machine) info.flags = CRYPT_MACHINE_KEYSET;
-    std::string error;
-    const auto store = Open(arguments, operands[0], true, error);
-    if (!store) return Fail(error);
-    int result = 0;
-    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
-    if (!found) return result;
+    NamedCertificate named;
+    if (int result = 0; !FindNamedCertificate(arguments, true, named, result)) return result;
+    const lz::CertContextPtr& found = named.certificate;
     if (arguments.force) {
         // Unchecked, for a container that is not there yet (a token not plugged in).
         info.keySpec = asked ? asked : DWORD{AT_KEYEXCHANGE};
@@ -85,6 +82,7 @@ int Link(const Arguments& arguments)
                               info.providerType, CRYPT_SILENT | info.flags))
         return Fail("no key container \"" + operands[3] + "\" of \"" + operands[2] + "\": " +
                     ErrorText(GetLastError()));
+    std::string error;
     info.keySpec = MatchingKeySpec(provider.get(), found.get(), asked, error);
     if (!info.keySpec) return Fail("cannot link " + operands[1] + ": " + error);
     if (!lz::SetKeyProviderInfo(found.get(), info))

@@ -39,12 +39,9 @@ int WithCertificate(const Arguments& arguments, int (*run)(const MessageOptions&
     if (arguments.operands.size() < 2 || arguments.operands.size() > 3) return kUsage;
     MessageOptions options;
     if (!MessageOptionsOf(arguments, 2, options)) return kUsageSaid;
-    std::string error;
-    const auto store = Open(arguments, arguments.operands[0], false, error);
-    if (!store) return Fail(error);
-    int result = 0;
-    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
-    if (!found) return result;
+    NamedCertificate named;
+    if (int result = 0; !FindNamedCertificate(arguments, false, named, result)) return result;
+    const lz::CertContextPtr& found = named.certificate;
     return run(options, found.get());
 }
 

@@ -12,12 +12,9 @@ namespace lzcert {
 int Show(const Arguments& arguments)
 {
     if (arguments.operands.size() != 2) return kUsage;
-    std::string error;
-    const auto store = Open(arguments, arguments.operands[0], false, error);
-    if (!store) return Fail(error);
-    int result = 0;
-    const lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
-    if (!found) return result;
+    NamedCertificate named;
+    if (int result = 0; !FindNamedCertificate(arguments, false, named, result)) return result;
+    const lz::CertContextPtr& found = named.certificate;
     PCCERT_CONTEXT c = found.get();
     const std::string basic = ExtensionText(c, NID_basic_constraints);
     const std::string extended = ExtensionText(c, NID_ext_key_usage);
