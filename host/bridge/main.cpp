@@ -3,6 +3,7 @@
 // it lists and changes the sites a user allowed, and installs itself for the browsers.
 #include "host/bridge/framing.h"
 #include "host/bridge/install.h"
+#include "host/bridge/legacy_endpoint.h"
 #include "host/bridge/session.h"
 #include "host/bridge/site_consent.h"
 #include "host/ui_choice.h"
@@ -15,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +36,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
+    "usage: lzbridge sites [--allow ORIGIN [--legacy] | --block ORIGIN | --revoke ORIGIN]\n"
     "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
     "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
     "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
@@ -44,15 +48,32 @@ int Usage(std::ostream& out, int code)
     return code;
 }
 
+// A legacy page's request from its endpoint's thread, answered on the connection's.
+struct LegacyCall {
+    std::string body;
+    std::promise<std::optional<std::string>> answer;
+};
+using Incoming = std::variant<std::string, std::shared_ptr<LegacyCall>>;
+
 // The messages as they come, read on a thread of their own so that the end of the
 // input is seen while a request is still being answered.
 class Inbox {
 public:
-    void Put(std::string message)
+    // False once the connection has ended.
+    bool Put(Incoming message)
     {
         const std::lock_guard lock(mutex_);
+        if (closed_) return false;
         messages_.push_back(std::move(message));
         ready_.notify_one();
+        return true;
+    }
+    // Drops what waits (a legacy call's waiter then fails) and takes nothing more.
+    void Close()
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        messages_.clear();
     }
     // The page, tab or browser is gone. A prompt or a call still running for it
     // ends with the process: its answer would go nowhere, and nothing it would
@@ -68,13 +89,13 @@ public:
         ready_.notify_one();
     }
     // The next message, or the status to end with.
-    std::variant<std::string, int> Take()
+    std::variant<Incoming, int> Take()
     {
         std::unique_lock lock(mutex_);
         busy_ = false;
         ready_.wait(lock, [this] { return !messages_.empty() || ended_; });
         if (messages_.empty()) return *ended_;
-        std::string message = std::move(messages_.front());
+        Incoming message = std::move(messages_.front());
         messages_.pop_front();
         busy_ = true;
         return message;
@@ -83,9 +104,10 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::string> messages_;
+    std::deque<Incoming> messages_;
     std::optional<int> ended_;
     bool busy_ = false;
+    bool closed_ = false;
 };
 
 int Serve()
@@ -121,10 +143,36 @@ int Serve()
         }
     }).detach();
     lz::bridge::Session session;
+    // A legacy page's endpoint, once the page asks for it; it closes before the session.
+    std::unique_ptr<lz::bridge::LegacyEndpoint> endpoint;
+    session.SetLegacyOpener([&endpoint](const lz::bridge::LegacyEndpointSettings& settings) -> std::optional<std::string> {
+        const auto run = [](const std::string& body) {
+            auto call = std::make_shared<LegacyCall>();
+            call->body = body;
+            auto answer = call->answer.get_future();
+            if (!inbox.Put(call)) throw std::runtime_error("the connection has ended");
+            return answer.get();
+        };
+        std::string failure;
+        endpoint = lz::bridge::LegacyEndpoint::Open(settings, run, failure);
+        if (!endpoint) return failure;
+        return std::nullopt;
+    });
     for (;;) {
         auto next = inbox.Take();
-        if (const int* status = std::get_if<int>(&next)) return *status;
-        if (!lz::bridge::WriteMessage(channel, session.Handle(std::get<std::string>(next)))) return kFailed;
+        if (const int* status = std::get_if<int>(&next)) {
+            inbox.Close();
+            return *status;
+        }
+        auto& message = std::get<Incoming>(next);
+        if (auto* call = std::get_if<std::shared_ptr<LegacyCall>>(&message)) {
+            (*call)->answer.set_value(session.HandleLegacy((*call)->body));
+            continue;
+        }
+        if (!lz::bridge::WriteMessage(channel, session.Handle(std::get<std::string>(message)))) {
+            inbox.Close();
+            return kFailed;
+        }
     }
 }
 
@@ -133,11 +181,14 @@ int Sites(const std::vector<std::string>& operands)
     using Choice = lz::bridge::SiteState::Choice;
     if (operands.empty()) {
         for (const auto& site : lz::bridge::RememberedSites())
-            std::cout << (site.choice == Choice::Allowed ? "allowed " : "blocked ") << site.origin << '\n';
+            std::cout << (site.choice == Choice::Allowed ? "allowed " : "blocked ") << site.origin
+                      << (site.legacy ? " legacy" : "") << '\n';
         return 0;
     }
     const std::string& action = operands[0];
-    if (operands.size() != 2 || (action != "--allow" && action != "--block" && action != "--revoke"))
+    // Legacy pages only by the user's own word, never from the site dialog.
+    const bool legacy = operands.size() == 3 && action == "--allow" && operands[2] == "--legacy";
+    if ((operands.size() != 2 && !legacy) || (action != "--allow" && action != "--block" && action != "--revoke"))
         return Usage(std::cerr, kUsage);
     const auto origin = lz::bridge::CanonicalOrigin(operands[1]);
     if (!origin) {
@@ -145,11 +196,12 @@ int Sites(const std::vector<std::string>& operands)
         return kFailed;
     }
     long error = 0;
-    const bool done = action == "--allow"   ? lz::bridge::AllowSite(*origin, error)
+    const bool done = action == "--allow"   ? lz::bridge::AllowSite(*origin, error, legacy)
                       : action == "--block" ? lz::bridge::BlockSite(*origin, error)
                                             : lz::bridge::RevokeSite(*origin, error);
     if (done) {
-        std::cout << (action == "--allow" ? "allowed " : action == "--block" ? "blocked " : "revoked ") << *origin << '\n';
+        std::cout << (action == "--allow" ? "allowed " : action == "--block" ? "blocked " : "revoked ") << *origin
+                  << (legacy ? " legacy" : "") << '\n';
         return 0;
     }
     if (error == 2) {
