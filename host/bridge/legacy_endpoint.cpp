@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,10 +126,12 @@ std::unique_ptr<LegacyEndpoint> LegacyEndpoint::Open(const LegacyEndpointSetting
     state->host = "127.0.0.1:" + std::to_string(settings.port);
     httplib::Server& server = state->server;
     // SO_REUSEADDR alone: the library's default also sets SO_REUSEPORT, which would let
-    // another program of this user listen on the same port beside us.
+    // another program of this user listen on the same port beside us. No Nagle delay:
+    // an answer's head and body go out as two writes, and a page waits for each answer.
     server.set_socket_options([](socket_t socket) {
         const int yes = 1;
         (void)setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server.set_payload_max_length(kMaxIncomingMessage);

@@ -1,79 +1,62 @@
 #include "host/bridge/loopback_peer.h"
 
-#include "platform/base/file_contents.h"
+#include "platform/base/file_descriptor.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
-#include <charconv>
+#include <cerrno>
 
 namespace lz::bridge {
-namespace {
-
-constexpr unsigned kTimeWait = 6;
-
-// "0100007F:1F90" (the address as the kernel holds it in memory, the port as a number).
-bool ParseEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t& port)
-{
-    const auto colon = text.find(':');
-    if (colon != 8 || text.size() != 13) return false;
-    std::uint32_t raw = 0;
-    if (std::from_chars(text.data(), text.data() + 8, raw, 16).ptr != text.data() + 8) return false;
-    if (std::from_chars(text.data() + 9, text.data() + 13, port, 16).ptr != text.data() + 13) return false;
-    address = ntohl(raw);
-    return true;
-}
-
-std::string_view NextField(std::string_view& line)
-{
-    const auto start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) return line = {};
-    line.remove_prefix(start);
-    const auto end = std::min(line.find(' '), line.size());
-    const std::string_view field = line.substr(0, end);
-    line.remove_prefix(end);
-    return field;
-}
-
-} // namespace
-
-std::optional<uid_t> PeerOwnerIn(std::string_view table, const LoopbackConnection& connection)
-{
-    while (!table.empty()) {
-        const auto end = std::min(table.find('\n'), table.size());
-        std::string_view line = table.substr(0, end);
-        table.remove_prefix(std::min(end + 1, table.size()));
-        // sl local rem st tx:rx tr:when retrnsmt uid ...
-        (void)NextField(line);
-        std::uint32_t localAddress = 0, remoteAddress = 0;
-        std::uint16_t localPort = 0, remotePort = 0;
-        if (!ParseEndpoint(NextField(line), localAddress, localPort) ||
-            !ParseEndpoint(NextField(line), remoteAddress, remotePort))
-            continue; // the heading, or a line of another form
-        if (localAddress != connection.peerAddress || localPort != connection.peerPort ||
-            remoteAddress != connection.ownAddress || remotePort != connection.ownPort)
-            continue;
-        const std::string_view state = NextField(line);
-        unsigned stateNumber = 0;
-        if (std::from_chars(state.data(), state.data() + state.size(), stateNumber, 16).ptr != state.data() + state.size() ||
-            stateNumber == kTimeWait)
-            return std::nullopt;
-        (void)NextField(line);
-        (void)NextField(line);
-        (void)NextField(line);
-        const std::string_view owner = NextField(line);
-        uid_t uid = 0;
-        if (owner.empty() || std::from_chars(owner.data(), owner.data() + owner.size(), uid).ptr != owner.data() + owner.size())
-            return std::nullopt;
-        return uid;
-    }
-    return std::nullopt;
-}
 
 std::optional<uid_t> PeerOwner(const LoopbackConnection& connection)
 {
-    std::string table, error;
-    if (!ReadFileContents("/proc/net/tcp", table, error)) return std::nullopt;
-    return PeerOwnerIn(table, connection);
+    const FileDescriptor diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST; // one socket, not a dump
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_src[0] = htonl(connection.peerAddress);
+    message.request.id.idiag_sport = htons(connection.peerPort);
+    message.request.id.idiag_dst[0] = htonl(connection.ownAddress);
+    message.request.id.idiag_dport = htons(connection.ownPort);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t length = 0;
+    do
+        length = recv(diag.get(), answer, sizeof answer, 0);
+    while (length < 0 && errno == EINTR);
+    if (length < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    // NLMSG_ERROR: no such socket.
+    if (!NLMSG_OK(header, static_cast<unsigned>(length)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (found->idiag_state == TCP_TIME_WAIT) return std::nullopt;
+    // The kernel answers for the exact socket it was asked for; still, a mismatch is no owner.
+    if (found->id.idiag_sport != message.request.id.idiag_sport || found->id.idiag_dport != message.request.id.idiag_dport ||
+        found->id.idiag_src[0] != message.request.id.idiag_src[0] || found->id.idiag_dst[0] != message.request.id.idiag_dst[0])
+        return std::nullopt;
+    return static_cast<uid_t>(found->idiag_uid);
 }
 
 std::optional<std::uint32_t> Ipv4Address(const std::string& text)

@@ -1,12 +1,12 @@
 // Who is on the other end of a TCP connection on this computer. TCP has no peer
-// credentials, but the kernel's table of sockets names the owner of the client's end:
-// the entry whose local address is the peer's and whose remote address is ours.
+// credentials, but the kernel knows the owner of the client's socket: the one whose
+// local address is the peer's and whose remote address is ours. It is asked for that
+// one socket (sock_diag), which costs the same however many sockets the computer has.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <sys/types.h>
 
@@ -19,11 +19,8 @@ struct LoopbackConnection {
     std::uint16_t ownPort;
 };
 
-// The owner of the connection's client socket in a table of /proc/net/tcp's form;
-// nothing when no live entry matches (a closed socket's TIME_WAIT entry names no owner).
-std::optional<uid_t> PeerOwnerIn(std::string_view table, const LoopbackConnection& connection);
-
-// The same, read from this process's /proc/net/tcp.
+// The owner of the connection's client socket; nothing when the kernel knows no such
+// socket, or only its TIME_WAIT remains (which names no owner).
 std::optional<uid_t> PeerOwner(const LoopbackConnection& connection);
 
 // "127.0.0.1" to 0x7F000001; nothing for anything but a dotted IPv4 address.

@@ -108,16 +108,24 @@ Variant ToVariant(const HandleTable& handles, const json& value)
     }
 }
 
-// The object's interface, by which a legacy page remembers which names are functions.
-std::string TypeOf(IDispatch* object)
+// The object's interface, by which a legacy page remembers which names are functions,
+// and whether it has a default member (so that the page may call it: coll(1)).
+void Describe(IDispatch* object, json& answer)
 {
     ComPtr<ITypeInfo> info;
-    if (object->GetTypeInfo(0, 0, info.out()) != S_OK || !info) return {};
+    if (object->GetTypeInfo(0, 0, info.out()) != S_OK || !info) return;
     TYPEATTR* attributes = nullptr;
-    if (FAILED(info->GetTypeAttr(&attributes)) || !attributes) return {};
-    std::string type = Utf16ToUtf8(GuidToString(attributes->guid));
+    if (FAILED(info->GetTypeAttr(&attributes)) || !attributes) return;
+    answer["$type"] = Utf16ToUtf8(GuidToString(attributes->guid));
+    bool value = false;
+    for (UINT i = 0; i < attributes->cFuncs && !value; ++i) {
+        FUNCDESC* function = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &function)) || !function) continue;
+        value = function->memid == DISPID_VALUE;
+        info->ReleaseFuncDesc(function);
+    }
+    if (value) answer["$value"] = true;
     info->ReleaseTypeAttr(attributes);
-    return type;
 }
 
 json ObjectAnswer(HandleTable& handles, IDispatch* object, bool describe)
@@ -125,7 +133,7 @@ json ObjectAnswer(HandleTable& handles, IDispatch* object, bool describe)
     const std::uint32_t handle = handles.Add(object);
     if (handle == 0) Refuse(E_OUTOFMEMORY, "this connection holds too many objects; release some");
     json answer{{"$handle", handle}};
-    if (describe) answer["$type"] = TypeOf(object);
+    if (describe) Describe(object, answer);
     return answer;
 }
 
@@ -450,6 +458,13 @@ std::string Session::Handle(const std::string& text)
         }
         const json& origin = Field(request, "origin");
         if (!origin.is_string()) Malformed("the origin is not a text");
+        // A legacy page opens its endpoint as it loads, before anyone could answer a
+        // prompt: only a site the user allowed so by command gets one.
+        if (request.value("op", json()) == "legacy") {
+            const auto canonical = CanonicalOrigin(origin.get<std::string>());
+            if (!canonical || !ReadSiteState(*canonical).legacy)
+                Refuse(E_ACCESSDENIED, "the site may not use legacy pages (lzbridge sites --allow ORIGIN --legacy)");
+        }
         Admit(origin.get<std::string>());
         answer = {{"id", id}, {"result", Dispatch(request)}};
     } catch (const Refusal& refusal) {
@@ -471,8 +486,6 @@ std::string Session::Handle(const std::string& text)
 json Session::OpenLegacy(const json& request)
 {
     if (legacyOpen_) Refuse(E_ACCESSDENIED, "this page's endpoint is open already");
-    if (!ReadSiteState(*origin_).legacy)
-        Refuse(E_ACCESSDENIED, "the site may not use legacy pages (lzbridge sites --allow ORIGIN --legacy)");
     const json& port = Field(request, "port");
     const json& secret = Field(request, "secret");
     const json& proof = Field(request, "proof");

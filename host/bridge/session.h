@@ -24,7 +24,8 @@
 //                                                for a member the page must call
 //   create    {"classid", "params"?: {...}}   -> an <object>'s control: the object-safety
 //                                                calls a browser makes, then its <param>s
-// where every object also carries "$type", its interface, which a page may cache kinds by.
+// where every object also carries "$type", its interface, which a page may cache kinds by,
+// and "$value": true when it has a default member.
 // The extension itself asks, without an origin, {"op": "legacy-sites"} -> [origin...].
 #pragma once
 
