@@ -164,12 +164,17 @@ int Serve()
             inbox.Close();
             return *status;
         }
-        auto& message = std::get<Incoming>(next);
-        if (auto* call = std::get_if<std::shared_ptr<LegacyCall>>(&message)) {
-            (*call)->answer.set_value(session.HandleLegacy((*call)->body));
+        auto* message = std::get_if<Incoming>(&next);
+        if (auto* call = message ? std::get_if<std::shared_ptr<LegacyCall>>(message) : nullptr) {
+            try {
+                (*call)->answer.set_value(session.HandleLegacy((*call)->body));
+            } catch (const std::exception&) {
+                (*call)->answer.set_exception(std::current_exception());
+            }
             continue;
         }
-        if (!lz::bridge::WriteMessage(channel, session.Handle(std::get<std::string>(message)))) {
+        const auto* text = message ? std::get_if<std::string>(message) : nullptr;
+        if (!text || !lz::bridge::WriteMessage(channel, session.Handle(*text))) {
             inbox.Close();
             return kFailed;
         }

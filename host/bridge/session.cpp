@@ -509,14 +509,14 @@ json Session::Access(const json& request)
         Refuse(hr, "the object has no member " + name);
     const auto table = members_.ForObject(object);
     const host::MemberKind kind = table ? table->KindOf(member) : host::MemberKind::Unknown;
-    const json function{{"$function", true}};
-    if (kind == host::MemberKind::Function) return function;
+    const auto function = [] { return json{{"$function", true}}; };
+    if (kind == host::MemberKind::Function) return function();
     BeforeMember(name);
     Variant result;
     host::CallFailure failure;
     const HRESULT hr = host::InvokeMember(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result, failure);
     // Not described: a member that wants arguments is one to call.
-    if (kind == host::MemberKind::Unknown && (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTFOUND)) return function;
+    if (kind == host::MemberKind::Unknown && (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTFOUND)) return function();
     if (FAILED(hr)) CallFailed(hr, failure);
     return FromVariant(handles_, *result.get(), fromEndpoint_);
 }
