@@ -30,6 +30,7 @@ constexpr const char16_t* kRefusalsKey = u"Software\\LumenaZem\\Bridge\\Refusals
 constexpr const char* kAllSites = "recent";
 // A site's value: one of these, or "refused SECONDS" after a refusal.
 constexpr std::u16string_view kAllowed = u"allow";
+constexpr std::u16string_view kAllowedLegacy = u"allow legacy";
 constexpr std::u16string_view kBlocked = u"block";
 constexpr std::u16string_view kRefused = u"refused ";
 
@@ -80,8 +81,10 @@ std::optional<std::int64_t> Seconds(std::string_view text)
 SiteState StateOf(std::u16string_view value)
 {
     SiteState state;
-    if (value == kAllowed)
+    if (value == kAllowed || value == kAllowedLegacy) {
         state.choice = SiteState::Choice::Allowed;
+        state.legacy = value == kAllowedLegacy;
+    }
     else if (value == kBlocked)
         state.choice = SiteState::Choice::Blocked;
     else if (value.substr(0, kRefused.size()) == kRefused)
@@ -163,13 +166,16 @@ std::vector<RememberedSite> RememberedSites()
         if (type != REG_SZ) continue;
         const SiteState state = StateOf(std::u16string(value, size / sizeof(char16_t)).c_str());
         if (state.choice != SiteState::Choice::None)
-            sites.push_back({Utf16ToUtf8(std::u16string_view(name, length)), state.choice});
+            sites.push_back({Utf16ToUtf8(std::u16string_view(name, length)), state.choice, state.legacy});
     }
     std::sort(sites.begin(), sites.end(), [](const auto& a, const auto& b) { return a.origin < b.origin; });
     return sites;
 }
 
-bool AllowSite(const std::string& origin, long& error) { return WriteText(kSitesKey, origin, kAllowed, error); }
+bool AllowSite(const std::string& origin, long& error, bool legacy)
+{
+    return WriteText(kSitesKey, origin, legacy ? kAllowedLegacy : kAllowed, error);
+}
 bool BlockSite(const std::string& origin, long& error) { return WriteText(kSitesKey, origin, kBlocked, error); }
 
 bool RecordRefusal(const std::string& origin, std::int64_t now, long& error)

@@ -30,6 +30,7 @@ inline constexpr std::size_t kRefusalsPerMinute = 3;
 struct SiteState {
     enum class Choice { None, Allowed, Blocked };
     Choice choice = Choice::None;
+    bool legacy = false; // allowed, and its pages may also use the synchronous objects of old pages
     std::optional<std::int64_t> refusedAt; // seconds since 1970, the last refusal of a site neither allowed nor blocked
 };
 SiteState ReadSiteState(const std::string& origin);
@@ -38,12 +39,14 @@ bool IsSiteAllowed(const std::string& origin);
 struct RememberedSite {
     std::string origin;
     SiteState::Choice choice; // Allowed or Blocked
+    bool legacy = false;
 };
 // The allowed and blocked sites, sorted by origin (a pause after a refusal is no choice).
 std::vector<RememberedSite> RememberedSites();
 
-// False when the registry refused the write (its error number in `error`).
-bool AllowSite(const std::string& origin, long& error);
+// False when the registry refused the write (its error number in `error`). Only the
+// user's own command allows legacy pages; the site dialog never does.
+bool AllowSite(const std::string& origin, long& error, bool legacy = false);
 bool BlockSite(const std::string& origin, long& error);
 bool RecordRefusal(const std::string& origin, std::int64_t now, long& error);
 // Clears whatever is kept for the site, and the pause of all prompts after several
