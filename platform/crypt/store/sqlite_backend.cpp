@@ -364,7 +364,18 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     SqlitePtr db;
     if ((error = OpenConnection(path, readOnly, db)) != ERROR_SUCCESS) return nullptr;
 
-    const int version = SchemaVersion(db.get());
+    int version = SchemaVersion(db.get());
+    if (version < 0 && readOnly && (sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY &&
+        CanWrite(folder) && CanWrite(path)) {
+        // A writer died mid-transaction: a read-only connection cannot roll its
+        // journal back, a writable one does so at its first read. A reader that may
+        // not write sees the failure, as SQLite gives it.
+        SqlitePtr writer;
+        if (OpenConnection(path, false, writer) == ERROR_SUCCESS) static_cast<void>(SchemaVersion(writer.get()));
+        writer.reset();
+        if ((error = OpenConnection(path, readOnly, db)) != ERROR_SUCCESS) return nullptr;
+        version = SchemaVersion(db.get());
+    }
     if (version < 0) {
         error = ERROR_INVALID_DATA;
         return nullptr;
