@@ -217,7 +217,7 @@ public:
     struct Entry {
         StoreGeneration state;
         std::int64_t storeId = 0;
-        std::shared_ptr<const StoreSnapshot> snapshot;
+        std::shared_ptr<const StoreSnapshot> snapshot; // null: opened, not read yet
         bool upToDate = false; // of this schema: a writable open has nothing to upgrade
     };
     static ReopenCache& Instance()
@@ -495,6 +495,9 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     // certificate reads nothing else.
     backend->db_ = std::move(db);
     backend->writable_ = true;
+    // Known to exist in this schema: the next open needs no connection until it reads
+    // or writes (finding the issuer of a self-signed certificate does neither).
+    ReopenCache::Instance().Keep(ReopenKey(path, name), {state, backend->storeId_, nullptr, true});
     return backend;
 }
 
@@ -510,8 +513,10 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Reopen(const std::string& path, co
     backend->name_ = name;
     backend->openedAt_ = state;
     backend->writable_ = !readOnly;
-    backend->loaded_ = true;
-    backend->Fill(*entry->snapshot);
+    if (entry->snapshot) {
+        backend->loaded_ = true;
+        backend->Fill(*entry->snapshot);
+    }
     return backend;
 }
 
@@ -608,9 +613,17 @@ void SqliteBackend::Fill(const StoreSnapshot& snapshot)
 
 void SqliteBackend::LoadOnce()
 {
-    if (loaded_ || !db_) return;
+    if (loaded_) return;
     // A store that cannot be read now lists nothing, as one whose rows do not parse.
-    (void)Load(db_.get());
+    if (db_) {
+        (void)Load(db_.get());
+        return;
+    }
+    if (storeId_ == 0) return; // read-only, and not in the database
+    // A reopened store not read before reads at its first use.
+    SqlitePtr reader;
+    if (writable_ ? Connect() == ERROR_SUCCESS : OpenConnection(path_, true, reader) == ERROR_SUCCESS)
+        (void)Load(writable_ ? db_.get() : reader.get());
 }
 
 bool SqliteBackend::Changed()
