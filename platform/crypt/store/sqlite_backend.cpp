@@ -218,7 +218,8 @@ public:
         StoreGeneration state;
         std::int64_t storeId = 0;
         std::shared_ptr<const StoreSnapshot> snapshot; // null: opened, not read yet
-        bool upToDate = false; // of this schema: a writable open has nothing to upgrade
+        // Of this schema: a writable open has nothing to upgrade.
+        bool upToDate = false;
     };
     static ReopenCache& Instance()
     {
@@ -229,7 +230,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         Forked();
-        const StoreGeneration state = watches_[path].CurrentAt(path);
+        StoreGeneration state = watches_[path].CurrentAt(path);
         // Another file at the path: its states are counted afresh, so none of the
         // old file's may be taken for one of its own.
         auto& file = files_[path];
@@ -280,7 +281,8 @@ private:
 std::string ReopenKey(const std::string& path, const std::string& name)
 {
     std::string key = path + '\n';
-    for (char c : name) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : name)
+        key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return key;
 }
 
@@ -455,8 +457,8 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     if ((error = OpenConnection(path, readOnly, db)) != ERROR_SUCCESS) return nullptr;
 
     int version = SchemaVersion(db.get());
-    if (version < 0 && readOnly && (sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY &&
-        CanWrite(folder) && CanWrite(path)) {
+    if (version < 0 && readOnly && (sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY && CanWrite(folder) &&
+        CanWrite(path)) {
         // A writer died mid-transaction: a read-only connection cannot roll its
         // journal back, a writable one does so at its first read. A reader that may
         // not write sees the failure, as SQLite gives it.
@@ -590,9 +592,9 @@ DWORD SqliteBackend::Load(sqlite3* db)
         snapshot = std::move(made);
     }
     if (read && openedAt_)
-        ReopenCache::Instance().Keep(ReopenKey(path_, name_),
-                                     {*openedAt_, storeId_, snapshot,
-                                      SchemaVersion(db) >= kColumnsVersion && HasCrlTable(db)});
+        ReopenCache::Instance().Keep(
+            ReopenKey(path_, name_),
+            {*openedAt_, storeId_, snapshot, SchemaVersion(db) >= kColumnsVersion && HasCrlTable(db)});
     Fill(*snapshot);
     return ERROR_SUCCESS;
 }
@@ -608,7 +610,8 @@ void SqliteBackend::Fill(const StoreSnapshot& snapshot)
         entries_.Put(std::make_shared<CertEntry>(row.data, row.properties, row.id));
     }
     handedOut_.clear();
-    for (const auto& [id, data] : snapshot.crls) crls_.Put(std::make_shared<CrlEntry>(data, id));
+    for (const auto& [id, data] : snapshot.crls)
+        crls_.Put(std::make_shared<CrlEntry>(data, id));
 }
 
 void SqliteBackend::LoadOnce()

@@ -1,8 +1,8 @@
 // A system store kept in a SQLite database shared by every process of the location.
 #pragma once
 
-#include "platform/crypt/store/entry_list.h"
 #include "platform/crypt/internal/sqlite_handles.h"
+#include "platform/crypt/store/entry_list.h"
 #include "platform/crypt/store/store_backend.h"
 #include "platform/crypt/store/store_generation.h"
 
