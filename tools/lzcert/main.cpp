@@ -11,6 +11,7 @@
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/crypt/provider/provider_handles.h"
+#include "platform/crypt/provider/token/token.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/obj_mac.h>
@@ -529,9 +530,17 @@ int Delete(const Arguments& arguments)
     lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
     const std::string described = lzcert::Sha1Text(found.get()) + "  " + lzcert::SubjectText(found.get());
+    const auto link = lz::GetKeyProviderInfo(found.get());
     // Deletion consumes the reference, also when it fails.
-    if (!CertDeleteCertificateFromStore(found.release()))
-        return Fail("cannot delete from " + arguments.operands[0] + ": " + lzcert::ErrorText(GetLastError()));
+    if (!CertDeleteCertificateFromStore(found.release())) {
+        const DWORD failure = GetLastError();
+        if (failure == SCARD_E_UNSUPPORTED_FEATURE && link)
+            return Fail("cannot delete from " + arguments.operands[0] + ": the certificate is on a token; take it off "
+                        "with the token's own tools (pkcs11-tool --delete-object, p11tool --delete), or its key pair "
+                        "and certificate with lzkey delete " + lz::Utf16ToUtf8(link->containerName) + ": " +
+                        lzcert::ErrorText(failure));
+        return Fail("cannot delete from " + arguments.operands[0] + ": " + lzcert::ErrorText(failure));
+    }
     std::printf("deleted %s\n", described.c_str());
     return 0;
 }
