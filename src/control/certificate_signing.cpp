@@ -7,6 +7,7 @@
 #include "src/consent/key_consent.h"
 #include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
+#include "src/consent/sign_confirmation.h"
 #include "src/crypto/message_signing.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
@@ -93,8 +94,9 @@ HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept
         const ByteBuffer content = DecodeInput(msg, flags, kReadInputText);
         if (ConsentRequired()) {
             // Encoded data is not shown; the dialog says it is not plain text.
-            std::optional<std::u16string_view> shown;
-            if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX))) shown = ScriptText(msg).view();
+            std::optional<std::u16string> shown;
+            if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX)))
+                shown = TextAsSigned(content, (flags & option::PLAINTEXT_UTF8) != 0);
             if (const HRESULT confirmed = ConfirmSigning(languageFlag_, shown, SubjectText(), IssuerText());
                 FAILED(confirmed)) {
                 *signout = nullptr;
