@@ -7,6 +7,7 @@
 #include "tools/common/usage.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/core_dumps.h"
 #include "platform/base/file_contents.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
@@ -878,6 +879,7 @@ int Decrypt(const Arguments& arguments)
 
 int main(int argc, char** argv)
 {
+    lz::DisableCoreDumps(); // keys and PINs stay out of core files
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];

@@ -3,6 +3,7 @@
 #include "tools/common/usage.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/core_dumps.h"
 #include "platform/base/error_names.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container.h"
@@ -216,6 +217,7 @@ int Delete(bool machine, bool yes, const std::string& name)
 
 int main(int argc, char** argv)
 {
+    lz::DisableCoreDumps(); // keys and PINs stay out of core files
     if (argc < 2) {
         return Usage("no command given");
     }
