@@ -10,7 +10,7 @@ namespace {
 
 // Room for the private parts of a few dozen RSA keys at once; beyond it OpenSSL
 // falls back to the ordinary heap.
-constexpr std::size_t kSecureHeapSize = 256 * 1024;
+constexpr std::size_t kSecureHeapSize = std::size_t{256} * 1024;
 constexpr std::size_t kSecureHeapMinimum = 32;
 
 [[maybe_unused]] const bool hooksSet = [] {
