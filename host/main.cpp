@@ -4,6 +4,7 @@
 #include "host/engine_text.h"
 #include "host/ui_choice.h"
 
+#include "platform/base/core_dumps.h"
 #include "platform/base/file_contents.h"
 
 #include <cstdlib>
@@ -68,6 +69,7 @@ std::string ScriptText(std::string bytes)
 
 int main(int argc, char** argv)
 {
+    lz::DisableCoreDumps(); // keys and PINs stay out of core files
     std::string ui;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {

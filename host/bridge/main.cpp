@@ -7,6 +7,7 @@
 #include "host/bridge/session.h"
 #include "host/bridge/site_consent.h"
 #include "host/ui_choice.h"
+#include "platform/base/core_dumps.h"
 
 #include "platform/base/error_names.h"
 
@@ -293,6 +294,7 @@ int Install(bool install, const std::vector<std::string>& operands)
 
 int main(int argc, char** argv)
 {
+    lz::DisableCoreDumps(); // keys and PINs stay out of core files
     if (argc < 2) return UsageError("no command given");
     const std::string_view command = argv[1];
     const std::vector<std::string> operands(argv + 2, argv + argc);

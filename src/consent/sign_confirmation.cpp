@@ -1,5 +1,6 @@
 #include "src/consent/sign_confirmation.h"
 
+#include "platform/codepage/codepage.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/messagebox.h"
@@ -82,6 +83,11 @@ INT_PTR SignConfirmationProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
 }
 
 } // namespace
+
+std::u16string TextAsSigned(const ByteBuffer& content, bool utf8)
+{
+    return AnsiToUtf16({reinterpret_cast<const char*>(content.data()), content.size()}, utf8 ? CP_UTF8 : CP_ACP);
+}
 
 SignConfirmationResult SignConfirmation(HINSTANCE module, LONG languageFlag, std::optional<std::u16string_view> text,
                                         const Signer& signer)

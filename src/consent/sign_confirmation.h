@@ -3,8 +3,10 @@
 
 #include "platform/base/types.h"
 #include "platform/process/module.h"
+#include "src/foundation/byte_buffer.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lz {
@@ -39,6 +41,11 @@ struct Signer {
     std::u16string_view name;
     std::u16string_view issuer;
 };
+
+// The text as the key will sign it: the bytes the conversion made of the page's
+// text (UTF-8, or the ANSI code page where a character it lacks became its default
+// character) read back the same way, so two texts that sign alike show alike.
+std::u16string TextAsSigned(const ByteBuffer& content, bool utf8);
 
 // Runs the dialog modally, owned by OwnerWindow: template 202 for language flag 1
 // (English), 201 otherwise; when the process works for a site (ui::RequestingSite),

@@ -6,6 +6,7 @@
 #include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/crypto/signing_core.h"
+#include "src/consent/sign_confirmation.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
 #include "src/foundation/module_member_guard.h"
@@ -98,8 +99,9 @@ HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept
         const ByteBuffer content = DecodeInput(msg, flags, kReadInputText);
         if (Asks(GuardedMember::SignMessage, Question::BeforeActing)) {
             // Encoded data is not shown; the dialog says it is not plain text.
-            std::optional<std::u16string_view> shown;
-            if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX))) shown = ScriptText(msg).view();
+            std::optional<std::u16string> shown;
+            if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX)))
+                shown = TextAsSigned(content, (flags & option::PLAINTEXT_UTF8) != 0);
             if (const HRESULT confirmed = ConfirmSigning(languageFlag_, shown, SubjectText(), IssuerText());
                 FAILED(confirmed)) {
                 *signout = nullptr;

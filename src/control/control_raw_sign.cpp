@@ -3,6 +3,7 @@
 
 #include "platform/crypt/provider/provider_errors.h"
 #include "src/consent/prompt_catalogue.h"
+#include "src/consent/sign_confirmation.h"
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/module_member_guard.h"
@@ -60,8 +61,9 @@ HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORIT
             const std::u16string_view text = ScriptText(msg).view();
             const bool plain = (flags & (option::INPUT_BASE64 | option::INPUT_HEX)) == 0 &&
                                text.find(u'\0') == std::u16string_view::npos;
-            const std::optional<std::u16string_view> shown =
-                plain ? std::optional<std::u16string_view>(text) : std::nullopt;
+            const std::optional<std::u16string> shown =
+                plain ? std::optional<std::u16string>(TextAsSigned(data, (flags & option::PLAINTEXT_UTF8) != 0))
+                      : std::nullopt;
             if (const HRESULT hr =
                     ConfirmKeySigning(languageFlag_, shown, container.view(), ScriptText(ProviderName).view());
                 FAILED(hr))

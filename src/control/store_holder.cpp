@@ -133,6 +133,11 @@ HRESULT StoreKeyBearingCertificates(HCERTSTORE imported, StoreHolder& personal, 
         const Certificate* certificate = certificates.CertificateAt(i);
         // Issuers and other certificates without a key are not stored anywhere.
         if (!certificate || certificate->CspText().empty()) continue;
+        // The copy it replaces may link to another container with the same key.
+        std::optional<KeyProviderInfo> previous;
+        if (const CertContextPtr existing{CertFindCertificateInStore(personal.Store(), X509_ASN_ENCODING, 0,
+                                                                     CERT_FIND_EXISTING, certificate->Context(), nullptr)})
+            previous = GetKeyProviderInfo(existing.get());
         ComPtr<Certificate> stored;
         if (FAILED(personal.AddCertificate(*certificate, stored))) {
             const HRESULT failure = ResultFromLastError();
@@ -141,6 +146,7 @@ HRESULT StoreKeyBearingCertificates(HCERTSTORE imported, StoreHolder& personal, 
             return failure;
         }
         kept.push_back(certificate->Context());
+        DeleteReplacedContainer(previous, stored->Context());
         last = std::move(stored);
     }
     DeleteUnkeptKeys(imported, kept);

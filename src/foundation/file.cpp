@@ -1,17 +1,52 @@
 #include "src/foundation/file.h"
 
+#include "platform/base/file_descriptor.h"
 #include "platform/codepage/codepage.h"
 #include "src/foundation/exception.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 
 namespace lz {
 
+namespace {
+
+// A file named by a script is read only when it is a regular file: a FIFO without a
+// writer or a device would block the call (and a page's connection) for good. The
+// open does not block; the stream then reads as usual.
+std::FILE* OpenRegularFileForReading(const std::string& path, bool& notRegular)
+{
+    notRegular = false;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return nullptr;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return nullptr;
+    if (!S_ISREG(status.st_mode)) {
+        notRegular = true;
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EPERM;
+        return nullptr;
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+    std::FILE* stream = ::fdopen(file.get(), "rb");
+    if (stream) file.release();
+    return stream;
+}
+
+} // namespace
+
 File::File(std::string_view path, const char* mode) : path_(path), fileSystemPath_(AnsiPathToFileSystem(path))
 {
-    stream_.reset(std::fopen(fileSystemPath_.c_str(), mode));
-    if (!stream_) raiseFailure("Failed to open file ");
+    if (mode[0] != 'r') {
+        stream_.reset(std::fopen(fileSystemPath_.c_str(), mode));
+        if (!stream_) raiseFailure("Failed to open file ");
+        return;
+    }
+    bool notRegular = false;
+    stream_.reset(OpenRegularFileForReading(fileSystemPath_, notRegular));
+    if (!stream_) raiseFailure(notRegular ? "Failed to open file (not a regular file) " : "Failed to open file ");
 }
 
 File::~File() = default;

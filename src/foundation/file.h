@@ -23,7 +23,9 @@ public:
 // opened by its file system name. Every failure raises FileException.
 class File final : public ByteStream {
 public:
-    // "rb" reads; "wb+" truncates or creates. Raises "Failed to open file ".
+    // "rb" reads a regular file only; "wb+" truncates or creates. Raises "Failed to
+    // open file ", or "Failed to open file (not a regular file) " for a folder, FIFO,
+    // socket or device, which is never opened for reading in a way that blocks.
     File(std::string_view path, const char* mode);
     // Closes the stream; a failure to close is not reported here.
     ~File() override;

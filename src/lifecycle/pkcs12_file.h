@@ -3,9 +3,11 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/handles.h"
 #include "src/foundation/byte_buffer.h"
 
+#include <optional>
 #include <vector>
 
 namespace lz {
@@ -32,5 +34,13 @@ CertStorePtr OpenPfx(const ByteBuffer& bytes, BSTR password, DWORD flags);
 // except those that a certificate in kept links to: what an import made and then
 // did not keep is not left behind. The last error is kept.
 void DeleteUnkeptKeys(HCERTSTORE imported, const std::vector<PCCERT_CONTEXT>& kept);
+
+// After an add replaced a store's copy of a certificate with stored, the container
+// the old copy linked to (previous) is deleted when stored links elsewhere, the old
+// container holds the certificate's public key, and no certificate of that
+// location's stores links to it any more: an import or EXPORT_DISABLE leaves no
+// copy of the key behind (an exportable one least of all). Keys on tokens stay.
+// The last error is kept.
+void DeleteReplacedContainer(const std::optional<KeyProviderInfo>& previous, PCCERT_CONTEXT stored);
 
 } // namespace lz

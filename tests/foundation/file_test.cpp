@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,10 @@ TEST_F(FileTest, FailuresGiveMessagesAndTheLastErrorsResult)
 {
     const std::string missing = PathOf("missing.bin");
     const std::string inMissingFolder = PathOf("no-folder/out.bin");
+    // A FIFO without a writer would block the open and the read for good.
+    const std::string fifo = PathOf("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string notRegular = "Failed to open file (not a regular file) ";
     const struct {
         const char* what;
         std::function<void()> operation;
@@ -92,8 +97,12 @@ TEST_F(FileTest, FailuresGiveMessagesAndTheLastErrorsResult)
          "Failed to open file " + missing + ". Reason: No such file or directory"},
         {"write into missing folder", [&] { WriteWholeFile(ByteBuffer(), inMissingFolder); }, MakeHresult(0x80000203),
          "Failed to open file " + inMissingFolder + ". Reason: No such file or directory"},
-        {"read a folder", [&] { ReadWholeFile(folder_.string()); }, ResultFromPlatformError(ErrorFromErrno(EISDIR)),
-         "Failed to read file " + folder_.string() + ". Reason: Is a directory"},
+        {"read a folder", [&] { ReadWholeFile(folder_.string()); }, MakeHresult(0x80000205),
+         notRegular + folder_.string() + ". Reason: Is a directory"},
+        {"read a FIFO", [&] { ReadWholeFile(fifo); }, MakeHresult(0x80000205),
+         notRegular + fifo + ". Reason: Operation not permitted"},
+        {"read a device", [&] { ReadWholeFile("/dev/zero"); }, MakeHresult(0x80000205),
+         notRegular + "/dev/zero. Reason: Operation not permitted"},
     };
     for (const auto& c : cases) {
         const Failure failure = FailureOf(c.operation);

@@ -196,7 +196,8 @@ TEST_F(Pkcs12MembersTest, DisableReplacesTheKeyAndDeleteRemovesOnlyWhereAsked)
     const auto link = lz::GetKeyProviderInfo(again->Context());
     ASSERT_TRUE(link);
     EXPECT_NE(link->containerName, oldContainer);
-    EXPECT_TRUE(ContainerExists(oldContainer));
+    // The exportable copy of the key goes once nothing links to it.
+    EXPECT_FALSE(ContainerExists(oldContainer));
     EXPECT_EQ(again->ExportPKCS12(password.get(), EXPORT_CHAIN, Bstr::FromUtf8(ScratchPath("d2.pfx")).get(), out.out()),
               static_cast<HRESULT>(NTE_BAD_KEY_STATE));
 
@@ -326,6 +327,39 @@ TEST_F(Pkcs12ImportTest, EmptyPasswordsEitherWayAndACheckThatKeepsNothing)
     EXPECT_FALSE(key->exportable);
     EXPECT_EQ(Import(openssl, u"wrong", 0, cert), lz::E_PKCS12_PASSWORD);
     EXPECT_EQ(ContainerCount(), containers + 2);
+}
+
+// Importing a file again links the certificate to a new container with the same key:
+// the one it replaces goes, unless another certificate still links to it.
+TEST_F(Pkcs12ImportTest, AReplacedContainerWithTheSameKeyGoesWhenNothingLinksToIt)
+{
+    RsaIdentity identity = MakeRsaIdentity("twice");
+    const std::string path = Write("twice.p12", OpensslPfx(identity.key.get(), identity.certificate, "pw"));
+    auto linkOf = [&] {
+        ComPtr<Certificate> listed = Listed("twice");
+        return listed ? lz::GetKeyProviderInfo(listed->Context()) : std::nullopt;
+    };
+    ComPtr<ICertificate> cert;
+    ASSERT_EQ(Import(path, u"pw", 0, cert), S_OK);
+    const auto first = linkOf();
+    ASSERT_TRUE(first);
+    const std::size_t containers = ContainerCount();
+    ASSERT_EQ(Import(path, u"pw", 0, cert), S_OK);
+    const auto second = linkOf();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->containerName, first->containerName);
+    EXPECT_FALSE(ContainerExists(first->containerName));
+    EXPECT_EQ(ContainerCount(), containers);
+
+    // A copy in another store that links to the container keeps it.
+    const lz::CertStorePtr book(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"AddressBook"));
+    ASSERT_TRUE(CertAddCertificateContextToStore(book.get(), static_cast<Certificate*>(cert.get())->Context(),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    ASSERT_EQ(Import(path, u"pw", 0, cert), S_OK);
+    EXPECT_TRUE(ContainerExists(second->containerName));
+    EXPECT_EQ(ContainerCount(), containers + 1);
+    ClearStore(u"AddressBook");
 }
 
 TEST_F(Pkcs12ImportTest, TheConfirmedFileIsAskedForOnce)

@@ -79,6 +79,24 @@ TEST(Lzcert, AMistypedStoreIsReportedAndNotCreated)
     EXPECT_EQ(listed.output.find("Store MYY"), std::string::npos) << listed.output;
 }
 
+// The user's four system stores are there from the first use, empty, and reading
+// them writes nothing; any other name is still no store.
+TEST(Lzcert, TheUsersSystemStoresExistInAFreshProfileAndReadingWritesNothing)
+{
+    const std::string fresh = ScratchPath("fresh-profile");
+    std::filesystem::create_directories(fresh);
+    const std::string in = "XDG_DATA_HOME=" + Quoted(fresh) + " " + std::string(LZCERT_PATH) + " ";
+    for (const std::string store : {"MY", "ca", "ROOT", "AddressBook"}) {
+        const CommandResult listed = RunCommand(in + "list " + store);
+        EXPECT_EQ(listed.status, 0) << store << ": " << listed.output;
+    }
+    EXPECT_EQ(RunCommand(in + "delete MY 0000000000000000000000000000000000000000").status, 1);
+    const CommandResult typo = RunCommand(in + "list MYY");
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_NE(typo.output.find("no such store"), std::string::npos) << typo.output;
+    EXPECT_FALSE(std::filesystem::exists(fresh + "/lumenazem/certstores.db"));
+}
+
 TEST(Lzcert, PrintsJsonAndTsvForScriptsAndTheDetailsOfACertificate)
 {
     const std::string sha1 = Added("FORMATS", "formats",

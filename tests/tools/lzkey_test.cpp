@@ -2,6 +2,7 @@
 #include "tests/support/keys_fixture.h"
 
 #include "platform/base/bstr.h"
+#include "platform/registry/registry.h"
 
 using namespace lz::test;
 
@@ -85,6 +86,62 @@ TEST(Lzkey, AsksBeforeDeletingAContainerThatCertificatesLinkTo)
 
     NewContainerWithKey(name, AT_KEYEXCHANGE, 512u << 16);
     EXPECT_EQ(Lzkey("delete --yes '" + narrow + "' </dev/null").status, 0);
+}
+
+// Last: deleting the unused containers takes those other tests left too.
+TEST(Lzkey, MarksUnusedContainersAndDeletesThemAfterAsking)
+{
+    const std::string unused = lz::Utf16ToUtf8(FreshContainerName("unused"));
+    const std::string awaited = lz::Utf16ToUtf8(FreshContainerName("awaited"));
+    const std::string linked = lz::Utf16ToUtf8(FreshContainerName("used"));
+    for (const std::string& name : {unused, awaited, linked})
+        NewContainerWithKey(lz::Utf8ToUtf16(name), AT_KEYEXCHANGE, 512u << 16);
+    // An enrollment's key pair awaits its certificate: in use, though nothing links to it.
+    HKEY record = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quillmere\\CertEnroll\\0123456789abcdef", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &record, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(record, "ContainerName", 0, REG_SZ, reinterpret_cast<const BYTE*>(awaited.data()),
+                             static_cast<DWORD>(awaited.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(record);
+    const std::string pem = ScratchPath("used.pem");
+    ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null "
+                         "-subj /CN=used -days 30 -out '" + pem + "'")
+                  .status,
+              0);
+    const std::string lzcert = LZCERT_PATH;
+    ASSERT_EQ(RunCommand(lzcert + " add USED '" + pem + "'").status, 0);
+    const std::string sha1 =
+        RunCommand("openssl x509 -in '" + pem + "' -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :").output.substr(0, 40);
+    ASSERT_EQ(RunCommand(lzcert + " link --force USED " + sha1 + " 'LumenaZem Software Provider' '" + linked + "'").status,
+              0);
+
+    // An entry is the name, its unique name, then the mark when it has one.
+    const std::string listed = Lzkey("containers").output;
+    auto marked = [&listed](const std::string& name) {
+        const std::size_t at = listed.find(name + "\n    Unique name: ");
+        if (at == std::string::npos) return false;
+        const std::size_t third = listed.find('\n', at + name.size() + 1) + 1;
+        return listed.compare(third, 14, "    Unused: no") == 0;
+    };
+    ASSERT_NE(listed.find(unused + "\n"), std::string::npos) << listed;
+    EXPECT_TRUE(marked(unused)) << listed;
+    EXPECT_FALSE(marked(awaited)) << listed;
+    EXPECT_FALSE(marked(linked)) << listed;
+
+    const CommandResult refused = RunCommand("echo n | " + std::string(LZKEY_PATH) + " delete --unused");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("    " + unused + "\n"), std::string::npos) << refused.output;
+    EXPECT_NE(Lzkey("containers").output.find(unused + "\n"), std::string::npos);
+
+    const CommandResult deleted = RunCommand("echo y | " + std::string(LZKEY_PATH) + " delete --unused");
+    EXPECT_EQ(deleted.status, 0) << deleted.output;
+    const std::string after = Lzkey("containers").output;
+    EXPECT_EQ(after.find(unused + "\n"), std::string::npos) << after;
+    EXPECT_NE(after.find(awaited + "\n"), std::string::npos) << after;
+    EXPECT_NE(after.find(linked + "\n"), std::string::npos) << after;
+    EXPECT_EQ(Lzkey("delete --unused one").status, 2);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "profile_backup.h"
 #include "tools/common/usage.h"
 
+#include "platform/base/core_dumps.h"
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -97,6 +99,7 @@ const char* const kUsageText =
 
 int main(int argc, char** argv)
 {
+    lz::DisableCoreDumps(); // keys and PINs stay out of core files
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];

@@ -3,6 +3,9 @@
 #include "certificate_file.h"
 #include "certificate_text.h"
 
+#include "platform/crypt/certificate/certificate_properties.h"
+#include "platform/crypt/provider/token/token.h"
+
 #include <cstdio>
 
 namespace lzcert {
@@ -87,9 +90,17 @@ int Delete(const Arguments& arguments)
     lz::CertContextPtr found = FindByHash(arguments, store.get(), result);
     if (!found) return result;
     const std::string described = Sha1Text(found.get()) + "  " + SubjectText(found.get());
+    const auto link = lz::GetKeyProviderInfo(found.get());
     // Deletion consumes the reference, also when it fails.
-    if (!CertDeleteCertificateFromStore(found.release()))
-        return Fail("cannot delete from " + arguments.operands[0] + ": " + ErrorText(GetLastError()));
+    if (!CertDeleteCertificateFromStore(found.release())) {
+        const DWORD failure = GetLastError();
+        if (failure == SCARD_E_UNSUPPORTED_FEATURE && link)
+            return Fail("cannot delete from " + arguments.operands[0] + ": the certificate is on a token; take it off "
+                        "with the token's own tools (pkcs11-tool --delete-object, p11tool --delete), or its key pair "
+                        "and certificate with lzkey delete " + lz::Utf16ToUtf8(link->containerName) + ": " +
+                        ErrorText(failure));
+        return Fail("cannot delete from " + arguments.operands[0] + ": " + ErrorText(failure));
+    }
     std::printf("deleted %s\n", described.c_str());
     return 0;
 }

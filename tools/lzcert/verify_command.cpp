@@ -4,6 +4,8 @@
 #include "certificate_text.h"
 #include "output_format.h"
 
+#include "platform/crypt/chain/chain.h"
+
 #include <cstdio>
 
 namespace lzcert {
@@ -17,11 +19,13 @@ struct Verdict {
 // The verdict a page's Verify gives for the chain's trust error status.
 Verdict VerdictOf(DWORD errorStatus)
 {
-    if (errorStatus & CERT_TRUST_IS_REVOKED) return {0x800B010C, "revoked"};
-    if (errorStatus & CERT_TRUST_IS_NOT_TIME_VALID) return {0x800B0101, "expired"};
-    if (errorStatus & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) return {0x800B010E, "revocation unknown"};
-    if (errorStatus) return {0x800B010A, "not trusted"};
-    return {0, "good"};
+    switch (const DWORD code = lz::ChainVerdict(errorStatus)) {
+    case 0x800B010C: return {code, "revoked"};
+    case 0x800B0101: return {code, "expired"};
+    case 0x800B010E: return {code, "revocation unknown"};
+    case 0: return {code, "good"};
+    default: return {code, "not trusted"};
+    }
 }
 
 } // namespace

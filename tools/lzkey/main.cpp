@@ -3,12 +3,16 @@
 #include "tools/common/usage.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/core_dumps.h"
 #include "platform/base/error_names.h"
+#include "platform/codepage/codepage.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container.h"
 #include "platform/crypt/provider/provider.h"
 #include "platform/crypt/provider/token/token.h"
+#include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +29,11 @@ constexpr int kFailed = 1;
 const char* const kUsageText = "usage: lzkey providers [TYPE]\n"
                                "       lzkey containers [--machine]\n"
                                "       lzkey delete [--machine] [--yes] NAME\n"
+                               "       lzkey delete [--machine] [--yes] --unused\n"
                                "       lzkey tokens\n"
                                "delete asks first when certificates are linked to the container (--yes does not ask).\n"
+                               "delete --unused removes, after asking, the containers that no certificate links to\n"
+                               "and no enrollment awaits.\n"
                                "Containers belong to the current user unless --machine names the local machine's.\n"
                                "Container names are UTF-8 here; every provider opens the same containers.\n";
 
@@ -131,6 +138,51 @@ int Tokens()
     return 0;
 }
 
+std::vector<std::string> LinkedCertificates(bool machine, const std::u16string& container);
+
+// The containers of the enrollments that await their certificate: the user's
+// records under Software\Quillmere\CertEnroll name them.
+std::vector<std::u16string> AwaitedContainers()
+{
+    std::vector<std::u16string> awaited;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Quillmere\\CertEnroll", 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return awaited;
+    const lz::RegistryKeyPtr records(opened);
+    for (DWORD index = 0;; ++index) {
+        char16_t name[256];
+        DWORD size = 256;
+        if (RegEnumKeyExW(records.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY record = nullptr;
+        if (RegOpenKeyExW(records.get(), name, 0, KEY_READ, &record) != ERROR_SUCCESS) continue;
+        const lz::RegistryKeyPtr owned(record);
+        char container[1024];
+        DWORD length = sizeof container;
+        DWORD type = 0;
+        if (RegQueryValueExA(owned.get(), "ContainerName", nullptr, &type, reinterpret_cast<BYTE*>(container),
+                             &length) == ERROR_SUCCESS &&
+            type == REG_SZ)
+        {
+            const std::string_view text(container, length);
+            awaited.push_back(lz::AnsiToUtf16(text.substr(0, text.find('\0'))));
+        }
+    }
+    return awaited;
+}
+
+// A container no certificate links to and no enrollment awaits holds a key that
+// nothing uses.
+std::vector<std::u16string> UnusedContainers(bool machine)
+{
+    const std::vector<std::u16string> awaited = AwaitedContainers();
+    std::vector<std::u16string> unused;
+    for (const lz::KeyContainerSummary& container : lz::KeyContainerSummaries(machine)) {
+        if (std::find(awaited.begin(), awaited.end(), container.name) != awaited.end()) continue;
+        if (LinkedCertificates(machine, container.name).empty()) unused.push_back(container.name);
+    }
+    return unused;
+}
+
 int Containers(bool machine)
 {
     const std::vector<lz::KeyContainerSummary> containers = lz::KeyContainerSummaries(machine);
@@ -139,8 +191,11 @@ int Containers(bool machine)
         if (!machine) TokenContainers();
         return 0;
     }
+    const std::vector<std::u16string> unused = UnusedContainers(machine);
     for (const lz::KeyContainerSummary& container : containers) {
+        const bool isUnused = std::find(unused.begin(), unused.end(), container.name) != unused.end();
         std::printf("%s\n    Unique name: %s\n", lz::Utf16ToUtf8(container.name).c_str(), container.uniqueName.c_str());
+        if (isUnused) std::printf("    Unused: no certificate links to it (lzkey delete --unused)\n");
         if (container.keyPairs.empty()) std::printf("    (no key pairs)\n");
         for (const lz::KeyPairSummary& pair : container.keyPairs)
             std::printf("    %-9s RSA %u bits, %s%s\n", SpecName(pair.keySpec), pair.bits,
@@ -212,10 +267,33 @@ int Delete(bool machine, bool yes, const std::string& name)
     return 0;
 }
 
+// Every unused container, after one question that lists them (No by default).
+int DeleteUnused(bool machine, bool yes)
+{
+    const std::vector<std::u16string> unused = UnusedContainers(machine);
+    if (unused.empty()) {
+        std::printf("No unused key containers.\n");
+        return 0;
+    }
+    if (!yes) {
+        std::fprintf(stderr, "No certificate links to these key containers; their keys are lost when deleted:\n");
+        for (const std::u16string& name : unused) std::fprintf(stderr, "    %s\n", lz::Utf16ToUtf8(name).c_str());
+        if (!Confirmed("Delete these " + std::to_string(unused.size()) + " key containers?")) {
+            std::fprintf(stderr, "lzkey: nothing was deleted (--yes deletes without asking)\n");
+            return kFailed;
+        }
+    }
+    int result = 0;
+    for (const std::u16string& name : unused)
+        if (const int deleted = Delete(machine, true, lz::Utf16ToUtf8(name))) result = deleted;
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    lz::DisableCoreDumps(); // keys and PINs stay out of core files
     if (argc < 2) {
         return Usage("no command given");
     }
@@ -230,6 +308,7 @@ int main(int argc, char** argv)
     }
     bool machine = false;
     bool yes = false;
+    bool unused = false;
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -241,6 +320,8 @@ int main(int argc, char** argv)
             machine = true;
         else if (argument == "--yes")
             yes = true;
+        else if (argument == "--unused" && command == "delete")
+            unused = true;
         else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
             return Usage("unknown option " + argument);
         }
@@ -249,7 +330,8 @@ int main(int argc, char** argv)
     }
     if (command == "providers" && !machine) return Providers(operands);
     if (command == "containers" && operands.empty()) return Containers(machine);
-    if (command == "delete" && operands.size() == 1) return Delete(machine, yes, operands[0]);
+    if (command == "delete" && unused && operands.empty()) return DeleteUnused(machine, yes);
+    if (command == "delete" && !unused && operands.size() == 1) return Delete(machine, yes, operands[0]);
     if (command == "tokens" && operands.empty() && !machine) return Tokens();
     if (command == "providers" || command == "containers" || command == "delete" || command == "tokens")
         return Usage("wrong operands for " + command);

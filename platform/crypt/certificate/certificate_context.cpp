@@ -62,6 +62,7 @@ PCERT_EXTENSION CertFindExtension(LPCSTR objId, DWORD count, CERT_EXTENSION* ext
 
 BOOL CertGetIntendedKeyUsage(DWORD, const CERT_INFO* info, BYTE* keyUsage, DWORD size)
 {
+    StartCall();
     if (!info || (size && !keyUsage)) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
     if (size) std::memset(keyUsage, 0, size);
     const CERT_EXTENSION* extension = nullptr;

@@ -124,6 +124,7 @@ namespace lz {
 
 std::u16string NameToString(const CERT_NAME_BLOB& name, DWORD stringType)
 {
+    crypt::StartCall();
     const DWORD format = stringType & 0xFFFF;
     const DWORD flags = stringType & ~0xFFFFu;
     const unsigned char* p = name.pbData;

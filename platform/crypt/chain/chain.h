@@ -104,6 +104,13 @@ LZAPI void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain);
 }
 
 namespace lz {
+// The verdict of a chain's trust error status, the first that holds:
+// CERT_E_REVOKED, CERT_E_EXPIRED, CERT_E_REVOCATION_FAILURE only when revocation
+// is all that is in question, CERT_E_CHAINING for any other fault, else 0. A chain
+// that does not hold never reads as "revocation unknown", which pages take for a
+// server that is down.
+LZAPI DWORD ChainVerdict(DWORD errorStatus);
+
 // The longest a distribution point's CRL may take to arrive, and its largest size.
 LZAPI void SetUrlRetrievalTimeout(std::chrono::milliseconds timeout);
 constexpr std::size_t kMaxRetrievedCrlSize = 8u << 20;

@@ -76,3 +76,13 @@ MappedError MapVerifyError(int error)
 }
 
 } // namespace lz::crypt
+
+DWORD lz::ChainVerdict(DWORD errorStatus)
+{
+    constexpr DWORD kRevocationOnly = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    if (errorStatus & CERT_TRUST_IS_REVOKED) return 0x800B010C;     // CERT_E_REVOKED
+    if (errorStatus & CERT_TRUST_IS_NOT_TIME_VALID) return 0x800B0101; // CERT_E_EXPIRED
+    if (errorStatus & ~kRevocationOnly) return 0x800B010A;          // CERT_E_CHAINING
+    if (errorStatus) return 0x800B010E;                              // CERT_E_REVOCATION_FAILURE
+    return 0;
+}

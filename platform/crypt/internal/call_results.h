@@ -1,5 +1,5 @@
-// How every call of the crypt floor ends: a guarded body, a one-line failure, and
-// bytes handed out in the caller's buffer.
+// How every call of the crypt floor starts and ends: an empty OpenSSL error queue, a
+// guarded body, a one-line failure, and bytes handed out in the caller's buffer.
 #pragma once
 
 #include "platform/base/lasterror.h"
@@ -9,12 +9,19 @@
 #include <cstddef>
 #include <cstring>
 
+#include <openssl/err.h>
+
 namespace lz::crypt {
 
-// Runs body; exhausted memory becomes E_OUTOFMEMORY and the fallback result, so no
+// The error a call maps must be its own: one that an earlier call or another
+// library of the process left queued would give the same input another code.
+inline void StartCall() noexcept { ERR_clear_error(); }
+
+// Runs body from an empty error queue; exhausted memory becomes E_OUTOFMEMORY and the fallback result, so no
 // exception leaves the platform's functions.
 template <typename Result, typename Body> Result Guarded(Result fallback, Body&& body) noexcept
 {
+    StartCall();
     return GuardLastError(fallback, static_cast<Body&&>(body), static_cast<DWORD>(E_FAIL),
                           static_cast<DWORD>(E_OUTOFMEMORY));
 }

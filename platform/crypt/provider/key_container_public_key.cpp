@@ -171,6 +171,7 @@ namespace lz {
 
 std::vector<BYTE> EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info)
 {
+    crypt::StartCall();
     return crypt::EncodePublicKeyInfo(crypt::ModelOf(info));
 }
 

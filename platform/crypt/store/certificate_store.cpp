@@ -21,6 +21,23 @@ std::atomic<SystemStoreView> systemStoreView{nullptr};
 
 std::u16string AnsiName(const char* name) { return lz::AnsiToUtf16(name); }
 
+// The current user's four system stores are there from the first use, so a token's
+// certificates show in the personal store of a fresh profile.
+bool AlwaysPresent(std::u16string_view name, DWORD location)
+{
+    if (location != CERT_SYSTEM_STORE_CURRENT_USER) return false;
+    for (const std::u16string_view known : {u"MY", u"CA", u"ROOT", u"ADDRESSBOOK"}) {
+        if (name.size() != known.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            const char16_t c = name[i] >= u'a' && name[i] <= u'z' ? static_cast<char16_t>(name[i] - u'a' + u'A') : name[i];
+            same = c == known[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 HCERTSTORE OpenSystemStore(std::u16string_view name, DWORD flags)
 {
     const DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
@@ -29,7 +46,15 @@ HCERTSTORE OpenSystemStore(std::u16string_view name, DWORD flags)
     // The user's folder is private to the user; the machine's is readable by all.
     const mode_t mode = location == CERT_SYSTEM_STORE_CURRENT_USER ? 0700 : 0755;
     DWORD error = ERROR_SUCCESS;
-    auto backend = SqliteBackend::Open(lz::SystemStorePath(location), mode, lz::Utf16ToUtf8(name), flags, error);
+    const std::string folder = lz::SystemStorePath(location);
+    const std::string storeName = lz::Utf16ToUtf8(name);
+    auto backend = SqliteBackend::Open(folder, mode, storeName, flags, error);
+    // One of them not kept yet reads as empty, and nothing is written for it: the
+    // first add makes it. A mistyped name is still no store.
+    if (!backend && error == ERROR_FILE_NOT_FOUND && (flags & CERT_STORE_OPEN_EXISTING_FLAG) &&
+        AlwaysPresent(name, location))
+        backend = SqliteBackend::Open(folder, mode, storeName,
+                                      (flags | CERT_STORE_READONLY_FLAG) & ~CERT_STORE_OPEN_EXISTING_FLAG, error);
     if (!backend) return Failed<HCERTSTORE>(error, nullptr);
     std::unique_ptr<StoreBackend> shown = std::move(backend);
     if (const SystemStoreView view = systemStoreView.load()) shown = view(name, location, std::move(shown));

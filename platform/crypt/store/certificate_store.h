@@ -64,7 +64,9 @@ extern "C" {
 // CERT_STORE_READONLY_FLAG; a writable open where the process cannot write fails with
 // ERROR_ACCESS_DENIED, while a read-only open of a store that does not exist yet gives
 // an empty store. With CERT_STORE_OPEN_EXISTING_FLAG a missing store fails with
-// ERROR_FILE_NOT_FOUND. Bad arguments: E_INVALIDARG.
+// ERROR_FILE_NOT_FOUND, except the current user's MY, CA, ROOT and AddressBook,
+// which always exist: one not kept yet opens read-only and empty, writing nothing.
+// Bad arguments: E_INVALIDARG.
 LZAPI HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encodingType, HCRYPTPROV_LEGACY provHandle, DWORD flags,
                                const void* para);
 // The current user's system store, writable.

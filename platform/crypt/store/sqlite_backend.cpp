@@ -431,12 +431,13 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     std::unique_ptr<SqliteBackend> backend(new SqliteBackend());
 
     if (privateFolder && (error = CheckPrivateFolder(folder, readOnly)) != ERROR_SUCCESS) return nullptr;
-    if (readOnly && !Exists(path)) {
+    if (!Exists(path)) {
+        // A store that must exist is not made, nor is the database around it.
         if (mustExist) {
             error = ERROR_FILE_NOT_FOUND;
             return nullptr;
         }
-        return backend; // nothing kept yet: an empty store
+        if (readOnly) return backend; // nothing kept yet: an empty store
     }
     if (!readOnly && (error = CheckWritable(folder, folderMode, path)) != ERROR_SUCCESS) return nullptr;
     // Read before anything of the store is: a change made meanwhile only keeps the

@@ -15,6 +15,9 @@ constexpr DWORD SCARD_W_REMOVED_CARD = 0x80100069;
 constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
 constexpr DWORD SCARD_W_CHV_BLOCKED = 0x8010006C;
 constexpr DWORD SCARD_W_CANCELLED_BY_USER = 0x8010006E;
+// A certificate kept on a token is not deleted through a store: the token's own
+// tools (or lzkey delete of its key pair) take it off.
+constexpr DWORD SCARD_E_UNSUPPORTED_FEATURE = 0x80100022;
 constexpr DWORD NTE_SILENT_CONTEXT = 0x80090022;
 
 namespace lz {

@@ -1,6 +1,6 @@
 // The tokens' certificates in the personal store: read when the store opens, kept
-// in memory only. Deleting one there takes it out of this view, never off the
-// token; adds go to the store on disk.
+// in memory only. Deleting one there fails, since it would stay on the token and
+// show again at the next open; adds go to the store on disk.
 #include "platform/crypt/provider/token/token_store_view.h"
 
 #include "platform/base/bstr.h"
@@ -55,12 +55,7 @@ public:
     DWORD Remove(CertEntry& entry) override
     {
         if (entry.Order() < kFirstTokenOrder) return disk_->Remove(entry);
-        std::lock_guard lock(mutex_);
-        if (entry.InStore()) {
-            tokens_.Remove(entry);
-            entry.Detach();
-        }
-        return ERROR_SUCCESS;
+        return SCARD_E_UNSUPPORTED_FEATURE;
     }
 
     DWORD SetProperty(CertEntry& entry, DWORD id, const std::vector<BYTE>* value, bool persist) override

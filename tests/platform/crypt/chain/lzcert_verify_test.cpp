@@ -93,6 +93,9 @@ TEST_F(LzcertVerify, AddsListsAndVerifies)
     EXPECT_NE(unknown.output.find("revocation status unknown, revocation offline\n"), std::string::npos)
         << unknown.output;
     EXPECT_NE(unknown.output.find("Verdict: 0x800b010e revocation unknown\n"), std::string::npos);
+    // Without a list and without a trusted root the chain does not hold, and says so.
+    const CommandResult broken = Lzcert("verify --machine --crl " + endFile);
+    EXPECT_NE(broken.output.find("Verdict: 0x800b010a not trusted\n"), std::string::npos) << broken.output;
     // The file's own CRL helps when the stores have none.
     const CommandResult withList =
         Lzcert("verify --crl " + Write("both.pem", PemOf(end, "CERTIFICATE") + PemOf(crl, "X509 CRL")));

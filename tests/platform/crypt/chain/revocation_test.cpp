@@ -113,6 +113,72 @@ TEST_P(StoreLists, EndCertificateStatus)
 INSTANTIATE_TEST_SUITE_P(Lists, StoreLists, ::testing::ValuesIn(kStoreCases),
                          [](const auto& testCase) { return CaseName(testCase.param.name); });
 
+// The verdict with revocation checked: "revocation unknown" only when revocation is
+// the chain's only problem. A chain that does not hold (names that do not chain, a
+// path too long, no root, an issuer that is no authority) is not trusted, and
+// revoked and expired keep their places above it.
+struct VerdictCase {
+    const char* name;
+    void (*change)(Hierarchy&);
+    bool rootInRoot;
+    bool revokingList;
+    DWORD expected;
+    bool belowPathLengthZero = false; // the intermediate issued by one with pathlen:0
+};
+
+const VerdictCase kVerdictCases[] = {
+    {"no list, chain good", [](Hierarchy&) {}, true, false, 0x800B010E},
+    {"issuer name matches no authority", [](Hierarchy& h) { h.end.issuer = lz::test::Name{{"CN", "Test Intermediat"}}; },
+     true, false, 0x800B010A},
+    {"issuer name in another order",
+     [](Hierarchy& h) {
+         h.intermediate.subject = {{"O", "Test"}, {"CN", "Test Intermediate"}};
+         h.end.issuer = lz::test::Name{{"CN", "Test Intermediate"}, {"O", "Test"}};
+     },
+     true, false, 0x800B010A},
+    {"path length exceeded", [](Hierarchy& h) { h.intermediate.issuer = lz::test::Name{{"CN", "Upper"}}; }, true,
+     false, 0x800B010A, true},
+    {"no root anywhere", [](Hierarchy&) {}, false, false, 0x800B010A},
+    {"issuer without the CA flag", [](Hierarchy& h) { h.intermediate.extensions = {{"keyUsage", "keyCertSign"}}; },
+     true, false, 0x800B010A},
+    {"issuer without keyCertSign",
+     [](Hierarchy& h) {
+         h.intermediate.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,cRLSign"}};
+     },
+     true, false, 0x800B010A},
+    {"revoked, no root", [](Hierarchy&) {}, false, true, 0x800B010C},
+    {"expired, no root", [](Hierarchy& h) { h.end.notBefore = kYear2000, h.end.notAfter = kYear2001; }, false, false,
+     0x800B0101},
+};
+
+class Verdicts : public Revocation, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdicts, RevocationUnknownOnlyWhenNothingElseIsWrong)
+{
+    const VerdictCase& c = GetParam();
+    Hierarchy h;
+    c.change(h);
+    AddTo(c.rootInRoot ? u"ROOT" : u"AddressBook", kUser, MakeCertificate(h.root));
+    if (c.belowPathLengthZero) {
+        CertificateSpec upper = CaSpec("Upper", "Test Root", 3, 0);
+        upper.extensions[0].second = "critical,CA:TRUE,pathlen:0";
+        AddTo(u"CA", kUser, MakeCertificate(upper));
+        h.intermediate.signer = TestKey(3);
+    }
+    AddTo(u"CA", kUser, MakeCertificate(h.intermediate));
+    if (c.revokingList) AddCrlTo(u"CA", kUser, MakeCrl(ListOf("Test Intermediate", 1, true)));
+    const auto end = Parse(MakeCertificate(h.end));
+    const FILETIME now = lz::FileTimeFromUnixTime(kNow);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    ASSERT_TRUE(CertGetCertificateChain(nullptr, end.get(), &now, nullptr, nullptr, kCheck, nullptr, &chain));
+    EXPECT_EQ(lz::ChainVerdict(chain->TrustStatus.dwErrorStatus), c.expected)
+        << std::hex << chain->TrustStatus.dwErrorStatus;
+    CertFreeCertificateChain(chain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, Verdicts, ::testing::ValuesIn(kVerdictCases),
+                         [](const auto& testCase) { return CaseName(testCase.param.name); });
+
 // With the current time: lists made around "now".
 CrlSpec CurrentList(bool revokesEnd, int signer = 1)
 {

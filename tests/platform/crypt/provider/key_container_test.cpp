@@ -8,6 +8,7 @@
 #include "platform/crypt/provider/key_container_link.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -111,6 +112,19 @@ TEST(GenKey, ExportableIsKeptAndShownInThePermissions)
         EXPECT_TRUE(lz::KeyPairOf(key.get(), &kept));
         EXPECT_EQ(kept, exportable);
     }
+}
+
+// The private parts of a key made or read from its container sit in OpenSSL's
+// secure heap: kept out of core files and wiped when freed.
+TEST(GenKey, PrivateKeysLiveInTheSecureHeap)
+{
+    ASSERT_EQ(CRYPTO_secure_malloc_initialized(), 1);
+    const std::size_t before = CRYPTO_secure_used();
+    const std::u16string name = FreshContainerName("secure");
+    lz::ProviderPtr provider = NewContainerWithKey(name, AT_KEYEXCHANGE, 1024u << 16);
+    lz::KeyPtr key;
+    ASSERT_TRUE(CryptGetUserKey(provider.get(), AT_KEYEXCHANGE, key.put()));
+    EXPECT_GT(CRYPTO_secure_used(), before);
 }
 
 TEST(GenKey, ASecondPairOfAKindReplacesTheFirstAndLeavesTheOtherKind)

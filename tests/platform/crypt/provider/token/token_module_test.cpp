@@ -5,6 +5,7 @@
 #include "tests/platform/crypt/provider/token/token_lab.h"
 
 #include "tests/lifecycle/enroll_fixture.h"
+#include "tests/support/error_description.h"
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/message/message_envelope.h"
@@ -73,6 +74,25 @@ ComPtr<Certificate> TokenCertificate(Control& control)
         if (Text(*certificates->CertificateAt(i), &Certificate::get_CSP) == LZ_TOKEN_PROV_W)
             return ComPtr<Certificate>(certificates->CertificateAt(i));
     return {};
+}
+
+// Nothing reports success without the effect: the certificate stays on the token
+// and in the personal store, so both members fail and say why.
+TEST_F(TokenMembers, RemoveAndRemoveExOfTheTokenCertificateFailAndSayItIsOnAToken)
+{
+    ComPtr<Control> control;
+    ASSERT_EQ(MakeObject<Control>(control), S_OK);
+    ComPtr<Certificate> certificate = TokenCertificate(*control.get());
+    ASSERT_TRUE(certificate);
+    constexpr auto kOnToken = static_cast<HRESULT>(SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(certificate->Remove(), kOnToken);
+    EXPECT_EQ(ErrorDescription(), u"the certificate is on a token: remove it with the token's own tools");
+    EXPECT_EQ(certificate->RemoveEx(VARIANT_FALSE), kOnToken);
+    EXPECT_EQ(ErrorDescription(), u"the certificate is on a token: remove it with the token's own tools");
+    EXPECT_FALSE(Text(*certificate.get(), &Certificate::get_Subject).empty()); // RemoveEx kept the object whole
+    ComPtr<Control> later;
+    ASSERT_EQ(MakeObject<Control>(later), S_OK);
+    EXPECT_TRUE(TokenCertificate(*later.get()));
 }
 
 std::string Openssl(const std::string& arguments)

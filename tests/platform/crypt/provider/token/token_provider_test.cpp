@@ -16,11 +16,13 @@
 #include "tests/support/test_certificates.h"
 
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 using namespace lz::test;
 using lz::HashPtr;
@@ -330,7 +332,7 @@ PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store)
     return nullptr;
 }
 
-TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTheView)
+TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndAreNotDeletedThroughTheStore)
 {
     HCERTSTORE store = OpenMy();
     ASSERT_TRUE(store);
@@ -352,9 +354,13 @@ TEST_F(TokenCertificates, ShowInMyLinkedToTheirContainerAndDeletingRemovesOnlyTh
     for (const std::string& file : FilesBelow(std::string(std::getenv("XDG_DATA_HOME"))))
         EXPECT_FALSE(Contains(ReadFile(file), Lab().certificate)) << file;
 
-    EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(certificate)));
+    // Deleting would leave it on the token, shown again at the next open.
+    EXPECT_FALSE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(certificate)));
+    EXPECT_EQ(GetLastError(), SCARD_E_UNSUPPORTED_FEATURE);
     CertFreeCertificateContext(certificate);
-    EXPECT_FALSE(FindTokenCertificate(store));
+    certificate = FindTokenCertificate(store);
+    EXPECT_TRUE(certificate);
+    CertFreeCertificateContext(certificate);
     CertCloseStore(store, 0);
 
     store = OpenMy();
@@ -411,6 +417,38 @@ TEST_F(TokenTool, LzkeyListsTheTokenItsKeyPairAndCertificateAndTheContainer)
     ASSERT_EQ(containers.status, 0) << containers.output;
     EXPECT_NE(containers.output.find(container + "\n    On token: LZ Test Token"), std::string::npos)
         << containers.output;
+}
+
+std::string Sha1Hex(const Bytes& der)
+{
+    unsigned char digest[20];
+    EVP_Digest(der.data(), der.size(), digest, nullptr, EVP_sha1(), nullptr);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char b : digest) hex += {kDigits[b >> 4], kDigits[b & 15]};
+    return hex;
+}
+
+// In a profile with nothing kept yet, lzcert shows the token's certificate in MY and
+// says how to take it off the token instead of deleting it.
+TEST_F(TokenTool, LzcertListsTheTokenCertificateInAFreshProfileAndSaysHowToRemoveIt)
+{
+    const std::string fresh = ScratchPath("token-fresh-profile");
+    std::filesystem::create_directories(fresh);
+    const std::string lzcert = "XDG_DATA_HOME='" + fresh + "' " + std::string(LZCERT_PATH) + " ";
+    const CommandResult listed = RunCommand(lzcert + "list --format=tsv MY");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("CN=LZ Token User"), std::string::npos) << listed.output;
+
+    const CommandResult deleted = RunCommand(lzcert + "delete MY " + Sha1Hex(Lab().certificate));
+    EXPECT_EQ(deleted.status, 1);
+    EXPECT_NE(deleted.output.find("is on a token; take it off with the token's own tools"), std::string::npos)
+        << deleted.output;
+    EXPECT_NE(deleted.output.find("lzkey delete " + lz::Utf16ToUtf8(Lab().container)), std::string::npos)
+        << deleted.output;
+    EXPECT_NE(deleted.output.find("SCARD_E_UNSUPPORTED_FEATURE (0x80100022)"), std::string::npos) << deleted.output;
+    EXPECT_NE(RunCommand(lzcert + "list MY").output.find("CN=LZ Token User"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(fresh + "/lumenazem/certstores.db"));
 }
 
 TEST_F(TokenTool, DeletingATokenContainerTakesItsObjectsOffTheTokenAfterThePin)
