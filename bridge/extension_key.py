@@ -23,6 +23,8 @@ import tempfile
 
 # rsaEncryption (1.2.840.113549.1.1.1): the .crx is signed with RSA and SHA-256.
 RSA_OID = bytes.fromhex("06092a864886f70d010101")
+# Ids whose private key was once published: anyone can sign for them.
+REVOKED_IDS = {"ngdjjfoeghdhjedkmdcpnblnjopofmac"}
 
 
 def fail(message):
@@ -72,6 +74,8 @@ def chromium_id(der):
 
 def derive(path):
     der = public_der(path)
+    if chromium_id(der) in REVOKED_IDS:
+        fail("%s is a key that was published (id %s); make a new one" % (path, chromium_id(der)))
     if stat.S_IMODE(os.stat(path).st_mode) & 0o077:
         print("extension_key: %s can be read by others than its owner (chmod 600 it)" % path, file=sys.stderr)
     print(base64.b64encode(der).decode())
