@@ -18,7 +18,8 @@ from chromium import PageServer, find_browser, load_page  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(TOP, "build")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 BIN = os.path.join(BUILD, "bin")
-EXTENSION = os.path.join(TOP, "bridge", "extension")
+# The build's folder: the source manifest has no key, so only that one has the id the host trusts.
+EXTENSION = os.path.join(BUILD, "bridge", "extension")
 GOAL = 1.2
 
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Packs the extension's zip as a CRX3 file signed with KEY, the form in which
 Chromium installs an extension from the machine's external-extension folder.
-The key only fixes the extension's id (the manifest carries its public half, and
-an unpacked copy has the same id); what a page may do is decided in lzbridge.
+The key fixes the extension's id (the build's manifest carries its public half, so
+the build's unpacked folder has the same id) and comes from outside the source tree:
+whoever holds it can sign an extension that lzbridge lets in.
 
 Usage: pack_crx.py KEY.pem EXTENSION.zip OUT.crx"""
 import hashlib

@@ -2,14 +2,15 @@
 // extension (and only it) start the bridge.
 #pragma once
 
+// kChromiumExtensionId: the id the build's signing key gives the extension.
+#include "host/bridge/extension_id.h"
+
 #include <string>
 #include <vector>
 
 namespace lz::bridge {
 
 inline constexpr const char* kHostName = "com.lumenazem.bridge";
-// Fixed by the public key in the extension's manifest.
-inline constexpr const char* kChromiumExtensionId = "ngdjjfoeghdhjedkmdcpnblnjopofmac";
 inline constexpr const char* kFirefoxExtensionId = "bridge@lumenazem.org";
 
 enum class Browser { Chromium, Firefox };

@@ -1,6 +1,7 @@
 // The site dialog as a user meets it: real GTK windows under a display of the test's
 // own (Xvfb), keys from xdotool. Skipped where Xvfb, xdotool or the plug-in is missing.
 #include "host/bridge/framing.h"
+#include "host/bridge/install.h"
 #include "host/bridge/site_consent.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/gtk_plugin.h"
@@ -92,6 +93,7 @@ TEST_F(SiteDialogTest, APromptEndsWithItsConnection)
     int input[2], output[2];
     ASSERT_EQ(pipe(input), 0);
     ASSERT_EQ(pipe(output), 0);
+    const std::string extension = std::string("chrome-extension://") + lz::bridge::kChromiumExtensionId + "/";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -99,7 +101,7 @@ TEST_F(SiteDialogTest, APromptEndsWithItsConnection)
         dup2(output[1], STDOUT_FILENO);
         for (int end : {input[0], input[1], output[0], output[1]}) close(end);
         setenv("LZ_UI", "gtk", 1);
-        execl(LZ_BRIDGE_PATH, "lzbridge", "chrome-extension://ngdjjfoeghdhjedkmdcpnblnjopofmac/", nullptr);
+        execl(LZ_BRIDGE_PATH, "lzbridge", extension.c_str(), nullptr);
         _exit(127);
     }
     close(input[0]);

@@ -21,6 +21,7 @@ GENERATED = {
     "runtime/LumenaZem.h": "src/runtime/LumenaZem.h",
     "platform/com/regexp/RegExp.h": "platform/com/regexp/RegExp.h",
     "platform/ui/window_styles.h": "platform/ui/window_styles.h",
+    "host/bridge/extension_id.h": "host/bridge/extension_id.h",
 }
 
 SOURCE_DIRS = ("platform", "src", "host", "tools")

@@ -3,6 +3,7 @@
 #include "certificate_file.h"
 #include "certificate_text.h"
 
+#include "platform/base/bstr.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/provider/token/token.h"
 
