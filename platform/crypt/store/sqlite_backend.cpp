@@ -8,6 +8,7 @@
 #include "platform/process/time.h"
 
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,7 +303,7 @@ public:
     WriteScope(sqlite3* db, bool batched) : db_(db)
     {
         if (!batched) {
-            transaction_.emplace(db, Transaction::Kind::Write);
+            transaction_ = std::make_unique<Transaction>(db, Transaction::Kind::Write);
             return;
         }
         result_ = sqlite3_exec(db, "SAVEPOINT store_write", nullptr, nullptr, nullptr);
@@ -330,7 +331,9 @@ public:
 
 private:
     sqlite3* db_;
-    std::optional<Transaction> transaction_;
+    // On the heap: GCC's sanitizer builds take an optional's payload here for one
+    // that may be read uninitialised.
+    std::unique_ptr<Transaction> transaction_;
     int result_ = SQLITE_OK;
     bool open_ = false;
 };
