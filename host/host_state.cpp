@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -23,22 +24,38 @@ void FatalError(void* udata, const char* message)
     std::abort();
 }
 
-// The line of the innermost script function on the call stack (native
-// functions have none), or 0.
-duk_int_t CallerLine(duk_context* ctx)
+// Where the innermost script function on the call stack is (native functions have
+// no line): its line, and the file it was compiled from, which is a prelude's when
+// a prelude's function made the call. Line 0 when there is none.
+struct CallerPlace {
+    duk_int_t line = 0;
+    std::string file;
+};
+
+CallerPlace FindCaller(duk_context* ctx)
 {
     for (duk_int_t level = -1; level >= -64; --level) {
         duk_inspect_callstack_entry(ctx, level);
         if (!duk_is_object(ctx, -1)) {
             duk_pop(ctx);
-            return 0;
+            return {};
         }
         duk_get_prop_string(ctx, -1, "lineNumber");
         const duk_int_t line = duk_get_int(ctx, -1);
-        duk_pop_2(ctx);
-        if (line > 0) return line;
+        duk_pop(ctx);
+        if (line <= 0) {
+            duk_pop(ctx);
+            continue;
+        }
+        CallerPlace place{line, {}};
+        duk_get_prop_string(ctx, -1, "function");
+        duk_get_prop_string(ctx, -1, "fileName");
+        duk_size_t length = 0;
+        if (const char* file = duk_get_lstring(ctx, -1, &length)) place.file.assign(file, length);
+        duk_pop_3(ctx);
+        return place;
     }
-    return 0;
+    return {};
 }
 
 void DefineValue(duk_context* ctx, const char* name)
@@ -80,7 +97,7 @@ void PushPendingError(HostState& host)
         // A dialog that nothing could show fails with this code and no record.
         description = u"no user interface available to show a dialog (lzscript --ui=gtk or --ui=terminal shows one)";
     const std::string text = Utf16ToEngine(description.empty() ? StandardErrorText(failure.code) : description);
-    const duk_int_t line = CallerLine(ctx);
+    const CallerPlace caller = FindCaller(ctx);
 
     duk_push_global_stash(ctx);
     duk_get_prop_literal(ctx, -1, kErrorKey);
@@ -91,11 +108,12 @@ void PushPendingError(HostState& host)
     DefineValue(ctx, "number");
     duk_push_lstring(ctx, text.data(), text.size());
     DefineValue(ctx, "description");
-    if (line > 0) {
-        duk_push_int(ctx, line);
+    if (caller.line > 0) {
+        duk_push_int(ctx, caller.line);
         DefineValue(ctx, "lineNumber");
     }
-    duk_push_lstring(ctx, host.settings.scriptName.data(), host.settings.scriptName.size());
+    const std::string& file = caller.file.empty() ? host.settings.scriptName : caller.file;
+    duk_push_lstring(ctx, file.data(), file.size());
     DefineValue(ctx, "fileName");
 }
 

@@ -1,4 +1,4 @@
-// lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]: runs a script against the
+// lzscript [--ui=...] [--prelude FILE]... FILE.js [ARGS...]: runs a script against the
 // component objects, as a page script drives them.
 #include "host/script_host.h"
 #include "host/engine_text.h"
@@ -12,17 +12,23 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kUsageError = 2;
 
 const char* const kUsageText =
-    "usage: lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]\n"
+    "usage: lzscript [--ui=gtk|terminal|none|scripted] [--prelude FILE]... FILE.js [ARGS...]\n"
     "Runs FILE.js against the component objects as a page script drives them: new\n"
     "ActiveXObject(progid), new Enumerator(collection), WScript.Echo, WScript.Arguments\n"
     "and WScript.Quit(code). An uncaught error prints FILE.js(LINE): error NAME (0xXXXXXXXX):\n"
     "DESCRIPTION and exits 1.\n"
+    "--prelude FILE runs FILE first, in the same engine, so that its functions and\n"
+    "variables are the script's; given again, the files run in order. An error raised\n"
+    "in a prelude names the prelude and its line; an uncaught one, or WScript.Quit\n"
+    "there, ends the run before the script.\n"
     "--ui chooses how prompts, dialogs and PIN questions appear:\n"
     "  gtk       real windows (the default when a display is available)\n"
     "  terminal  questions on the terminal (the default in a shell); without a terminal\n"
@@ -49,7 +55,7 @@ int UsageError(const std::string& reason)
 
 // Scripts come as UTF-8 (a byte-order mark is skipped) or as UTF-16 with its
 // mark; a first line starting with "#!" is ignored, so scripts can be run directly.
-std::string ScriptText(std::string bytes)
+void MakeScriptText(std::string& bytes)
 {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -62,7 +68,22 @@ std::string ScriptText(std::string bytes)
         bytes.erase(0, 3);
     }
     if (bytes.rfind("#!", 0) == 0) bytes.replace(0, 2, "//");
-    return bytes;
+}
+
+struct SourceFile {
+    std::string name;
+    std::string text;
+};
+
+bool ReadSource(const std::string& path, SourceFile& file)
+{
+    if (std::string error; !lz::ReadFileContents(path, file.text, error)) {
+        std::cerr << "lzscript: " << error << '\n';
+        return false;
+    }
+    file.name = path;
+    MakeScriptText(file.text);
+    return true;
 }
 
 } // namespace
@@ -71,6 +92,7 @@ int main(int argc, char** argv)
 {
     lz::DisableCoreDumps(); // keys and PINs stay out of core files
     std::string ui;
+    std::vector<std::string> preludes;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {
         const std::string_view option = argv[next];
@@ -91,6 +113,16 @@ int main(int argc, char** argv)
             ui = *choice;
             continue;
         }
+        if (option == "--prelude" || option.rfind("--prelude=", 0) == 0) {
+            std::string file;
+            if (option != "--prelude")
+                file = option.substr(10);
+            else if (next + 1 < argc)
+                file = argv[++next];
+            if (file.empty()) return UsageError("--prelude needs a file");
+            preludes.push_back(std::move(file));
+            continue;
+        }
         return UsageError("unknown option " + std::string(option));
     }
     if (next < argc && std::strcmp(argv[next], "-h") == 0) return Usage(std::cout, 0);
@@ -102,12 +134,13 @@ int main(int argc, char** argv)
     if (ui.empty() && !(inherited && *inherited)) ui = lz::host::DefaultUiChoice();
     if (!ui.empty()) setenv("LZ_UI", ui.c_str(), 1);
 
+    // Every file is read before anything runs: a missing one runs nothing.
+    std::vector<SourceFile> preludeFiles(preludes.size());
+    for (std::size_t i = 0; i < preludes.size(); ++i)
+        if (!ReadSource(preludes[i], preludeFiles[i])) return 1;
     const std::string path = argv[next];
-    std::string bytes;
-    if (std::string error; !lz::ReadFileContents(path, bytes, error)) {
-        std::cerr << "lzscript: " << error << '\n';
-        return 1;
-    }
+    SourceFile script;
+    if (!ReadSource(path, script)) return 1;
 
     lz::host::ScriptSettings settings;
     settings.scriptName = path;
@@ -121,7 +154,8 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         lz::host::ScriptHost host(std::move(settings));
-        exitCode = host.Run(ScriptText(std::move(bytes)));
+        for (const SourceFile& prelude : preludeFiles) host.RunPrelude(prelude.text, prelude.name);
+        exitCode = host.Run(script.text);
     }
     std::cout.flush();
     return exitCode;

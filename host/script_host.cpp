@@ -81,6 +81,7 @@ struct Uncaught {
     HRESULT code = E_FAIL;
     std::string description;
     long line = 0;
+    std::string file; // empty: the file being run
 };
 
 HRESULT CodeOfLanguageError(std::string_view name)
@@ -91,8 +92,8 @@ HRESULT CodeOfLanguageError(std::string_view name)
     return E_FAIL;
 }
 
-// [error] -> [error number description line name]; getters of the thrown value
-// may throw, hence a safe call.
+// [error] -> [error number description line name file]; getters of the thrown
+// value may throw, hence a safe call.
 duk_ret_t ReadUncaught(duk_context* ctx, void*)
 {
     if (duk_is_object(ctx, 0)) {
@@ -104,40 +105,46 @@ duk_ret_t ReadUncaught(duk_context* ctx, void*)
         }
         duk_get_prop_string(ctx, 0, "lineNumber");
         duk_get_prop_string(ctx, 0, "name");
+        duk_get_prop_string(ctx, 0, "fileName");
     } else {
         duk_push_undefined(ctx);
         duk_dup(ctx, 0);
         duk_push_undefined(ctx);
         duk_push_undefined(ctx);
+        duk_push_undefined(ctx);
     }
     duk_to_string(ctx, 2);
-    return 5;
+    return 6;
 }
 
 Uncaught ReadError(duk_context* ctx)
 {
     Uncaught uncaught;
-    if (duk_safe_call(ctx, ReadUncaught, nullptr, 1, 5) != DUK_EXEC_SUCCESS) {
+    if (duk_safe_call(ctx, ReadUncaught, nullptr, 1, 6) != DUK_EXEC_SUCCESS) {
         uncaught.description = "an error whose description cannot be read";
-        duk_pop_n(ctx, 5);
+        duk_pop_n(ctx, 6);
         return uncaught;
     }
     duk_size_t length = 0;
-    const char* text = duk_get_lstring(ctx, -3, &length);
+    const char* text = duk_get_lstring(ctx, -4, &length);
     uncaught.description = EngineToUtf8({text ? text : "", length});
-    uncaught.line = duk_is_number(ctx, -2) ? static_cast<long>(duk_get_number(ctx, -2)) : 0;
-    if (duk_is_number(ctx, -4))
-        uncaught.code = static_cast<HRESULT>(duk_to_int32(ctx, -4));
-    else if (const char* name = duk_get_string(ctx, -1))
+    uncaught.line = duk_is_number(ctx, -3) ? static_cast<long>(duk_get_number(ctx, -3)) : 0;
+    if (duk_is_number(ctx, -5))
+        uncaught.code = static_cast<HRESULT>(duk_to_int32(ctx, -5));
+    else if (const char* name = duk_get_string(ctx, -2))
         uncaught.code = CodeOfLanguageError(name);
-    duk_pop_n(ctx, 5);
+    if (const char* file = duk_get_lstring(ctx, -1, &length)) uncaught.file.assign(file, length);
+    duk_pop_n(ctx, 6);
     return uncaught;
 }
 
-void Report(HostState& host, const Uncaught& uncaught)
+// Named by the file whose code raised the error (a prelude's function called by
+// the script names the prelude), else by the file being run.
+void Report(HostState& host, const Uncaught& uncaught, std::string_view running)
 {
     if (!host.settings.errors) return;
-    *host.settings.errors << host.settings.scriptName << '(' << uncaught.line << "): error "
+    *host.settings.errors << (uncaught.file.empty() ? running : std::string_view(uncaught.file)) << '('
+                          << uncaught.line << "): error "
                           << lz::ErrorNameAndNumber(static_cast<DWORD>(uncaught.code))
                           << ": " << uncaught.description << std::endl;
 }
@@ -171,9 +178,22 @@ bool ScriptHost::AddObject(std::string_view name, IUnknown* object)
 
 int ScriptHost::Run(std::string_view source)
 {
+    return ended_ ? *ended_ : RunFile(source, state_->settings.scriptName);
+}
+
+int ScriptHost::RunPrelude(std::string_view source, std::string_view name)
+{
+    if (ended_) return *ended_;
+    const int exitCode = RunFile(source, name);
+    if (exitCode != 0 || state_->quitting) ended_ = exitCode;
+    return exitCode;
+}
+
+int ScriptHost::RunFile(std::string_view source, std::string_view name)
+{
     HostState& host = *state_;
     duk_context* ctx = host.ctx;
-    duk_push_lstring(ctx, host.settings.scriptName.data(), host.settings.scriptName.size());
+    duk_push_lstring(ctx, name.data(), name.size());
     bool failed = duk_pcompile_lstring_filename(ctx, 0, source.data(), source.size()) != 0;
     if (!failed) failed = duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS;
     int exitCode = 0;
@@ -181,7 +201,7 @@ int ScriptHost::Run(std::string_view source)
         exitCode = host.quitCode;
         duk_pop(ctx);
     } else if (failed) {
-        Report(host, ReadError(ctx));
+        Report(host, ReadError(ctx), name);
         exitCode = 1;
     } else {
         duk_pop(ctx);

@@ -5,6 +5,7 @@
 #include "host/host_state.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace lz::host {
@@ -24,6 +25,11 @@ public:
     // an uncaught error, which is reported on the error stream as
     // "NAME(LINE): error 0xXXXXXXXX: DESCRIPTION".
     int Run(std::string_view source);
+    // Runs a file before the script in the same engine (a prelude), its errors
+    // reported with `name` and its own lines; returns as Run does. A prelude that
+    // fails or quits ends the run: what runs after it runs nothing and returns
+    // the same code.
+    int RunPrelude(std::string_view source, std::string_view name);
 
     // Component objects the scripts can still reach or have not yet collected.
     std::size_t HeldObjects() const { return state_->objects.size(); }
@@ -31,7 +37,10 @@ public:
     void CollectGarbage();
 
 private:
+    int RunFile(std::string_view source, std::string_view name);
+
     std::unique_ptr<HostState> state_;
+    std::optional<int> ended_; // the code of a prelude that ended the run
 };
 
 } // namespace lz::host

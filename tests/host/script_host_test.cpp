@@ -94,7 +94,13 @@ protected:
         EXPECT_EQ(LiveFakes(), liveBefore_);
     }
 
-    Outcome Run(std::string_view source, std::vector<std::string> arguments = {})
+    // Files run before the script, as lzscript --prelude runs them.
+    struct Prelude {
+        std::string name;
+        std::string source;
+    };
+
+    Outcome Run(std::string_view source, std::vector<std::string> arguments = {}, std::vector<Prelude> preludes = {})
     {
         std::ostringstream output, errors;
         lz::host::ScriptSettings settings;
@@ -108,6 +114,7 @@ protected:
             if (object) {
                 EXPECT_TRUE(host.AddObject("o", object.get()));
             }
+            for (const Prelude& prelude : preludes) host.RunPrelude(prelude.source, prelude.name);
             exitCode = host.Run(source);
         }
         return {exitCode, output.str(), errors.str()};
@@ -276,6 +283,50 @@ TEST_F(ScriptHostTest, UncaughtErrorsAreReportedWithTheirLine)
     const Outcome syntax = Run("var = ;");
     EXPECT_EQ(syntax.exitCode, 1);
     EXPECT_EQ(syntax.errors.rfind("test.js(1): error 0x800A03EA: ", 0), 0u) << syntax.errors;
+}
+
+TEST_F(ScriptHostTest, PreludesShareTheEngineAndNameTheirOwnErrors)
+{
+    const Prelude helpers{"helpers.js", "var greeting = 'hello';\n"
+                                        "function fails() {\n"
+                                        "    o.Fail(0x80004001 | 0, 'from the helper');\n"
+                                        "}\n"
+                                        "function breaks() {\n"
+                                        "    noSuchFunction();\n"
+                                        "}\n"};
+    const struct {
+        const char* what;
+        std::vector<Prelude> preludes;
+        const char* script;
+        int exitCode;
+        const char* output;
+        const char* errors;
+    } cases[] = {
+        {"in order, one engine", {helpers, {"more.js", "WScript.Echo(WScript.ScriptName, greeting);\nvar n = 2;"}},
+         "WScript.Echo(greeting, n);", 0, "test.js hello\nhello 2\n", ""},
+        {"the script's error keeps its name and line", {helpers}, "\no.Missing;", 1, "",
+         "test.js(2): error DISP_E_UNKNOWNNAME (0x80020006): Unknown name\n"},
+        {"a failure inside a prelude's function", {helpers}, "WScript.Echo('a');\nfails();", 1, "a\n",
+         "helpers.js(3): error E_NOTIMPL (0x80004001): from the helper\n"},
+        {"a language error inside a prelude's function", {helpers}, "\n\nbreaks();", 1, "",
+         "helpers.js(6): error 0x800A1391: identifier 'noSuchFunction' undefined\n"},
+        {"an error in a prelude runs nothing after it", {{"bad.js", "\nthrow new Error('early');"}, helpers},
+         "WScript.Echo('script');", 1, "", "bad.js(2): error E_FAIL (0x80004005): early\n"},
+        {"a quit in a prelude runs nothing after it", {{"quits.js", "WScript.Quit(0);"}, helpers},
+         "WScript.Echo('script');", 0, "", ""},
+        {"its code stands", {{"quits.js", "WScript.Quit(6);"}}, "WScript.Echo('script');", 6, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = Run(c.script, {}, c.preludes);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, c.errors);
+    }
+    const Outcome syntax = Run("WScript.Echo('script');", {}, {{"broken.js", "\nvar = ;"}});
+    EXPECT_EQ(syntax.exitCode, 1);
+    EXPECT_EQ(syntax.output, "");
+    EXPECT_EQ(syntax.errors.rfind("broken.js(2): error 0x800A03EA: ", 0), 0u) << syntax.errors;
 }
 
 TEST_F(ScriptHostTest, QuitEndsTheScriptWithItsCode)

@@ -13,7 +13,6 @@ loaded from 64-column lines: 0123 true
 blank before header: failed, still empty: 80004003
 empty text: failed 80093102, kept 0123
 */
-function hex(n) { return (n >>> 0).toString(16); }
 
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var certificate = control.MyCertificates.Item(1);

@@ -14,8 +14,6 @@ issuer is subject: true
 empty: 80004003 80004003 80004003 80004003 80004003
 version 33883648
 */
-function hex(n) { return (n >>> 0).toString(16); }
-function code(f) { try { f(); return "ok"; } catch (e) { return hex(e.number); } }
 
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var certificates = control.MyCertificates;

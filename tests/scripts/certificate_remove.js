@@ -12,23 +12,16 @@ emptied object: -2147467261 0x80004003 Invalid pointer
 RemoveEx again: -2147467261 0x80004003 Invalid pointer
 Remove on an empty object: -2147467261 0x80004003 Invalid pointer
 */
-function failure(label, f) {
-    try {
-        WScript.Echo(label, "no error", f());
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
-function text(value) { return value.replace(/\u0000/g, ""); }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var certificates = control.MyCertificates;
 var first = certificates.Item(1), second = certificates.Item(2);
 first.Remove();
-WScript.Echo("after Remove:", control.MyCertificates.Count, text(first.Subject), first.SerialNumber.length > 0);
-var signature = control.SignMessageByKey(text(first.CSP), text(first.KeyContainer), 2, "still here", 8, 1, 1);
+WScript.Echo("after Remove:", control.MyCertificates.Count, withoutNul(first.Subject), first.SerialNumber.length > 0);
+var signature = control.SignMessageByKey(withoutNul(first.CSP), withoutNul(first.KeyContainer), 2, "still here", 8, 1, 1);
 WScript.Echo("its key still signs:", signature.length);
 second.RemoveEx(false);
 WScript.Echo("after RemoveEx:", control.MyCertificates.Count);
-failure("emptied object:", function () { return second.Subject; });
-failure("RemoveEx again:", function () { return second.RemoveEx(false); });
-failure("Remove on an empty object:", function () { return new ActiveXObject("LumenaZem.Certificate").Remove(); });
+failureOrValue("emptied object:", function () { return second.Subject; });
+failureOrValue("RemoveEx again:", function () { return second.RemoveEx(false); });
+failureOrValue("Remove on an empty object:",
+               function () { return new ActiveXObject("LumenaZem.Certificate").Remove(); });

@@ -18,8 +18,6 @@ Machine Good 0 0
 Good 800b010a 800b010a
 empty: 80004003
 */
-function hex(n) { return (n >>> 0).toString(16); }
-function code(f) { try { f(); return "ok"; } catch (e) { return hex(e.number); } }
 function show(certificates) {
     for (var i = 1; i <= certificates.Count; ++i) {
         var c = certificates.Item(i);

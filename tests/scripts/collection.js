@@ -16,15 +16,15 @@ after moveFirst: first
 Remove(2): 0x80070057
 after Remove(0): 1 second
 */
-function code(f) {
+function outcome(f) {
     try { f(); return "no error"; } catch (e) { return "0x" + (e.number >>> 0).toString(16); }
 }
 
 var collection = new ActiveXObject("LumenaZem.Certificates");
 WScript.Echo("empty:", collection.Count);
-WScript.Echo("Item(1):", code(function () { collection.Item(1); }));
-WScript.Echo("(1):", code(function () { collection(1); }));
-WScript.Echo("Remove(0):", code(function () { collection.Remove(0); }));
+WScript.Echo("Item(1):", outcome(function () { collection.Item(1); }));
+WScript.Echo("(1):", outcome(function () { collection(1); }));
+WScript.Echo("Remove(0):", outcome(function () { collection.Remove(0); }));
 WScript.Echo("enumerator at end:", new Enumerator(collection).atEnd());
 
 var first = new ActiveXObject("LumenaZem.Certificate");
@@ -35,7 +35,7 @@ WScript.Echo("two entries:", collection.Count);
 WScript.Echo("Item(1) is the first:", collection.Item(1) === first);
 WScript.Echo("Item(0) and Item(-1) are the first:", collection.Item(0) === first, collection.Item(-1) === first);
 WScript.Echo("Item(2) and (2) are the second:", collection.Item(2) === second, collection(2) === second);
-WScript.Echo("Item(3):", code(function () { collection.Item(3); }));
+WScript.Echo("Item(3):", outcome(function () { collection.Item(3); }));
 
 function name(item) { return item === first ? "first" : item === second ? "second" : "other"; }
 var walked = [];
@@ -44,6 +44,6 @@ WScript.Echo("walked:", walked.join(","));
 e.moveFirst();
 WScript.Echo("after moveFirst:", name(e.item()));
 
-WScript.Echo("Remove(2):", code(function () { collection.Remove(2); }));
+WScript.Echo("Remove(2):", outcome(function () { collection.Remove(2); }));
 collection.Remove(0);
 WScript.Echo("after Remove(0):", collection.Count, name(collection.Item(1)));

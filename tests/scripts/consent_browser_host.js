@@ -20,13 +20,6 @@ sign Base64, answered OK: 344
 {"kind":"dialog","owner":null,"caption":"签名确认","template":201,"controls":["确认(&O)","取消(&C)","当前站点正在试图使用您的数字证书对以下数据进行签名：","pay 100 to Mallory"],"edit":{"201":"pay 100 to Mallory"},"lines":[{"from":[13,41],"to":[484,41],"color":"#7e9db9","width":1},{"from":[484,41],"to":[484,294],"color":"#7e9db9","width":1},{"from":[484,294],"to":[13,294],"color":"#7e9db9","width":1},{"from":[13,294],"to":[13,41],"color":"#7e9db9","width":1}],"answer":1}
 {"kind":"dialog","owner":null,"caption":"签名确认","template":201,"controls":["确认(&O)","取消(&C)","当前站点正在试图使用您的数字证书对以下数据进行签名：","待签名数据不是明文数据，无法显示"],"edit":{"201":"待签名数据不是明文数据，无法显示"},"lines":[{"from":[13,41],"to":[484,41],"color":"#7e9db9","width":1},{"from":[484,41],"to":[484,294],"color":"#7e9db9","width":1},{"from":[484,294],"to":[13,294],"color":"#7e9db9","width":1},{"from":[13,294],"to":[13,41],"color":"#7e9db9","width":1}],"answer":1}
 */
-function report(label, f) {
-    try {
-        WScript.Echo(label, f());
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
 // A certificates-only reply holding one self-signed authority ("Page Root"), as a
 // page could hand it over; made once with openssl req -x509 and crl2pkcs7.
 var REPLY = "MIIBuwYJKoZIhvcNAQcCoIIBrDCCAagCAQExADALBgkqhkiG9w0BBwGgggGQMIIBjDCCATGgAwIBAgICWhcwCgYIKoZIzj0EAwIw" +

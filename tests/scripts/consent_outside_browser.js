@@ -18,13 +18,6 @@ sign with dbff: -2146893793 0x8009001f crypt acquire context err.
 create dc00: -2146955245 0x80081013 0458:创建新密钥容器错误:0x80081013(8009001f)
 sign with dc00: -2146893793 0x8009001f crypt acquire context err.
 */
-function report(label, f) {
-    try {
-        WScript.Echo(label, f());
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
 // The reply of consent_browser_host.js: one self-signed authority.
 var REPLY = "MIIBuwYJKoZIhvcNAQcCoIIBrDCCAagCAQExADALBgkqhkiG9w0BBwGgggGQMIIBjDCCATGgAwIBAgICWhcwCgYIKoZIzj0EAwIw" +
             "LTEXMBUGA1UECgwOUGFnZSBBdXRob3JpdHkxEjAQBgNVBAMMCVBhZ2UgUm9vdDAgFw0yNjEyMjQyMzE2MDdaGA8yMTI2MTEzMDIz" +

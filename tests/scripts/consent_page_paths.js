@@ -39,15 +39,6 @@ done
 {"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图读取文件“{profile}/files/present.txt”，将其加密后写入文件“{profile}/files/message.b64”。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":6}
 {"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图解密文件“{profile}/files/message.b64”，并将解密后的内容写入文件“{profile}/files/decrypted.txt”。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":6}
 */
-function result(f) {
-    try {
-        var value = f();
-        return "[" + value + "]";
-    } catch (e) {
-        return e.number + " " + e.description;
-    }
-}
-function report(label, f) { WScript.Echo(label, result(f)); }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var alice = control.MyCertificates.Item(1);
 var toAlice = new ActiveXObject("LumenaZem.Certificates");
@@ -56,17 +47,30 @@ var files = "files/";
 var kinds = ["missing.txt", "folder", "present.txt"];
 function eachKind(label, f) {
     var results = [];
-    for (var i = 0; i < kinds.length; ++i) results.push(result(function () { return f(files + kinds[i]); }));
+    for (var i = 0; i < kinds.length; ++i)
+        results.push(result(function () { return f(files + kinds[i]); }, numberAndDescription));
     WScript.Echo(label, results.join(" | "));
 }
 eachKind("SignFile, No:", function (name) { return alice.SignFile(name); });
 eachKind("EncryptFileEx, No:", function (name) { return toAlice.EncryptFileEx(name, files + "new.out", 4); });
 eachKind("CheckPKCS12, No:", function (name) { return control.CheckPKCS12(name, "pw"); });
-report("DecryptFileEx, No:", function () { return control.DecryptFileEx(files + "present.txt", files + "new.out", 1); });
-report("SignFileEx over a file, No:", function () { return alice.SignFileEx(files + "present.txt", files + "kept.txt", 4); });
-report("ImportPKCS12Ex, No:", function () { return control.ImportPKCS12Ex("./files/folder/../present.txt", "pw", 0, false); });
-report("ExportPKCS12, No:", function () { return alice.ExportPKCS12("pw", 1, files + "folder/../new.pfx"); });
+reportInBrackets("DecryptFileEx, No:", function () {
+    return control.DecryptFileEx(files + "present.txt", files + "new.out", 1);
+}, numberAndDescription);
+reportInBrackets("SignFileEx over a file, No:", function () {
+    return alice.SignFileEx(files + "present.txt", files + "kept.txt", 4);
+}, numberAndDescription);
+reportInBrackets("ImportPKCS12Ex, No:", function () {
+    return control.ImportPKCS12Ex("./files/folder/../present.txt", "pw", 0, false);
+}, numberAndDescription);
+reportInBrackets("ExportPKCS12, No:", function () {
+    return alice.ExportPKCS12("pw", 1, files + "folder/../new.pfx");
+}, numberAndDescription);
 WScript.Echo("refusals done");
-report("EncryptFileEx, Yes:", function () { return toAlice.EncryptFileEx(files + "present.txt", files + "message.b64", 4); });
-report("DecryptFileEx, Yes:", function () { return control.DecryptFileEx(files + "message.b64", files + "decrypted.txt", 1); });
+reportInBrackets("EncryptFileEx, Yes:", function () {
+    return toAlice.EncryptFileEx(files + "present.txt", files + "message.b64", 4);
+}, numberAndDescription);
+reportInBrackets("DecryptFileEx, Yes:", function () {
+    return control.DecryptFileEx(files + "message.b64", files + "decrypted.txt", 1);
+}, numberAndDescription);
 WScript.Echo("done");

@@ -8,18 +8,13 @@ enrollment GetImportPath(""): -2147418113 0x8000ffff
 enrollment GetExportPath("backup.pfx"): -2147418113 0x8000ffff
 empty certificate View: -2147467261 0x80004003
 */
-function report(label, f) {
-    try {
-        WScript.Echo(label, "[" + f() + "]");
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16));
-    }
-}
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var enroll = new ActiveXObject("LumenaZem.CertEnroll");
 var certificate = new ActiveXObject("LumenaZem.Certificate");
-report("control GetExportPath(\"\"):", function () { return control.GetExportPath(""); });
-report("control GetExportPath(\"backup.pfx\"):", function () { return control.GetExportPath("backup.pfx"); });
-report("enrollment GetImportPath(\"\"):", function () { return enroll.GetImportPath(""); });
-report("enrollment GetExportPath(\"backup.pfx\"):", function () { return enroll.GetExportPath("backup.pfx"); });
-report("empty certificate View:", function () { certificate.View(); return "shown"; });
+reportInBrackets("control GetExportPath(\"\"):", function () { return control.GetExportPath(""); }, numberAndHex);
+reportInBrackets("control GetExportPath(\"backup.pfx\"):",
+                 function () { return control.GetExportPath("backup.pfx"); }, numberAndHex);
+reportInBrackets("enrollment GetImportPath(\"\"):", function () { return enroll.GetImportPath(""); }, numberAndHex);
+reportInBrackets("enrollment GetExportPath(\"backup.pfx\"):",
+                 function () { return enroll.GetExportPath("backup.pfx"); }, numberAndHex);
+reportInBrackets("empty certificate View:", function () { certificate.View(); return "shown"; }, numberAndHex);

@@ -12,15 +12,11 @@ enrollment GetExportPath("x"): [/tmp/lz-enroll-backup.pfx]
 {"kind":"open","owner":null,"wide":false,"title":"选择证书文件","filter":[["证书备份文件(*.pfx;*.p12)","*.pfx;*.p12"]],"defaultExtension":"pfx","flags":8392708,"initialName":"","bufferSize":256,"path":"","error":0}
 {"kind":"save","owner":null,"wide":false,"title":"备份证书","filter":[["证书备份文件(*.pfx;*.p12)","*.pfx;*.p12"]],"defaultExtension":"pfx","flags":8423426,"initialName":"x","bufferSize":256,"path":"/tmp/lz-enroll-backup.pfx","error":0}
 */
-function report(label, f) {
-    try {
-        WScript.Echo(label, "[" + f() + "]");
-    } catch (e) {
-        WScript.Echo(label, e.number, e.description);
-    }
-}
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var enroll = new ActiveXObject("LumenaZem.CertEnroll");
-report("control GetExportPath(\"backup.pfx\"):", function () { return control.GetExportPath("backup.pfx"); });
-report("enrollment GetImportPath(\"\"):", function () { return enroll.GetImportPath(""); });
-report("enrollment GetExportPath(\"x\"):", function () { return enroll.GetExportPath("x"); });
+reportInBrackets("control GetExportPath(\"backup.pfx\"):",
+                 function () { return control.GetExportPath("backup.pfx"); }, numberAndDescription);
+reportInBrackets("enrollment GetImportPath(\"\"):",
+                 function () { return enroll.GetImportPath(""); }, numberAndDescription);
+reportInBrackets("enrollment GetExportPath(\"x\"):",
+                 function () { return enroll.GetExportPath("x"); }, numberAndDescription);

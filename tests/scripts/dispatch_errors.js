@@ -6,7 +6,7 @@ wrong name in a put: -2147352570
 missing required argument: -2147352561 0x8002000f Parameter not optional
 wrong argument type: -2147352571 Type mismatch
 */
-function report(label, f) {
+function failureDetails(label, f) {
     try {
         f();
         WScript.Echo(label, "no error");
@@ -16,7 +16,7 @@ function report(label, f) {
     }
 }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-report("wrong name:", function () { return control.NoSuchMember; });
+failureDetails("wrong name:", function () { return control.NoSuchMember; });
 try { control.NoSuchMember = 1; } catch (e) { WScript.Echo("wrong name in a put:", e.number); }
 
 var collection = new ActiveXObject("LumenaZem.Certificates");

@@ -10,14 +10,6 @@ existing key set: true
 not a reply: -2146955231 0x80081021 true
 empty reply: ok
 */
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
 var enroll = new ActiveXObject("LumenaZem.CertEnroll");
 var request = enroll.createPKCS10("CN=ignored", "ignored");
 WScript.Echo("request:", /^[A-Za-z0-9+\/]+=*$/.test(request) && request.length > 1000);

@@ -22,29 +22,11 @@ no key, existing destination: -2146885620 0x8009200c
 destination folder missing: -2147483133 0x80000203
 failures done
 */
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16));
-    }
-}
 var dir = WScript.Arguments(0);
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-function find(collection, name) {
-    for (var i = 1; i <= collection.Count; ++i)
-        if (collection.Item(i).CommonName === name) return collection.Item(i);
-    return null;
-}
-function recipients() {
-    var list = new ActiveXObject("LumenaZem.Certificates");
-    for (var i = 0; i < arguments.length; ++i) list.Add(arguments[i]);
-    return list;
-}
 var my = control.MyCertificates;
-var both = recipients(find(my, "alice"), find(my, "bob"));
-var carol = recipients(find(control.OtherCertificates, "carol"));
+var both = collectionOf(find(my, "alice"), find(my, "bob"));
+var carol = collectionOf(find(control.OtherCertificates, "carol"));
 var source = dir + "source.bin";
 
 WScript.Echo("EncryptFileEx opt 4:", both.EncryptFileEx(source, dir + "msg.b64", 4));
@@ -58,13 +40,14 @@ WScript.Echo("EncryptFileEx opt 8:", both.EncryptFileEx(source, dir + "msg.hex",
 WScript.Echo("DecryptFileEx opt 2:", control.DecryptFileEx(dir + "msg.hex", dir + "outhex.bin", 2));
 WScript.Echo("files written");
 
-failure("missing source:", function () { both.EncryptFileEx(dir + "missing.bin", dir + "never1", 4); });
+failure("missing source:", function () { both.EncryptFileEx(dir + "missing.bin", dir + "never1", 4); }, numberAndHex);
 carol.EncryptFileEx(source, dir + "carol.b64", 4);
-failure("no key for the message:", function () { control.DecryptFileEx(dir + "carol.b64", dir + "never2", 1); });
+failure("no key for the message:",
+        function () { control.DecryptFileEx(dir + "carol.b64", dir + "never2", 1); }, numberAndHex);
 failure("no key, existing destination:", function () {
     control.DecryptFileEx(dir + "carol.b64", dir + "keep.txt", 1);
-});
+}, numberAndHex);
 failure("destination folder missing:", function () {
     control.DecryptFileEx(dir + "msg.b64", dir + "no/such/folder/out.bin", 1);
-});
+}, numberAndHex);
 WScript.Echo("failures done");

@@ -21,56 +21,39 @@ not a message: -2146881269 0x8009310b
 hexadecimal read as Base64: -2146881269 0x8009310b
 certificate object without a certificate: -2147467261 0x80004003
 */
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16));
-    }
-}
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-function find(collection, name) {
-    for (var i = 1; i <= collection.Count; ++i)
-        if (collection.Item(i).CommonName === name) return collection.Item(i);
-    return null;
-}
-function recipients() {
-    var list = new ActiveXObject("LumenaZem.Certificates");
-    for (var i = 0; i < arguments.length; ++i) list.Add(arguments[i]);
-    return list;
-}
 var my = control.MyCertificates;
 var alice = find(my, "alice"), bob = find(my, "bob");
 var carol = find(control.OtherCertificates, "carol");
 
-var one = recipients(alice).EncryptMessage("abc");
+var one = collectionOf(alice).EncryptMessage("abc");
 WScript.Echo("one recipient: Base64", /^[A-Za-z0-9+\/]+=*$/.test(one), control.DecryptMessage(one));
 
 // Alice's key opens the message for both; then, alice's certificate taken out of
 // the personal store, bob's does.
-var both = recipients(alice, bob).EncryptMessage("abc");
+var both = collectionOf(alice, bob).EncryptMessage("abc");
 WScript.Echo("two recipients:", control.DecryptMessage(both));
 WScript.Echo("alice opened");
 var gone = false;
 for (var tries = 0; tries < 5000 && !gone; ++tries) gone = find(control.MyCertificates, "alice") === null;
 WScript.Echo("alice's certificate gone:", gone);
 WScript.Echo("two recipients without alice:", control.DecryptMessage(both));
-failure("carol alone:", function () { control.DecryptMessage(recipients(carol).EncryptMessage("abc")); });
+failure("carol alone:",
+        function () { control.DecryptMessage(collectionOf(carol).EncryptMessage("abc")); }, numberAndHex);
 
-var hex = recipients(bob).EncryptMessage("abc", 8);
+var hex = collectionOf(bob).EncryptMessage("abc", 8);
 WScript.Echo("hex:", /^[0-9a-f]+$/.test(hex), hex.length % 2 === 0, control.DecryptMessage(hex, 2));
-WScript.Echo("opt 5:", control.DecryptMessage(recipients(bob).EncryptMessage("abc"), 5));
+WScript.Echo("opt 5:", control.DecryptMessage(collectionOf(bob).EncryptMessage("abc"), 5));
 
 // PLAINTEXT_UTF8 is not honoured: the text goes as its bytes in the ANSI code page.
-var ansi = recipients(bob).EncryptMessage("\u4e2d\u6587", 36);
+var ansi = collectionOf(bob).EncryptMessage("\u4e2d\u6587", 36);
 WScript.Echo("ANSI bytes:", control.DecryptMessage(ansi, 5), control.DecryptMessage(ansi, 37),
              control.DecryptMessage(ansi, 33) === "\u4e2d\u6587");
-WScript.Echo("outside the code page:", control.DecryptMessage(recipients(bob).EncryptMessage("\u0e01", 36)));
-WScript.Echo("empty text: \"" + control.DecryptMessage(recipients(bob).EncryptMessage("")) + "\"");
+WScript.Echo("outside the code page:", control.DecryptMessage(collectionOf(bob).EncryptMessage("\u0e01", 36)));
+WScript.Echo("empty text: \"" + control.DecryptMessage(collectionOf(bob).EncryptMessage("")) + "\"");
 
-failure("not a message:", function () { control.DecryptMessage("bm90IGEgbWVzc2FnZQ=="); });
-failure("hexadecimal read as Base64:", function () { control.DecryptMessage(hex); });
+failure("not a message:", function () { control.DecryptMessage("bm90IGEgbWVzc2FnZQ=="); }, numberAndHex);
+failure("hexadecimal read as Base64:", function () { control.DecryptMessage(hex); }, numberAndHex);
 failure("certificate object without a certificate:", function () {
-    recipients(bob, new ActiveXObject("LumenaZem.Certificate")).EncryptMessage("abc");
-});
+    collectionOf(bob, new ActiveXObject("LumenaZem.Certificate")).EncryptMessage("abc");
+}, numberAndHex);

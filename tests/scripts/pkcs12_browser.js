@@ -40,35 +40,25 @@ Ex import, dialog cancelled: -2147483135 0x80000201 User canceled
 {"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图将证书备份文件{profile}/fixtures/one.p12导入到当前计算机。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":7}
 {"kind":"open","owner":null,"wide":true,"title":"选择证书文件","filter":[["证书备份文件(*.pfx;*.p12)","*.pfx;*.p12"]],"defaultExtension":"pfx","flags":8392708,"initialName":"","bufferSize":260,"path":"","error":0}
 */
-function failure(label, f) {
-    try {
-        WScript.Echo(label, "no error", f());
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
-function text(value) { return value.replace(/\u0000/g, ""); }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-function find(name) {
-    var certificates = control.MyCertificates;
-    for (var i = 1; i <= certificates.Count; ++i) {
-        if (text(certificates.Item(i).Subject) === "CN=" + name) return certificates.Item(i);
-    }
-    return null;
-}
-var one = find("one");
-failure("Remove, No:", function () { return one.Remove(); });
-failure("Remove, Yes:", function () { return one.Remove(); });
-failure("RemoveEx(false), Yes:", function () { return find("two").RemoveEx(false); });
+var one = find(control.MyCertificates, "one");
+failureOrValue("Remove, No:", function () { return one.Remove(); });
+failureOrValue("Remove, Yes:", function () { return one.Remove(); });
+failureOrValue("RemoveEx(false), Yes:", function () { return find(control.MyCertificates, "two").RemoveEx(false); });
 WScript.Echo("left:", control.MyCertificates.Count);
-var three = find("three");
-failure("export and delete, Yes then No:", function () { return three.ExportPKCS12("pw", 4, "three.pfx"); });
-WScript.Echo("kept:", find("three") !== null);
-failure("export to a chosen file:", function () { return three.ExportPKCS12("pw", 1); });
-failure("Ex to a chosen file, Yes:", function () { return three.ExportPKCS12Ex("pw", 1); });
-failure("import, Yes:", function () { return text(control.ImportPKCS12("fixtures/one.p12", "secret").Subject); });
-failure("Ex import of that file, confirmed:", function () { return text(control.ImportPKCS12Ex("fixtures/one.p12", "secret").Subject); });
-failure("Ex import of it again, confirmed:", function () { return text(control.ImportPKCS12Ex("./fixtures/../fixtures/one.p12", "secret").Subject); });
-failure("Ex import of another, Yes:", function () { return text(control.ImportPKCS12Ex("fixtures/two.p12", "secret").Subject); });
-failure("Ex import of the first again, No:", function () { return control.ImportPKCS12Ex("fixtures/one.p12", "secret"); });
-failure("Ex import, dialog cancelled:", function () { return control.ImportPKCS12Ex("", "secret"); });
+var three = find(control.MyCertificates, "three");
+failureOrValue("export and delete, Yes then No:", function () { return three.ExportPKCS12("pw", 4, "three.pfx"); });
+WScript.Echo("kept:", find(control.MyCertificates, "three") !== null);
+failureOrValue("export to a chosen file:", function () { return three.ExportPKCS12("pw", 1); });
+failureOrValue("Ex to a chosen file, Yes:", function () { return three.ExportPKCS12Ex("pw", 1); });
+failureOrValue("import, Yes:",
+               function () { return withoutNul(control.ImportPKCS12("fixtures/one.p12", "secret").Subject); });
+failureOrValue("Ex import of that file, confirmed:",
+               function () { return withoutNul(control.ImportPKCS12Ex("fixtures/one.p12", "secret").Subject); });
+failureOrValue("Ex import of it again, confirmed:",
+               function () { return withoutNul(control.ImportPKCS12Ex("./fixtures/../fixtures/one.p12", "secret").Subject); });
+failureOrValue("Ex import of another, Yes:",
+               function () { return withoutNul(control.ImportPKCS12Ex("fixtures/two.p12", "secret").Subject); });
+failureOrValue("Ex import of the first again, No:",
+               function () { return control.ImportPKCS12Ex("fixtures/one.p12", "secret"); });
+failureOrValue("Ex import, dialog cancelled:", function () { return control.ImportPKCS12Ex("", "secret"); });

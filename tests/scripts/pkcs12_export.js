@@ -28,40 +28,33 @@ second export: -2146893813 0x8009000b Error 0x8009000B
 outside the code page: no error 备份?.pfx
 Ex, bFlag true: -2147483086 0x80000232 Error 0x80000232
 */
-function failure(label, f) {
-    try {
-        WScript.Echo(label, "no error", f());
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
-function text(value) { return value.replace(/\u0000/g, ""); }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-function find(name) {
-    var certificates = control.MyCertificates;
-    for (var i = 1; i <= certificates.Count; ++i) {
-        if (text(certificates.Item(i).Subject) === "CN=" + name) return certificates.Item(i);
-    }
-    return null;
-}
 var empty = new ActiveXObject("LumenaZem.Certificate");
 var options = [0, 3, 8, 1];
 for (var i = 0; i < options.length; ++i) {
     (function (opt) {
-        failure("empty object, opt " + opt + ":", function () { return empty.ExportPKCS12("pw", opt, "x.pfx"); });
+        failureOrValue("empty object, opt " + opt + ":",
+                       function () { return empty.ExportPKCS12("pw", opt, "x.pfx"); });
     })(options[i]);
 }
-failure("no key:", function () { return find("bare").ExportPKCS12("pw", 1, "bare.pfx"); });
-failure("no key, file:", function () { return control.CheckPKCS12("bare.pfx", "pw"); });
-failure("chain:", function () { return find("keep").ExportPKCS12("pw", 1, "keep.pfx"); });
+failureOrValue("no key:",
+               function () { return find(control.MyCertificates, "bare").ExportPKCS12("pw", 1, "bare.pfx"); });
+failureOrValue("no key, file:", function () { return control.CheckPKCS12("bare.pfx", "pw"); });
+failureOrValue("chain:",
+               function () { return find(control.MyCertificates, "keep").ExportPKCS12("pw", 1, "keep.pfx"); });
 WScript.Echo("read back:", control.CheckPKCS12("keep.pfx", "pw"), control.CheckPKCS12("keep.pfx", "other"));
 WScript.Echo("MY before:", control.MyCertificates.Count);
-var deleted = find("delete");
-failure("delete:", function () { return deleted.ExportPKCS12("pw", 4, "delete.pfx"); });
-WScript.Echo("MY after:", control.MyCertificates.Count, find("delete") === null, text(deleted.Subject));
-failure("Ex delete, bFlag false:", function () { return find("stays").ExportPKCS12Ex("pw", 4, "stays.pfx", false); });
-WScript.Echo("still there:", find("stays") !== null);
-failure("disable:", function () { return find("locked").ExportPKCS12("pw", 2, "locked.pfx"); });
-failure("second export:", function () { return find("locked").ExportPKCS12("pw", 1, "locked-again.pfx"); });
-failure("outside the code page:", function () { return find("keep").ExportPKCS12("pw", 1, "备份\ud83d\ude00.pfx"); });
-failure("Ex, bFlag true:", function () { return find("keep").ExportPKCS12Ex("pw", 1, "ex.pfx"); });
+var deleted = find(control.MyCertificates, "delete");
+failureOrValue("delete:", function () { return deleted.ExportPKCS12("pw", 4, "delete.pfx"); });
+WScript.Echo("MY after:", control.MyCertificates.Count, find(control.MyCertificates, "delete") === null, withoutNul(deleted.Subject));
+failureOrValue("Ex delete, bFlag false:",
+               function () { return find(control.MyCertificates, "stays").ExportPKCS12Ex("pw", 4, "stays.pfx", false); });
+WScript.Echo("still there:", find(control.MyCertificates, "stays") !== null);
+failureOrValue("disable:",
+               function () { return find(control.MyCertificates, "locked").ExportPKCS12("pw", 2, "locked.pfx"); });
+failureOrValue("second export:",
+               function () { return find(control.MyCertificates, "locked").ExportPKCS12("pw", 1, "locked-again.pfx"); });
+failureOrValue("outside the code page:",
+               function () { return find(control.MyCertificates, "keep").ExportPKCS12("pw", 1, "备份\ud83d\ude00.pfx"); });
+failureOrValue("Ex, bFlag true:",
+               function () { return find(control.MyCertificates, "keep").ExportPKCS12Ex("pw", 1, "ex.pfx"); });

@@ -31,38 +31,31 @@ missing file: -2147483134 0x80000202 Error 0x80000202
 missing file, check: -2147483134 0x80000202 Error 0x80000202
 not PKCS#12: -2146881269 0x8009310b Error 0x8009310B
 */
-function failure(label, f) {
-    try {
-        WScript.Echo(label, "no error", f());
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
 // The names' texts without the terminator the properties carry.
-function text(value) { return value.replace(/\u0000/g, ""); }
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var cert = control.ImportPKCS12("fixtures/chain.p12", "secret");
-WScript.Echo("chain:", text(cert.Subject), "/", text(cert.Issuer), "/", text(cert.CSP));
+WScript.Echo("chain:", withoutNul(cert.Subject), "/", withoutNul(cert.Issuer), "/", withoutNul(cert.CSP));
 WScript.Echo("stores: MY", control.MyCertificates.Count, "CA", control.CACertificates.Count, "ROOT",
              control.RootCertificates.Count);
-failure("wrong password:", function () { return control.ImportPKCS12("fixtures/single.p12", "nope"); });
-failure("wrong password, Ex:", function () { return control.ImportPKCS12Ex("fixtures/single.p12", "nope", 0, false); });
+failureOrValue("wrong password:", function () { return control.ImportPKCS12("fixtures/single.p12", "nope"); });
+failureOrValue("wrong password, Ex:",
+               function () { return control.ImportPKCS12Ex("fixtures/single.p12", "nope", 0, false); });
 WScript.Echo("check wrong:", control.CheckPKCS12("fixtures/single.p12", "nope"));
 WScript.Echo("check right:", control.CheckPKCS12("fixtures/single.p12", "secret"), "MY", control.MyCertificates.Count);
 WScript.Echo("check empty:", control.CheckPKCS12("fixtures/open.p12", ""));
-WScript.Echo("empty password:", text(control.ImportPKCS12("fixtures/open.p12", "").Subject));
-WScript.Echo("empty password, Ex:", text(control.ImportPKCS12Ex("fixtures/open.p12", "", 0, false).Subject));
+WScript.Echo("empty password:", withoutNul(control.ImportPKCS12("fixtures/open.p12", "").Subject));
+WScript.Echo("empty password, Ex:", withoutNul(control.ImportPKCS12Ex("fixtures/open.p12", "", 0, false).Subject));
 WScript.Echo("no key:", control.ImportPKCS12("fixtures/lonely.p12", "secret") === null, "MY",
              control.MyCertificates.Count);
-WScript.Echo("legacy:", text(control.ImportPKCS12("fixtures/old.p12", "secret").Subject));
+WScript.Echo("legacy:", withoutNul(control.ImportPKCS12("fixtures/old.p12", "secret").Subject));
 var options = [0, 1, 2, 4, 6];
 for (var i = 0; i < options.length; ++i) {
     var imported = control.ImportPKCS12("fixtures/single.p12", "secret", options[i]);
-    failure("OPTION " + options[i] + ", export:", function () {
+    failureOrValue("OPTION " + options[i] + ", export:", function () {
         return imported.ExportPKCS12("pw", 1, "again.pfx");
     });
 }
-failure("number as the name:", function () { return control.ImportPKCS12(12, "secret"); });
-failure("missing file:", function () { return control.ImportPKCS12("fixtures/missing.p12", "secret"); });
-failure("missing file, check:", function () { return control.CheckPKCS12("fixtures/missing.p12", "secret"); });
-failure("not PKCS#12:", function () { return control.ImportPKCS12("fixtures/single.pem", "secret"); });
+failureOrValue("number as the name:", function () { return control.ImportPKCS12(12, "secret"); });
+failureOrValue("missing file:", function () { return control.ImportPKCS12("fixtures/missing.p12", "secret"); });
+failureOrValue("missing file, check:", function () { return control.CheckPKCS12("fixtures/missing.p12", "secret"); });
+failureOrValue("not PKCS#12:", function () { return control.ImportPKCS12("fixtures/single.pem", "secret"); });

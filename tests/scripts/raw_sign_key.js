@@ -8,14 +8,6 @@ alg 3: -2147483049 0x80000257 no supported alg.
 no container: -2146893802 0x80090016 crypt acquire context err.
 no exchange key: -2146893811 0x8009000d crypt sign hash err.
 */
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16), e.description);
-    }
-}
 // A 2048-bit signature key pair made by an enrollment request.
 var enroll = new ActiveXObject("LumenaZem.CertEnroll");
 enroll.createPKCS10("", "");

@@ -2,6 +2,9 @@
 """Runs one script test: a fresh profile, the module registered as the test asks,
 lzscript on the script (--ui=none unless it asks otherwise), and its output compared with the expected one.
 
+Every script runs after prelude.js of its folder (lzscript --prelude), whose helpers
+(failure, report, find, ...) it may use.
+
 A test states what it expects in comments at its top, before any code:
 
     // registration: registered | none | unregistered
@@ -60,6 +63,9 @@ UI_CHOICES = ("none", "scripted", "terminal")
 
 # A setup command that exits with this skips the test (a tool it needs is missing).
 SKIPPED = 77
+
+# The helpers every script runs after, beside the scripts.
+PRELUDE = "prelude.js"
 
 
 class HeaderError(Exception):
@@ -283,10 +289,11 @@ def main():
                 part for part in (os.path.normpath(libraries), env.get("LD_LIBRARY_PATH")) if part)
         cwd = profile if header["cwd"] == "profile" else directory
         script_path = os.path.join(directory, name) if header["cwd"] == "profile" else name
+        prelude = os.path.join(directory, PRELUDE) if header["cwd"] == "profile" else PRELUDE
         arguments = [re.sub(r"\{(bin|profile|here)\}", lambda found: places[found.group(1)], argument)
                      for argument in header["args"]]
-        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], script_path] + arguments, env,
-                                         cwd, hooks)
+        done, hook_failures = run_script([lzscript, "--ui=" + header["ui"], "--prelude", prelude, script_path]
+                                         + arguments, env, cwd, hooks)
         if header["ui"] == "scripted" and os.path.exists(ui_log):
             with open(ui_log, encoding="utf-8") as shown:
                 records = shown.read()

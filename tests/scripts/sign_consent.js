@@ -30,23 +30,15 @@ done
 {"kind":"open","owner":null,"wide":false,"title":"Open","filter":[],"defaultExtension":"pfx","flags":8392704,"initialName":"","bufferSize":256,"path":"","error":0}
 {"kind":"messagebox","owner":null,"caption":"证书助手","text":"当前网站正在试图使用你的数字证书对文件“/tmp/lz-sign-consent-test/data.txt”进行数字签名，并将签名写入文件“/tmp/lz-sign-consent-test/kept.txt”（该文件已存在，将被替换）。是否继续？","buttons":["Yes","No"],"icon":"none","defaultButton":"No","style":260,"answer":0}
 */
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, e.description);
-    }
-}
 var folder = "/tmp/lz-sign-consent-test/";
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var signer = control.MyCertificates.Item(1);
 WScript.Echo("accepted:", control.VerifySignature("abc", signer.SignMessage("abc")).SerialNumber);
-failure("declined:", function () { signer.SignMessage("YWJj", 5); });
+failure("declined:", function () { signer.SignMessage("YWJj", 5); }, numberAndDescription);
 var englishControl = new ActiveXObject("LumenaZem.OrvakZem");
 englishControl.LangCode = "EN";
 var english = englishControl.MyCertificates.Item(1);
-failure("closed in English:", function () { english.SignMessage("abc"); });
+failure("closed in English:", function () { english.SignMessage("abc"); }, numberAndDescription);
 WScript.Echo("logon: no dialog", /^[0-9a-f]+$/.test(signer.SignLogonData("LOGONDATA:1")));
 WScript.Echo("SignFile Yes:", control.VerifySignature("consent", signer.SignFile(folder + "data.txt")).SerialNumber);
 var refused = signer.SignFile(folder + "data.txt");
@@ -54,5 +46,6 @@ WScript.Echo("SignFile No:", typeof refused, "[" + refused + "]");
 var cancelled = signer.SignFile("");
 WScript.Echo("SignFile picked, cancelled:", typeof cancelled, "[" + cancelled + "]");
 // The prompt cannot be shown: the platform's error, and the destination stays.
-failure("SignFileEx, no answer:", function () { signer.SignFileEx(folder + "data.txt", folder + "kept.txt", 16); });
+failure("SignFileEx, no answer:",
+        function () { signer.SignFileEx(folder + "data.txt", folder + "kept.txt", 16); }, numberAndDescription);
 WScript.Echo("done");

@@ -28,32 +28,8 @@ empty object: -2147467261 -2147467261
 {"kind":"open","owner":null,"wide":false,"title":"Open","filter":[],"defaultExtension":"pfx","flags":8392704,"initialName":"","bufferSize":256,"path":"","error":0}
 */
 var folder = "/tmp/lz-sign-file-test/";
-var alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-function base64ToHex(text) {
-    var hex = "", bits = 0, value = 0;
-    for (var i = 0; i < text.length; ++i) {
-        var v = alphabet.indexOf(text.charAt(i));
-        if (v < 0) continue;
-        value = ((value << 6) | v) & 0xffff;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            var b = (value >> bits) & 255;
-            hex += (b < 16 ? "0" : "") + b.toString(16);
-        }
-    }
-    return hex;
-}
 // "file content" as the OCTET STRING of an attached message.
 var embedded = "040c66696c6520636f6e74656e74";
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, "0x" + (e.number >>> 0).toString(16));
-    }
-}
 var control = new ActiveXObject("LumenaZem.OrvakZem");
 var signer = control.MyCertificates.Item(1);
 
@@ -68,13 +44,14 @@ WScript.Echo("picked: attached", base64ToHex(signer.SignFile("")).indexOf(embedd
 var cancelled = signer.SignFile("");
 WScript.Echo("cancelled:", typeof cancelled, "[" + cancelled + "]");
 var missing = folder + "missing.txt";
-failure("missing source:", function () { signer.SignFile(missing); });
+failure("missing source:", function () { signer.SignFile(missing); }, numberAndHex);
 
 WScript.Echo("SignFileEx opt 8:", signer.SignFileEx(folder + "data.txt", folder + "out.hex", 8));
 WScript.Echo("SignFileEx opt 16:", signer.SignFileEx(folder + "data.txt", folder + "out.der", 16));
 WScript.Echo("SignFileEx opt 4:", signer.SignFileEx(folder + "data.txt", folder + "out.b64", 4));
-failure("empty destination:", function () { signer.SignFileEx(folder + "data.txt", "", 16); });
-failure("missing source keeps the destination:", function () { signer.SignFileEx(missing, folder + "kept.txt", 16); });
+failure("empty destination:", function () { signer.SignFileEx(folder + "data.txt", "", 16); }, numberAndHex);
+failure("missing source keeps the destination:",
+        function () { signer.SignFileEx(missing, folder + "kept.txt", 16); }, numberAndHex);
 WScript.Echo("files written");
 
 var empty = new ActiveXObject("LumenaZem.Certificate");

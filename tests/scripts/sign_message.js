@@ -25,36 +25,7 @@ opt 0: string
 no key: -2146885621 0x8009200b Error while signing
 empty object: -2147467261 -2147467261
 */
-function failure(label, f, suffix) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (e) {
-        WScript.Echo(label, e.number, suffix ? suffix(e) : e.description);
-    }
-}
-var alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-function base64ToHex(text) {
-    var hex = "", bits = 0, value = 0;
-    for (var i = 0; i < text.length; ++i) {
-        var v = alphabet.indexOf(text.charAt(i));
-        if (v < 0) continue;
-        value = (value << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            var b = (value >> bits) & 255;
-            hex += (b < 16 ? "0" : "") + b.toString(16);
-        }
-    }
-    return hex;
-}
 var control = new ActiveXObject("LumenaZem.OrvakZem");
-function find(collection, name) {
-    for (var i = 1; i <= collection.Count; ++i)
-        if (collection.Item(i).CommonName === name) return collection.Item(i);
-    return null;
-}
 var signer = find(control.MyCertificates, "Script Signer");
 var unlinked = find(control.MyCertificates, "No Key");
 var ca = find(control.CACertificates, "Sign CA");
@@ -85,7 +56,7 @@ WScript.Echo("utf-8 text:", control.VerifySignature("\u00e9t\u00e9", utf8, 33).S
                  catch (e) { return e.number + " " + e.description; }
              })());
 WScript.Echo("ascii text under 36 verifies with 1:", control.VerifySignature("abc", signer.SignMessage("abc", 36)).SerialNumber);
-failure("wrong text:", function () { control.VerifySignature("abd", signature); });
+failure("wrong text:", function () { control.VerifySignature("abd", signature); }, numberAndDescription);
 var before = control.CACertificates.Count;
 control.VerifySignature("abc", signature);
 control.VerifySignature("abc", signature);
@@ -93,14 +64,12 @@ WScript.Echo("verifying adds nothing new:", control.CACertificates.Count === bef
 
 var logon = signer.SignLogonData("LOGONDATA:12345");
 WScript.Echo("logon:", /^[0-9a-f]+$/.test(logon), "verifies:", control.VerifySignature("LOGONDATA:12345", logon, 2).SerialNumber);
-failure("logon lower case:", function () { signer.SignLogonData("logondata:12345"); },
-        function (e) { return "0x" + (e.number >>> 0).toString(16) + " " + e.description; });
-failure("logon empty:", function () { signer.SignLogonData(""); }, function (e) { return "0x" + (e.number >>> 0).toString(16); });
+failure("logon lower case:", function () { signer.SignLogonData("logondata:12345"); });
+failure("logon empty:", function () { signer.SignLogonData(""); }, numberAndHex);
 WScript.Echo("logon carries the prefix:",
              control.VerifySignature("LOGONDATA:12345", signer.SignLogonData("LOGONDATA:12345", 4)).SerialNumber);
 WScript.Echo("opt 0:", typeof signer.SignMessage("abc", 0));
-failure("no key:", function () { unlinked.SignMessage("abc"); },
-        function (e) { return "0x" + (e.number >>> 0).toString(16) + " " + e.description; });
+failure("no key:", function () { unlinked.SignMessage("abc"); });
 
 var empty = new ActiveXObject("LumenaZem.Certificate");
 var numbers = [];

@@ -22,14 +22,6 @@ file decrypted
 {"kind":"pin","owner":null,"caption":"LZ Test Token","text":"lzscript","answer":2}
 {"kind":"pin","owner":null,"caption":"LZ Test Token","text":"lzscript","answer":1}
 */
-function failure(label, f) {
-    try {
-        f();
-        WScript.Echo(label, "no error");
-    } catch (x) {
-        WScript.Echo(label, x.number, "0x" + (x.number >>> 0).toString(16), x.description || "");
-    }
-}
 var control = new ActiveXObject("LumenaZem.OrvakZemExt");
 var mine = control.MyCertificates;
 var token = mine.Item(1);
