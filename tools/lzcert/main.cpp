@@ -218,7 +218,8 @@ Json CertificateJson(PCCERT_CONTEXT c)
                 {"notBefore", lzcert::IsoTimeText(c->pCertInfo->NotBefore)},
                 {"notAfter", lzcert::IsoTimeText(c->pCertInfo->NotAfter)},
                 {"sha1", lzcert::Sha1Text(c)},
-                {"key", KeyLinkJson(c)}};
+                {"key", KeyLinkJson(c)},
+                {"system", lzcert::SystemAnchorSource(c).empty() ? Json() : Json(lzcert::SystemAnchorSource(c))}};
 }
 
 Json CrlJson(PCCRL_CONTEXT c)
@@ -242,6 +243,8 @@ void PrintSummary(PCCERT_CONTEXT certificate, int index)
                 lzcert::TimeText(certificate->pCertInfo->NotAfter).c_str());
     std::printf("    SHA-1:   %s\n", lzcert::Sha1Text(certificate).c_str());
     std::printf("    Key:     %s\n", lzcert::KeyLinkText(certificate).c_str());
+    if (const std::string source = lzcert::SystemAnchorSource(certificate); !source.empty())
+        std::printf("    System:  a trust anchor of the system's (%s), read-only\n", source.c_str());
 }
 
 int ListStore(const Arguments& arguments, const std::string& name, bool heading, Json* stores)

@@ -10,7 +10,9 @@
 
 // Engines: null is the current user's. The user's engine trusts the roots of the user
 // and of the machine and takes intermediates from both "CA" stores; the machine's
-// engine takes the machine's stores only.
+// engine takes the machine's stores only. The machine's root store includes the
+// system's trust anchors; a certificate the system distrusts is trusted by neither
+// engine, whichever store holds it.
 struct CertChainEngineObject;
 using HCERTCHAINENGINE = CertChainEngineObject*;
 #define HCCE_CURRENT_USER (static_cast<HCERTCHAINENGINE>(nullptr))
@@ -36,6 +38,8 @@ constexpr DWORD CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT = 0x00008000;
 constexpr DWORD CERT_TRUST_IS_OFFLINE_REVOCATION = 0x01000000;
 constexpr DWORD CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY = 0x02000000;
 constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x00010000;
+// The system's trust configuration distrusts the certificate (p11-kit's blocklist).
+constexpr DWORD CERT_TRUST_IS_EXPLICIT_DISTRUST = 0x04000000;
 
 // Information bits.
 constexpr DWORD CERT_TRUST_HAS_NAME_MATCH_ISSUER = 0x00000004;

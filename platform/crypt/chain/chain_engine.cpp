@@ -8,6 +8,7 @@
 #include "platform/crypt/chain/internal/trust_status.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/certificate_store.h"
+#include "platform/crypt/store/system_store_view.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,6 +215,8 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
         if (!TimeValid(x, verification.at)) element.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_TIME_VALID;
         if (X509_check_issued(x, x) == X509_V_OK) element.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
         if (i + 1 < count) element.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+        if (SystemDistrusts(lz::CertificateSha1(element.pCertContext)))
+            element.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_EXPLICIT_DISTRUST;
     }
     ERR_clear_error();
 
