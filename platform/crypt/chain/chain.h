@@ -47,9 +47,12 @@ constexpr DWORD CERT_TRUST_IS_SELF_SIGNED = 0x00000008;
 
 // Flags of CertGetCertificateChain. Revocation is checked for the end certificate
 // only: CRLs of the engine's stores, else the certificate's distribution points
-// (http:// and file://), cached for the user until their next update.
+// (http:// and file://), cached for the user until their next update. A chain that
+// lacks an issuer fetches it from the caIssuers address of the certificate that
+// names it (http:// only, a DER certificate or a PKCS#7 bundle, under the same size
+// limit, time-out and cache) and takes it as an intermediate, never as a root.
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_END_CERT = 0x10000000;
-// With the above: no network, only the stores and the cache.
+// No network, only the stores and the cache, for revocation lists and issuers alike.
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY = 0x80000000;
 
 constexpr DWORD USAGE_MATCH_TYPE_AND = 0;
