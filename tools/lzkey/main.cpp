@@ -143,7 +143,8 @@ int Containers(bool machine)
         std::printf("%s\n    Unique name: %s\n", lz::Utf16ToUtf8(container.name).c_str(), container.uniqueName.c_str());
         if (container.keyPairs.empty()) std::printf("    (no key pairs)\n");
         for (const lz::KeyPairSummary& pair : container.keyPairs)
-            std::printf("    %-9s RSA %u bits, %s%s\n", SpecName(pair.keySpec), pair.bits,
+            std::printf("    %-9s %s %u bits, %s%s\n", SpecName(pair.keySpec), pair.ellipticCurve ? "EC" : "RSA",
+                        pair.bits,
                         pair.exportable ? "exportable" : "not exportable",
                         pair.hasCertificate ? ", certificate stored" : "");
     }

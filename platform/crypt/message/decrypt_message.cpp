@@ -284,7 +284,9 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
     const bool unwrapped =
         !failed &&
         lz::UnwrapKey(recipient.key.get(), {wrapped->data, static_cast<std::size_t>(wrapped->length)}, padding, key);
-    if (!failed && !unwrapped && lz::IsTokenAccessFailure(GetLastError())) {
+    // A recipient key that takes no key by transport (an elliptic-curve one) is
+    // said so: what kind of key a certificate has tells a sender nothing.
+    if (!failed && !unwrapped && (lz::IsTokenAccessFailure(GetLastError()) || GetLastError() == NTE_BAD_ALGID)) {
         keyFailure = GetLastError();
         return false;
     }

@@ -149,6 +149,7 @@ public:
     // public key matches, else the first key with the certificate's public key.
     void Match(PfxContents& contents)
     {
+        contents.unreadableKeys = unreadableKeys_;
         for (CertificateEntry& entry : certificates_) {
             EVP_PKEY* publicKey = X509_get0_pubkey(entry.certificate.get());
             std::optional<std::size_t> found;
@@ -189,8 +190,11 @@ private:
 
     DWORD AddKey(EvpPkeyPtr key, const PKCS12_SAFEBAG* bag)
     {
-        if (!key) return NTE_BAD_ALGID;
         if (keys_.size() >= kMaxPfxKeys) return CRYPT_E_ASN1_LARGE;
+        if (!key) {
+            ++unreadableKeys_;
+            return 0;
+        }
         keys_.push_back(KeyEntry{std::move(key), LocalKeyId(bag), std::nullopt});
         return 0;
     }
@@ -248,6 +252,7 @@ private:
     bool passwordProven_;
     long work_ = 0;
     std::size_t bagCount_ = 0;
+    std::size_t unreadableKeys_ = 0;
     std::vector<KeyEntry> keys_;
     std::vector<CertificateEntry> certificates_;
 };
