@@ -53,7 +53,7 @@ const char* const kUsageText =
     "                                              signature, by default the one that matches;\n"
     "                                              TYPE the provider type, default 1; --force\n"
     "                                              links without looking, KEYSPEC default 1)\n"
-    "       lzcert import [--machine] [--password-file FILE] [--not-exportable] FILE.p12\n"
+    "       lzcert import [--machine] [--password-file FILE] [--not-exportable] [--trust-roots] FILE.p12\n"
     "                                             (the certificates that have their private key\n"
     "                                              go into MY, each key into a new key container)\n"
     "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
@@ -116,6 +116,7 @@ struct Arguments {
     bool machine = false;
     std::string passwordFile;
     bool notExportable = false;
+    bool trustRoots = false;
     bool crl = false;
     bool der = false;
     bool force = false;
@@ -686,7 +687,8 @@ int Show(const Arguments& arguments)
 
 lzcert::Pkcs12Options Pkcs12OptionsOf(const Arguments& arguments)
 {
-    return lzcert::Pkcs12Options{arguments.machine, arguments.passwordFile, arguments.notExportable};
+    return lzcert::Pkcs12Options{arguments.machine, arguments.passwordFile, arguments.notExportable,
+                                 arguments.trustRoots};
 }
 
 int Import(const Arguments& arguments)
@@ -790,19 +792,29 @@ int Verify(const Arguments& arguments)
             std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i), subject.c_str(), sha1.c_str(),
                         status.c_str());
     }
+    // A chain that stops short names the issuer it lacks.
+    const CERT_CHAIN_ELEMENT& last = *simple.rgpElement[simple.cElement - 1];
+    const std::string missing =
+        (last.TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) ? lzcert::IssuerText(last.pCertContext) : "";
     const Verdict verdict = VerdictOf(chain->TrustStatus.dwErrorStatus);
     CertFreeCertificateChain(chain);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(verdict.code));
     if (arguments.format == Format::Json)
-        std::printf("%s\n", Json{{"machine", arguments.machine}, {"revocationChecked", arguments.crl},
-                                  {"chain", elements}, {"verdict", Json{{"code", code}, {"text", verdict.text}}}}
+        std::printf("%s\n", Json{{"machine", arguments.machine},
+                                  {"revocationChecked", arguments.crl},
+                                  {"chain", elements},
+                                  {"missingIssuer", missing.empty() ? Json() : Json(missing)},
+                                  {"verdict", Json{{"code", code}, {"text", verdict.text}}}}
                                 .dump(2)
                                 .c_str());
-    else if (arguments.format == Format::Tsv)
+    else if (arguments.format == Format::Tsv) {
+        if (!missing.empty()) PrintTsv({"missing issuer", missing});
         PrintTsv({"verdict", code, verdict.text});
-    else
+    } else {
+        if (!missing.empty()) std::printf("Missing issuer: %s\n", missing.c_str());
         std::printf("Verdict: %s %s\n", code, verdict.text);
+    }
     return verdict.code == 0 ? 0 : kFailed;
 }
 
@@ -877,6 +889,8 @@ int main(int argc, char** argv)
             arguments.machine = true;
         else if (argument == "--not-exportable")
             arguments.notExportable = true;
+        else if (argument == "--trust-roots")
+            arguments.trustRoots = true;
         else if (argument == "--password-file" || argument == "--subject" || argument == "--issuer" ||
                  argument == "--serial" || argument == "--sha1" || argument == "--out" || argument == "--text" ||
                  argument == "--digest" || argument == "--cipher") {
