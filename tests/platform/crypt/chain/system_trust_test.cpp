@@ -63,7 +63,8 @@ TEST_F(SystemTrust, TheMachineRootStoreShowsTheAnchorsReadOnlyAndBothEnginesTrus
     PCCERT_CONTEXT found = CertFindCertificateInStore(writable.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
                                                       anchor, nullptr);
     ASSERT_NE(found, nullptr);
-    const CRYPT_DATA_BLOB name = Blob(std::string("n\0\0", 4));
+    const std::string friendly("n\0\0\0", 4);
+    const CRYPT_DATA_BLOB name = Blob(friendly);
     EXPECT_FALSE(CertSetCertificateContextProperty(found, CERT_FRIENDLY_NAME_PROP_ID, 0, &name));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(CertDeleteCertificateFromStore(found));
