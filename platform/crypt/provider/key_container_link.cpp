@@ -67,17 +67,13 @@ bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool export
         const std::shared_ptr<ProviderSession> session = Providers().Find(provider);
         if (!session) return Failed<bool>(NTE_BAD_UID, false);
         if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return Failed<bool>(NTE_BAD_ALGID, false);
-        if (!key) return Failed<bool>(NTE_BAD_KEY, false);
-        if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
-            if (!IsStorableCurve(key)) return Failed<bool>(NTE_BAD_ALGID, false);
-            if (BignumPtr secret; !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, secret.put()))
-                return Failed<bool>(NTE_BAD_KEY, false);
-        } else if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+        const bool curve = key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
+        if (curve && !IsStorableCurve(key)) return Failed<bool>(NTE_BAD_ALGID, false);
+        if (!curve && (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)) return Failed<bool>(NTE_BAD_KEY, false);
+        // A public key alone is no pair.
+        BignumPtr secret;
+        if (!EVP_PKEY_get_bn_param(key, curve ? OSSL_PKEY_PARAM_PRIV_KEY : OSSL_PKEY_PARAM_RSA_D, secret.put()))
             return Failed<bool>(NTE_BAD_KEY, false);
-        } else if (BignumPtr privateExponent;
-                   !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, privateExponent.put())) {
-            return Failed<bool>(NTE_BAD_KEY, false);
-        }
         KeyPair pair;
         pair.keySpec = keySpec;
         pair.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key));
