@@ -226,7 +226,7 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(Token& token, CK_SESSION_HANDLE sessio
     }
     CK_OBJECT_HANDLE batch[64];
     CK_ULONG found = 0;
-    while ((rv = f->C_FindObjects(session, batch, 64, &found)) == CKR_OK && found > 0)
+    while (f->C_FindObjects(session, batch, 64, &found) == CKR_OK && found > 0)
         objects.insert(objects.end(), batch, batch + found);
     f->C_FindObjectsFinal(session);
     return objects;
@@ -323,6 +323,7 @@ std::vector<TokenObjectSet> ObjectSets(Token& token, CK_SESSION_HANDLE session)
         if (set.modulus.empty()) PublicKeyOfCertificate(set);
     }
     std::vector<TokenObjectSet> ordered;
+    ordered.reserve(sets.size());
     for (auto& [id, set] : sets)
         ordered.push_back(std::move(set));
     return ordered;
