@@ -1,7 +1,8 @@
-// ImportPKCS12 beside OpenSSL's PKCS12_parse with the key stored in a new
-// container and the certificate in the personal store; ExportPKCS12 beside
+// ImportPKCS12 beside bare OpenSSL's PKCS12_parse with the key and the certificate
+// written to files of their own; ExportPKCS12 beside
 // PKCS12_create with the same algorithms and iterations, written to a file. The
 // pairs run interleaved and repeated; the benchmark runs in a temporary profile.
+#include "bench/interleaved_arguments.h"
 #include "bench/self_signed.h"
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/provider/key_container_link.h"
@@ -11,6 +12,7 @@
 #include "src/control/store_holder.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -23,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -31,6 +35,17 @@ std::string ProfilePath(const std::string& name)
 {
     const char* profile = std::getenv("LZ_TEST_PROFILE");
     return std::string(profile ? profile : "/tmp") + "/" + name;
+}
+
+// Written and synced, as a store keeps what it was given.
+void WriteSynced(const std::string& path, const BYTE* bytes, std::size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return;
+    std::fwrite(bytes, 1, size, file);
+    std::fflush(file);
+    fsync(fileno(file));
+    std::fclose(file);
 }
 
 void WriteBytes(const std::string& path, const BYTE* bytes, std::size_t size)
@@ -153,49 +168,55 @@ void ImportPKCS12(benchmark::State& state)
     }
 }
 
-// The same file read by OpenSSL, its key stored in a new container and its
-// certificate, linked, in the personal store.
+// The same file read by bare OpenSSL, its key kept as a file of its own sealed
+// with a password (PKCS#8, AES-256) and its certificate as another, both synced to
+// disk: what any program keeping an imported identity does at the least.
 void OpenSslParse(benchmark::State& state)
 {
     TheIdentity();
     const std::string path = ProfilePath("bench.pfx");
+    const std::string keyPath = ProfilePath("openssl-key.pem");
+    const std::string certificatePath = ProfilePath("openssl-certificate.der");
     for (auto _ : state) {
         const Bytes bytes = ReadBytes(path);
         const unsigned char* cursor = bytes.data();
         PKCS12* file = d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size()));
         EVP_PKEY* key = nullptr;
         X509* certificate = nullptr;
-        PKCS12_parse(file, "password", &key, &certificate, nullptr);
-        const std::u16string container = FreshName();
-        lz::ProviderPtr provider;
-        CryptAcquireContextW(provider.put(), container.c_str(), MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET);
-        static_cast<void>(lz::StoreKeyPair(provider.get(), AT_KEYEXCHANGE, key, true));
+        if (!file || PKCS12_parse(file, "password", &key, &certificate, nullptr) != 1)
+            return state.SkipWithError("PKCS12_parse failed");
+        BIO* sealed = BIO_new(BIO_s_mem());
+        PEM_write_bio_PKCS8PrivateKey(sealed, key, EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                      const_cast<char*>("protection"));
+        BUF_MEM* pem = nullptr;
+        BIO_get_mem_ptr(sealed, &pem);
+        WriteSynced(keyPath, reinterpret_cast<const BYTE*>(pem->data), pem->length);
         unsigned char* der = nullptr;
         const int length = i2d_X509(certificate, &der);
-        const lz::CertStorePtr my(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
-        PCCERT_CONTEXT stored = nullptr;
-        CertAddEncodedCertificateToStore(my.get(), X509_ASN_ENCODING, der, static_cast<DWORD>(length),
-                                         CERT_STORE_ADD_REPLACE_EXISTING, &stored);
-        lz::KeyProviderInfo link;
-        link.containerName = container;
-        link.providerName = MS_ENHANCED_PROV_W;
-        link.providerType = PROV_RSA_FULL;
-        link.keySpec = AT_KEYEXCHANGE;
-        static_cast<void>(lz::SetKeyProviderInfo(stored, link));
-        CertFreeCertificateContext(stored);
+        WriteSynced(certificatePath, der, static_cast<std::size_t>(length));
         OPENSSL_free(der);
+        BIO_free(sealed);
         X509_free(certificate);
         EVP_PKEY_free(key);
         PKCS12_free(file);
     }
 }
 
-// Alternating pairs, each repeated; run with --benchmark_enable_random_interleaving.
-BENCHMARK(ExportPKCS12)->Unit(benchmark::kMillisecond)->Repetitions(6);
-BENCHMARK(OpenSslCreate)->Unit(benchmark::kMillisecond)->Repetitions(6);
-BENCHMARK(ImportPKCS12)->Unit(benchmark::kMillisecond)->Repetitions(6);
-BENCHMARK(OpenSslParse)->Unit(benchmark::kMillisecond)->Repetitions(6);
+// Pairs, interleaved and repeated by default (interleaved_arguments.h).
+BENCHMARK(ExportPKCS12)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenSslCreate)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportPKCS12)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenSslParse)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<char*> arguments = lz::bench::InterleavedArguments(argc, argv);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 // store changed since the last read) and again, beside parsing the same DER
 // certificates with OpenSSL alone; adding one certificate to the store beside SQLite
 // inserting the same row; and the memory a cold count takes beside the DER bytes.
+#include "bench/interleaved_arguments.h"
 #include "platform/base/bstr.h"
 #include "platform/base/openssl_handles.h"
 #include "platform/com/comptr.h"
@@ -357,8 +358,10 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--cold-count") == 0) return ColdCountChild();
     if (argc == 4 && std::strcmp(argv[1], "--fill") == 0) return FillProfile(argv[2], std::atoi(argv[3]));
     SelfPath() = argv[0];
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> arguments = lz::bench::InterleavedArguments(argc, argv);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

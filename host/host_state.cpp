@@ -1,7 +1,7 @@
 #include "host/host_state.h"
 
 #include "host/error_text.h"
-#include "host/script_text.h"
+#include "host/engine_text.h"
 #include "platform/com/activation.h"
 
 #include <cstdio>

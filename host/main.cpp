@@ -1,7 +1,7 @@
 // lzscript [--ui=gtk|terminal|none|scripted] FILE.js [ARGS...]: runs a script against the
 // component objects, as a page script drives them.
 #include "host/script_host.h"
-#include "host/script_text.h"
+#include "host/engine_text.h"
 #include "host/ui_choice.h"
 
 #include "platform/base/file_contents.h"

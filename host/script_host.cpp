@@ -3,7 +3,7 @@
 #include "host/enumerator_binding.h"
 #include "host/error_text.h"
 #include "host/object_binding.h"
-#include "host/script_text.h"
+#include "host/engine_text.h"
 #include "host/script_value.h"
 #include "host/wscript_binding.h"
 #include "platform/base/error_names.h"

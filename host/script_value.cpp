@@ -2,7 +2,7 @@
 
 #include "host/automation_date.h"
 #include "host/object_binding.h"
-#include "host/script_text.h"
+#include "host/engine_text.h"
 
 #include <cmath>
 #include <cstdint>

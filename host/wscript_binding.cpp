@@ -1,7 +1,7 @@
 #include "host/wscript_binding.h"
 
 #include "host/error_text.h"
-#include "host/script_text.h"
+#include "host/engine_text.h"
 
 #include <ostream>
 

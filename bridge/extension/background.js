@@ -60,3 +60,44 @@ chrome.runtime.onConnect.addListener((port) => {
     if (native) native.disconnect();
   });
 });
+
+// Legacy pages: the sites allowed with `lzbridge sites --allow ORIGIN --legacy` get the
+// synchronous page script, registered here for those origins alone and run before any
+// script of theirs. The list is asked of the host when the browser or the extension
+// starts, and again as pages connect (at most every half minute).
+const LEGACY_SCRIPT = "lumenazem-legacy";
+let legacyAsked = 0;
+
+async function refreshLegacySites() {
+  legacyAsked = Date.now();
+  let origins;
+  try {
+    const answer = await chrome.runtime.sendNativeMessage(HOST, { op: "legacy-sites" });
+    if (!answer || !Array.isArray(answer.result)) return;
+    origins = answer.result.filter((origin) => typeof origin === "string" && /^https?:\/\/[^/]+$/.test(origin));
+  } catch (e) {
+    return;
+  }
+  const registered = await chrome.scripting.getRegisteredContentScripts({ ids: [LEGACY_SCRIPT] });
+  if (!origins.length) {
+    if (registered.length) await chrome.scripting.unregisterContentScripts({ ids: [LEGACY_SCRIPT] });
+    return;
+  }
+  const script = {
+    id: LEGACY_SCRIPT,
+    js: ["legacy_api.js"],
+    matches: origins.map((origin) => origin + "/*"),
+    runAt: "document_start",
+    world: "MAIN",
+    allFrames: false,
+  };
+  if (registered.length) await chrome.scripting.updateContentScripts([script]);
+  else await chrome.scripting.registerContentScripts([script]);
+}
+
+chrome.runtime.onStartup.addListener(refreshLegacySites);
+chrome.runtime.onInstalled.addListener(refreshLegacySites);
+chrome.runtime.onConnect.addListener(() => {
+  if (Date.now() - legacyAsked > 30000) refreshLegacySites();
+});
+refreshLegacySites();

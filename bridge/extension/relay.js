@@ -13,6 +13,7 @@
     port = chrome.runtime.connect({ name: "lumenazem" });
     port.onMessage.addListener((answer) => {
       if (answer && answer.disconnected) closed = answer.disconnected;
+      if (answer && answer.id === -1 && answer.error) console.warn("LumenaZem legacy page:", answer.error.description);
       toPage(answer);
     });
     port.onDisconnect.addListener(() => {
@@ -36,6 +37,29 @@
     seen = true;
     for (const data of waiting.splice(0)) send(data);
   });
+  // A legacy page's script hands over its endpoint's settings as the page starts: the
+  // connection opens now, shown or not, since only a site the user allowed by command
+  // has that script. Only the first hand-over counts, before any page script ran.
+  let legacy = false;
+  document.addEventListener(
+    "lumenazem-legacy",
+    (event) => {
+      if (legacy || typeof event.detail !== "string") return;
+      legacy = true;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      let settings = {};
+      try {
+        settings = JSON.parse(event.detail);
+      } catch (e) {
+        return;
+      }
+      const { port: endpointPort, secret, proof } = settings;
+      send({ id: -1, body: { op: "legacy", port: endpointPort, secret, proof } });
+    },
+    true,
+  );
+  document.dispatchEvent(new CustomEvent("lumenazem-relay-ready"));
   window.addEventListener("message", (event) => {
     const data = event.data;
     if (event.source !== window || !data || data.channel !== CHANNEL || data.direction !== "to-host") return;

@@ -27,6 +27,17 @@ std::vector<ManifestPlace> ManifestPlaces(bool chromium, bool firefox, const std
     return places;
 }
 
+std::vector<ManifestPlace> SystemManifestPlaces(bool chromium, bool firefox)
+{
+    std::vector<ManifestPlace> places;
+    if (chromium) {
+        places.push_back({Browser::Chromium, "/etc/chromium/native-messaging-hosts"});
+        places.push_back({Browser::Chromium, "/etc/opt/chrome/native-messaging-hosts"});
+    }
+    if (firefox) places.push_back({Browser::Firefox, "/usr/lib/mozilla/native-messaging-hosts"});
+    return places;
+}
+
 std::string ManifestText(Browser browser, const std::string& hostPath)
 {
     nlohmann::json manifest = {

@@ -9,7 +9,7 @@ namespace lz::bridge {
 
 inline constexpr const char* kHostName = "com.lumenazem.bridge";
 // Fixed by the public key in the extension's manifest.
-inline constexpr const char* kChromiumExtensionId = "fhogecfegdbpbpofjpcggamodlhbbinh";
+inline constexpr const char* kChromiumExtensionId = "ngdjjfoeghdhjedkmdcpnblnjopofmac";
 inline constexpr const char* kFirefoxExtensionId = "bridge@lumenazem.org";
 
 enum class Browser { Chromium, Firefox };
@@ -23,6 +23,9 @@ struct ManifestPlace {
 // profile (a Chromium user data folder).
 std::vector<ManifestPlace> ManifestPlaces(bool chromium, bool firefox, const std::string& home,
                                           const std::string& userDataDir);
+
+// The machine's folders, for every user's browsers (writing them needs root).
+std::vector<ManifestPlace> SystemManifestPlaces(bool chromium, bool firefox);
 
 // The manifest's JSON for the host program at `hostPath`.
 std::string ManifestText(Browser browser, const std::string& hostPath);

@@ -3,9 +3,12 @@
 // it lists and changes the sites a user allowed, and installs itself for the browsers.
 #include "host/bridge/framing.h"
 #include "host/bridge/install.h"
+#include "host/bridge/legacy_endpoint.h"
 #include "host/bridge/session.h"
 #include "host/bridge/site_consent.h"
 #include "host/ui_choice.h"
+
+#include "platform/base/error_names.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,9 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,9 +38,12 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
-    "usage: lzbridge sites [--allow ORIGIN | --block ORIGIN | --revoke ORIGIN]\n"
-    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
-    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR]\n"
+    "usage: lzbridge --version\n"
+    "       lzbridge sites [--allow ORIGIN [--legacy] | --block ORIGIN | --revoke ORIGIN]\n"
+    "       lzbridge install [--chromium | --firefox | --all] [--user-data-dir DIR | --system]\n"
+    "       lzbridge uninstall [--chromium | --firefox | --all] [--user-data-dir DIR | --system]\n"
+    "install writes the host manifests for this user, for one Chromium profile (DIR), or\n"
+    "with --system for every user of the machine (as root).\n"
     "The browser starts lzbridge itself (with the extension's origin as its argument) and\n"
     "talks to it over standard input and output.\n";
 
@@ -44,15 +53,39 @@ int Usage(std::ostream& out, int code)
     return code;
 }
 
+// A wrong command line: the reason on one line, and where the usage is.
+int UsageError(const std::string& reason)
+{
+    std::cerr << "lzbridge: " << reason << " (see lzbridge --help)\n";
+    return kUsage;
+}
+
+// A legacy page's request from its endpoint's thread, answered on the connection's.
+struct LegacyCall {
+    std::string body;
+    std::promise<std::optional<std::string>> answer;
+};
+using Incoming = std::variant<std::string, std::shared_ptr<LegacyCall>>;
+
 // The messages as they come, read on a thread of their own so that the end of the
 // input is seen while a request is still being answered.
 class Inbox {
 public:
-    void Put(std::string message)
+    // False once the connection has ended.
+    bool Put(Incoming message)
     {
         const std::lock_guard lock(mutex_);
+        if (closed_) return false;
         messages_.push_back(std::move(message));
         ready_.notify_one();
+        return true;
+    }
+    // Drops what waits (a legacy call's waiter then fails) and takes nothing more.
+    void Close()
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        messages_.clear();
     }
     // The page, tab or browser is gone. A prompt or a call still running for it
     // ends with the process: its answer would go nowhere, and nothing it would
@@ -68,13 +101,13 @@ public:
         ready_.notify_one();
     }
     // The next message, or the status to end with.
-    std::variant<std::string, int> Take()
+    std::variant<Incoming, int> Take()
     {
         std::unique_lock lock(mutex_);
         busy_ = false;
         ready_.wait(lock, [this] { return !messages_.empty() || ended_; });
         if (messages_.empty()) return *ended_;
-        std::string message = std::move(messages_.front());
+        Incoming message = std::move(messages_.front());
         messages_.pop_front();
         busy_ = true;
         return message;
@@ -83,9 +116,10 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::string> messages_;
+    std::deque<Incoming> messages_;
     std::optional<int> ended_;
     bool busy_ = false;
+    bool closed_ = false;
 };
 
 int Serve()
@@ -121,10 +155,41 @@ int Serve()
         }
     }).detach();
     lz::bridge::Session session;
+    // A legacy page's endpoint, once the page asks for it; it closes before the session.
+    std::unique_ptr<lz::bridge::LegacyEndpoint> endpoint;
+    session.SetLegacyOpener([&endpoint](const lz::bridge::LegacyEndpointSettings& settings) -> std::optional<std::string> {
+        const auto run = [](const std::string& body) {
+            auto call = std::make_shared<LegacyCall>();
+            call->body = body;
+            auto answer = call->answer.get_future();
+            if (!inbox.Put(call)) throw std::runtime_error("the connection has ended");
+            return answer.get();
+        };
+        std::string failure;
+        endpoint = lz::bridge::LegacyEndpoint::Open(settings, run, failure);
+        if (!endpoint) return failure;
+        return std::nullopt;
+    });
     for (;;) {
         auto next = inbox.Take();
-        if (const int* status = std::get_if<int>(&next)) return *status;
-        if (!lz::bridge::WriteMessage(channel, session.Handle(std::get<std::string>(next)))) return kFailed;
+        if (const int* status = std::get_if<int>(&next)) {
+            inbox.Close();
+            return *status;
+        }
+        auto* message = std::get_if<Incoming>(&next);
+        if (auto* call = message ? std::get_if<std::shared_ptr<LegacyCall>>(message) : nullptr) {
+            try {
+                (*call)->answer.set_value(session.HandleLegacy((*call)->body));
+            } catch (const std::exception&) {
+                (*call)->answer.set_exception(std::current_exception());
+            }
+            continue;
+        }
+        const auto* text = message ? std::get_if<std::string>(message) : nullptr;
+        if (!text || !lz::bridge::WriteMessage(channel, session.Handle(*text))) {
+            inbox.Close();
+            return kFailed;
+        }
     }
 }
 
@@ -133,30 +198,36 @@ int Sites(const std::vector<std::string>& operands)
     using Choice = lz::bridge::SiteState::Choice;
     if (operands.empty()) {
         for (const auto& site : lz::bridge::RememberedSites())
-            std::cout << (site.choice == Choice::Allowed ? "allowed " : "blocked ") << site.origin << '\n';
+            std::cout << (site.choice == Choice::Allowed ? "allowed " : "blocked ") << site.origin
+                      << (site.legacy ? " legacy" : "") << '\n';
         return 0;
     }
     const std::string& action = operands[0];
-    if (operands.size() != 2 || (action != "--allow" && action != "--block" && action != "--revoke"))
-        return Usage(std::cerr, kUsage);
+    if (action != "--allow" && action != "--block" && action != "--revoke")
+        return UsageError("sites takes --allow, --block or --revoke ORIGIN, not " + action);
+    // Legacy pages only by the user's own word, never from the site dialog.
+    const bool legacy = operands.size() == 3 && action == "--allow" && operands[2] == "--legacy";
+    if (operands.size() != 2 && !legacy)
+        return UsageError("sites " + action + " takes one ORIGIN" + (action == "--allow" ? " and perhaps --legacy" : ""));
     const auto origin = lz::bridge::CanonicalOrigin(operands[1]);
     if (!origin) {
         std::cerr << "lzbridge: " << operands[1] << " is not a site the bridge serves (HTTPS, or HTTP on localhost)\n";
         return kFailed;
     }
     long error = 0;
-    const bool done = action == "--allow"   ? lz::bridge::AllowSite(*origin, error)
+    const bool done = action == "--allow"   ? lz::bridge::AllowSite(*origin, error, legacy)
                       : action == "--block" ? lz::bridge::BlockSite(*origin, error)
                                             : lz::bridge::RevokeSite(*origin, error);
     if (done) {
-        std::cout << (action == "--allow" ? "allowed " : action == "--block" ? "blocked " : "revoked ") << *origin << '\n';
+        std::cout << (action == "--allow" ? "allowed " : action == "--block" ? "blocked " : "revoked ") << *origin
+                  << (legacy ? " legacy" : "") << '\n';
         return 0;
     }
     if (error == 2) {
         std::cerr << "lzbridge: " << *origin << " was neither allowed nor blocked\n";
         return kFailed;
     }
-    std::cerr << "lzbridge: the choice cannot be kept (registry error " << error << ")\n";
+    std::cerr << "lzbridge: the choice cannot be kept: " << lz::ErrorNameAndNumber(static_cast<DWORD>(error)) << '\n';
     return kFailed;
 }
 
@@ -170,7 +241,7 @@ std::string OwnPath()
 
 int Install(bool install, const std::vector<std::string>& operands)
 {
-    bool chromium = false, firefox = false;
+    bool chromium = false, firefox = false, system = false;
     std::string userDataDir;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         if (operands[i] == "--chromium")
@@ -179,20 +250,27 @@ int Install(bool install, const std::vector<std::string>& operands)
             firefox = true;
         else if (operands[i] == "--all")
             chromium = firefox = true;
+        else if (operands[i] == "--system")
+            system = true;
         else if (operands[i] == "--user-data-dir" && i + 1 < operands.size())
             userDataDir = operands[++i];
+        else if (operands[i] == "--user-data-dir")
+            return UsageError("--user-data-dir needs a folder");
         else
-            return Usage(std::cerr, kUsage);
+            return UsageError("unknown option " + operands[i]);
     }
     if (!chromium && !firefox) chromium = firefox = true;
+    if (system && !userDataDir.empty()) return UsageError("--system and --user-data-dir exclude each other");
     const char* home = std::getenv("HOME");
-    if (userDataDir.empty() && !(home && *home)) {
+    if (!system && userDataDir.empty() && !(home && *home)) {
         std::cerr << "lzbridge: HOME is not set\n";
         return kFailed;
     }
     const std::string hostPath = OwnPath();
     int status = 0;
-    for (const auto& place : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir)) {
+    const auto places = system ? lz::bridge::SystemManifestPlaces(chromium, firefox)
+                               : lz::bridge::ManifestPlaces(chromium, firefox, home ? home : "", userDataDir);
+    for (const auto& place : places) {
         const std::filesystem::path file = std::filesystem::path(place.folder) / (std::string(lz::bridge::kHostName) + ".json");
         std::error_code error;
         if (!install) {
@@ -215,15 +293,19 @@ int Install(bool install, const std::vector<std::string>& operands)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return Usage(std::cerr, kUsage);
+    if (argc < 2) return UsageError("no command given");
     const std::string_view command = argv[1];
     const std::vector<std::string> operands(argv + 2, argv + argc);
     // Chromium passes the caller's origin, Firefox the manifest's path and the extension's id.
     if (command.rfind("chrome-extension://", 0) == 0 || command.rfind('/', 0) == 0 || command == "serve") return Serve();
     if (command == "--help" || command == "-h") return Usage(std::cout, 0);
+    if (command == "--version") {
+        std::cout << "lzbridge " << LZ_VERSION << '\n';
+        return 0;
+    }
     if (command == "sites") return Sites(operands);
     if (command == "install") return Install(true, operands);
     if (command == "uninstall") return Install(false, operands);
-    std::cerr << "lzbridge: unknown command " << command << '\n';
-    return Usage(std::cerr, kUsage);
+    return UsageError("unknown " + std::string(command.rfind("--", 0) == 0 ? "option " : "command ") +
+                      std::string(command));
 }

@@ -2,10 +2,13 @@
 
 #include "host/automation_date.h"
 #include "host/bridge/framing.h"
+#include "host/bridge/param_bag.h"
 #include "host/dispatch_call.h"
 #include "host/error_text.h"
 #include "platform/com/activation.h"
 #include "platform/base/bstr.h"
+#include "platform/base/guid.h"
+#include "platform/base/unique_handle.h"
 #include "platform/com/variant.h"
 #include "platform/ui/requesting_site.h"
 
@@ -31,8 +34,14 @@ struct Refusal {
 constexpr HRESULT kUserCanceled = MakeHresult(0x80000201);
 constexpr const char* kRefusedRecently =
     "the site was refused recently; LumenaZem does not ask about it again within a minute";
+constexpr const char* kPromptsPaused =
+    "several sites were refused within the last minute; LumenaZem asks about no site until it has passed";
 constexpr const char* kBlocked = "the site is blocked (lzbridge sites --revoke ORIGIN lifts the block)";
 constexpr HRESULT kAnswerTooLarge = MakeHresult(0x8007007A);
+// WSAEADDRINUSE as a result: someone else holds the port a legacy page asked for.
+constexpr HRESULT kPortTaken = MakeHresult(0x80072740);
+constexpr std::size_t kMaxParams = 64;
+using TaskText = UniqueHandle<HandleTraits<LPOLESTR, CoTaskMemFree>>;
 
 json ErrorAnswer(const json& id, HRESULT code, const std::string& description)
 {
@@ -101,7 +110,36 @@ Variant ToVariant(const HandleTable& handles, const json& value)
     }
 }
 
-json FromVariant(HandleTable& handles, const VARIANT& value)
+// The object's interface, by which a legacy page remembers which names are functions,
+// and whether it has a default member (so that the page may call it: coll(1)).
+void Describe(IDispatch* object, json& answer)
+{
+    ComPtr<ITypeInfo> info;
+    if (object->GetTypeInfo(0, 0, info.out()) != S_OK || !info) return;
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(info->GetTypeAttr(&attributes)) || !attributes) return;
+    answer["$type"] = Utf16ToUtf8(GuidToString(attributes->guid));
+    bool value = false;
+    for (UINT i = 0; i < attributes->cFuncs && !value; ++i) {
+        FUNCDESC* function = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &function)) || !function) continue;
+        value = function->memid == DISPID_VALUE;
+        info->ReleaseFuncDesc(function);
+    }
+    if (value) answer["$value"] = true;
+    info->ReleaseTypeAttr(attributes);
+}
+
+json ObjectAnswer(HandleTable& handles, IDispatch* object, bool describe)
+{
+    const std::uint32_t handle = handles.Add(object);
+    if (handle == 0) Refuse(E_OUTOFMEMORY, "this connection holds too many objects; release some");
+    json answer{{"$handle", handle}};
+    if (describe) Describe(object, answer);
+    return answer;
+}
+
+json FromVariant(HandleTable& handles, const VARIANT& value, bool describe)
 {
     switch (value.vt) {
     case VT_EMPTY:
@@ -125,9 +163,7 @@ json FromVariant(HandleTable& handles, const VARIANT& value)
         ComPtr<IDispatch> object;
         if (value.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(object.out())) != S_OK)
             Refuse(DISP_E_TYPEMISMATCH, "the member returned an object without a scripting interface");
-        const std::uint32_t handle = handles.Add(object.get());
-        if (handle == 0) Refuse(E_OUTOFMEMORY, "this connection holds too many objects; release some");
-        return json{{"$handle", handle}};
+        return ObjectAnswer(handles, object.get(), describe);
     }
     default: {
         // Other numbers the members may return, through the platform's conversion.
@@ -234,6 +270,14 @@ Variant Step(HandleTable& handles, IDispatch* object, const json& step, const Me
     return result;
 }
 
+bool OurProgId(std::u16string_view progid)
+{
+    static constexpr std::u16string_view kOurs = u"lumenazem.";
+    return progid.size() > kOurs.size() && std::equal(kOurs.begin(), kOurs.end(), progid.begin(), [](char16_t ours, char16_t given) {
+               return ours == (given >= u'A' && given <= u'Z' ? given - u'A' + u'a' : given);
+           });
+}
+
 // As a browser does for a control it hosts: the objects are scripted by an untrusted
 // page, so they apply their host guard.
 void MarkUntrusted(IDispatch* object)
@@ -293,6 +337,7 @@ void Session::Admit(const std::string& origin)
         state = ReadSiteState(*canonical);
         always = decided(state);
         if (!always) {
+            if (SitePromptsPaused(clock_())) Refuse(kUserCanceled, kPromptsPaused);
             long error = 0;
             switch (ask_(*canonical)) {
             case SiteAnswer::AllowAlways:
@@ -301,9 +346,11 @@ void Session::Admit(const std::string& origin)
             case SiteAnswer::AllowOnce: break;
             case SiteAnswer::Block:
                 (void)BlockSite(*canonical, error);
+                CountRefusal(clock_());
                 RefuseFromNowOn(kBlocked);
             case SiteAnswer::Refuse:
                 (void)RecordRefusal(*canonical, clock_(), error);
+                CountRefusal(clock_());
                 RefuseFromNowOn("User canceled");
             }
         }
@@ -329,6 +376,9 @@ void Session::BeforeMember(const std::string& name)
 json Session::Dispatch(const json& request)
 {
     const std::string op = Field(request, "op").is_string() ? request["op"].get<std::string>() : "";
+    if (op == "create" && request.contains("classid")) return CreateControl(request);
+    if (op == "access") return Access(request);
+    if (op == "legacy") return OpenLegacy(request);
     if (op == "create") {
         const json& progid = Field(request, "progid");
         if (!progid.is_string() || progid.get<std::string>().size() > kMaxNameLength) Malformed("progid");
@@ -342,9 +392,7 @@ json Session::Dispatch(const json& request)
             FAILED(hr))
             Refuse(hr, "the class cannot be created");
         MarkUntrusted(object.get());
-        const std::uint32_t handle = handles_.Add(object.get());
-        if (handle == 0) Refuse(E_OUTOFMEMORY, "this connection holds too many objects; release some");
-        return json{{"$handle", handle}};
+        return ObjectAnswer(handles_, object.get(), fromEndpoint_);
     }
     if (op == "run") {
         IDispatch* object = Object(handles_, Field(request, "handle"));
@@ -363,7 +411,7 @@ json Session::Dispatch(const json& request)
                 Refuse(host::kObjectExpected, "a step before the last gave no object");
             current = std::move(next);
         }
-        return FromVariant(handles_, *last.get());
+        return FromVariant(handles_, *last.get(), fromEndpoint_);
     }
     if (op == "enumerate") {
         IDispatch* object = Object(handles_, Field(request, "handle"));
@@ -382,7 +430,7 @@ json Session::Dispatch(const json& request)
             Variant item;
             ULONG fetched = 0;
             if (items->Next(1, item.out(), &fetched) != S_OK || fetched != 1) break;
-            list.push_back(FromVariant(handles_, *item.get()));
+            list.push_back(FromVariant(handles_, *item.get(), fromEndpoint_));
         }
         return json{{"items", list}};
     }
@@ -404,8 +452,24 @@ std::string Session::Handle(const std::string& text)
             if (!request["id"].is_number_integer()) Malformed("the id is not a number");
             id = request["id"];
         }
+        // The extension's own question, which no page can ask: the background adds the
+        // page's origin to everything a page sends.
+        if (!request.contains("origin") && request.value("op", json()) == "legacy-sites") {
+            json origins = json::array();
+            for (const auto& site : RememberedSites())
+                if (site.legacy) origins.push_back(site.origin);
+            answer = {{"id", id}, {"result", origins}};
+            return answer.dump();
+        }
         const json& origin = Field(request, "origin");
         if (!origin.is_string()) Malformed("the origin is not a text");
+        // A legacy page opens its endpoint as it loads, before anyone could answer a
+        // prompt: only a site the user allowed so by command gets one.
+        if (request.value("op", json()) == "legacy") {
+            const auto canonical = CanonicalOrigin(origin.get<std::string>());
+            if (!canonical || !ReadSiteState(*canonical).legacy)
+                Refuse(E_ACCESSDENIED, "the site may not use legacy pages (lzbridge sites --allow ORIGIN --legacy)");
+        }
         Admit(origin.get<std::string>());
         answer = {{"id", id}, {"result", Dispatch(request)}};
     } catch (const Refusal& refusal) {
@@ -414,7 +478,9 @@ std::string Session::Handle(const std::string& text)
         // The page must not wait for ever: answer the id if it can be read.
         answer = ErrorAnswer(IdOfUnparsed(text), E_INVALIDARG, std::string("malformed request: ") + e.what());
     } catch (const json::exception& e) {
-        answer = ErrorAnswer(id, E_INVALIDARG, std::string("malformed request: ") + e.what());
+        // Also a fault while parsing (a number beyond a double's range): the id as read.
+        answer = ErrorAnswer(id.is_null() ? IdOfUnparsed(text) : id, E_INVALIDARG,
+                             std::string("malformed request: ") + e.what());
     } catch (const std::bad_alloc&) {
         answer = ErrorAnswer(id, E_OUTOFMEMORY, "out of memory");
     }
@@ -422,6 +488,108 @@ std::string Session::Handle(const std::string& text)
     if (out.size() > kMaxOutgoingMessage)
         out = ErrorAnswer(id, kAnswerTooLarge, "the answer is larger than a browser takes (1 MiB)").dump();
     return out;
+}
+
+json Session::OpenLegacy(const json& request)
+{
+    if (legacyOpen_) Refuse(E_ACCESSDENIED, "this page's endpoint is open already");
+    const json& port = Field(request, "port");
+    const json& secret = Field(request, "secret");
+    const json& proof = Field(request, "proof");
+    if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535 || !secret.is_string() || !proof.is_string() ||
+        !ValidLegacySettings(port.get<std::uint16_t>(), secret.get<std::string>(), proof.get<std::string>()))
+        Malformed("the endpoint's port or secrets");
+    if (!openLegacy_) Refuse(E_NOTIMPL, "this host serves no legacy pages");
+    const LegacyEndpointSettings settings{*origin_, port.get<std::uint16_t>(), secret.get<std::string>(),
+                                          proof.get<std::string>()};
+    if (const auto failure = openLegacy_(settings)) Refuse(kPortTaken, *failure);
+    legacyOpen_ = true;
+    return nullptr;
+}
+
+json Session::Access(const json& request)
+{
+    IDispatch* object = Object(handles_, Field(request, "handle"));
+    const std::string name = Name(Field(request, "name"));
+    DISPID member = DISPID_VALUE;
+    if (const HRESULT hr = host::MemberId(object, Utf8ToUtf16(name), member); FAILED(hr))
+        Refuse(hr, "the object has no member " + name);
+    const auto table = members_.ForObject(object);
+    const host::MemberKind kind = table ? table->KindOf(member) : host::MemberKind::Unknown;
+    const auto function = [] { return json{{"$function", true}}; };
+    if (kind == host::MemberKind::Function) return function();
+    BeforeMember(name);
+    Variant result;
+    host::CallFailure failure;
+    const HRESULT hr = host::InvokeMember(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result, failure);
+    // Not described: a member that wants arguments is one to call.
+    if (kind == host::MemberKind::Unknown && (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTFOUND)) return function();
+    if (FAILED(hr)) CallFailed(hr, failure);
+    return FromVariant(handles_, *result.get(), fromEndpoint_);
+}
+
+json Session::CreateControl(const json& request)
+{
+    const json& classid = Field(request, "classid");
+    GUID clsid{};
+    if (!classid.is_string() || classid.get<std::string>().size() > kMaxNameLength ||
+        !GuidFromString(Utf8ToUtf16(classid.get<std::string>()), clsid))
+        Malformed("the classid is not a braced class identifier");
+    // Only our own controls: a page's tag may name any class registered here.
+    TaskText progid;
+    if (FAILED(ProgIDFromCLSID(clsid, progid.put())) || !progid || !OurProgId(progid.get()))
+        Refuse(REGDB_E_CLASSNOTREG, "no control of LumenaZem has the class identifier " + classid.get<std::string>());
+    std::vector<std::pair<std::u16string, std::u16string>> params;
+    if (request.contains("params")) {
+        const json& list = request["params"];
+        if (!list.is_array() || list.size() > kMaxParams) Malformed("params are not a short list");
+        for (const json& param : list) {
+            if (!param.is_array() || param.size() != 2 || !param[0].is_string() || !param[1].is_string())
+                Malformed("a param is not a name and a value");
+            params.emplace_back(Utf8ToUtf16(param[0].get<std::string>()), Utf8ToUtf16(param[1].get<std::string>()));
+        }
+    }
+    ComPtr<IDispatch> object;
+    if (const HRESULT hr =
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(object.out()));
+        FAILED(hr))
+        Refuse(hr, "the control cannot be created");
+    // As a browser does before it scripts a control or hands it a page's data: a
+    // control that will not promise to be safe for both is not run.
+    ComPtr<IObjectSafety> safety;
+    if (object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(safety.out())) != S_OK ||
+        FAILED(safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                 INTERFACESAFE_FOR_UNTRUSTED_CALLER)) ||
+        FAILED(safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                                                 INTERFACESAFE_FOR_UNTRUSTED_DATA)))
+        Refuse(E_ACCESSDENIED, "the control is not safe for a page's scripts and data");
+    ComPtr<IPersistPropertyBag> persisted;
+    if (object->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(persisted.out())) == S_OK) {
+        ComPtr<ParamBag> bag;
+        if (const HRESULT hr = MakeObject<ParamBag>(bag, std::move(params)); FAILED(hr))
+            Refuse(hr, "out of memory");
+        if (const HRESULT hr = persisted->Load(bag.get(), nullptr); FAILED(hr))
+            Refuse(hr, "the control cannot load its <param> values");
+    }
+    return ObjectAnswer(handles_, object.get(), fromEndpoint_);
+}
+
+std::optional<std::string> Session::HandleLegacy(const std::string& text)
+{
+    if (!legacyOpen_ || !origin_ || refused_ || !ReadSiteState(*origin_).legacy) return std::nullopt;
+    json request = json::parse(text, nullptr, false);
+    if (request.is_object()) {
+        const json op = request.value("op", json());
+        if (op == "hello") return json{{"id", nullptr}, {"result", nullptr}}.dump();
+        // Only the page's own connection opens its endpoint.
+        if (op == "legacy" || op == "legacy-sites")
+            return ErrorAnswer(nullptr, E_ACCESSDENIED, "not through the endpoint").dump();
+        request["origin"] = *origin_;
+    }
+    fromEndpoint_ = true;
+    std::string answer = Handle(request.is_discarded() ? text : request.dump());
+    fromEndpoint_ = false;
+    return answer;
 }
 
 } // namespace lz::bridge

@@ -16,10 +16,23 @@
 //
 // Every request re-reads the site's one remembered value, so a revoke or a block
 // reaches an open connection at its next call (and drops its objects).
+//
+// Legacy pages (a site allowed with `lzbridge sites --allow ORIGIN --legacy`):
+//   legacy    {"port", "secret", "proof"}     -> null once the page's loopback endpoint listens
+// and the endpoint's requests come back through HandleLegacy, with the operations above and
+//   access    {"handle", "name"}              -> a property's value, or {"$function": true}
+//                                                for a member the page must call
+//   create    {"classid", "params"?: {...}}   -> an <object>'s control: the object-safety
+//                                                calls a browser makes, then its <param>s
+// where every object also carries "$type", its interface, which a page may cache kinds by,
+// and "$value": true when it has a default member.
+// The extension itself asks, without an origin, {"op": "legacy-sites"} -> [origin...].
 #pragma once
 
 #include "host/bridge/handle_table.h"
+#include "host/bridge/legacy_endpoint.h"
 #include "host/bridge/site_consent.h"
+#include "host/member_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,8 +67,18 @@ public:
     std::string Handle(const std::string& request);
     std::size_t LiveHandles() const { return handles_.size(); }
 
+    // Opens the page's endpoint; the reason when it cannot.
+    using LegacyOpener = std::function<std::optional<std::string>(const LegacyEndpointSettings& settings)>;
+    void SetLegacyOpener(LegacyOpener open) { openLegacy_ = std::move(open); }
+    // A request from the page's endpoint: its answer, or nothing when the connection
+    // has no endpoint or its site may no longer use legacy pages (the endpoint's 403).
+    std::optional<std::string> HandleLegacy(const std::string& request);
+
 private:
     nlohmann::json Dispatch(const nlohmann::json& request);
+    nlohmann::json OpenLegacy(const nlohmann::json& request);
+    nlohmann::json Access(const nlohmann::json& request);
+    nlohmann::json CreateControl(const nlohmann::json& request);
     void Admit(const std::string& origin);
     [[noreturn]] void RefuseFromNowOn(std::string description);
     void BeforeMember(const std::string& name);
@@ -66,6 +89,10 @@ private:
     std::optional<std::string> refused_; // why the connection is refused, once it is
     SiteQuestion ask_;
     Clock clock_;
+    LegacyOpener openLegacy_;
+    bool legacyOpen_ = false;  // the page's endpoint listens
+    bool fromEndpoint_ = false; // the request being answered came through it
+    host::MemberTables members_;
 };
 
 } // namespace lz::bridge

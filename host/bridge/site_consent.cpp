@@ -25,8 +25,12 @@ namespace {
 
 constexpr const char16_t* kSitesKey = u"Software\\LumenaZem\\Bridge\\Sites";
 constexpr const char16_t* kKeyPairsKey = u"Software\\LumenaZem\\Bridge\\KeyPairs";
+// The times of the last refusals of any site, under one value.
+constexpr const char16_t* kRefusalsKey = u"Software\\LumenaZem\\Bridge\\Refusals";
+constexpr const char* kAllSites = "recent";
 // A site's value: one of these, or "refused SECONDS" after a refusal.
 constexpr std::u16string_view kAllowed = u"allow";
+constexpr std::u16string_view kAllowedLegacy = u"allow legacy";
 constexpr std::u16string_view kBlocked = u"block";
 constexpr std::u16string_view kRefused = u"refused ";
 
@@ -77,8 +81,10 @@ std::optional<std::int64_t> Seconds(std::string_view text)
 SiteState StateOf(std::u16string_view value)
 {
     SiteState state;
-    if (value == kAllowed)
+    if (value == kAllowed || value == kAllowedLegacy) {
         state.choice = SiteState::Choice::Allowed;
+        state.legacy = value == kAllowedLegacy;
+    }
     else if (value == kBlocked)
         state.choice = SiteState::Choice::Blocked;
     else if (value.substr(0, kRefused.size()) == kRefused)
@@ -160,13 +166,16 @@ std::vector<RememberedSite> RememberedSites()
         if (type != REG_SZ) continue;
         const SiteState state = StateOf(std::u16string(value, size / sizeof(char16_t)).c_str());
         if (state.choice != SiteState::Choice::None)
-            sites.push_back({Utf16ToUtf8(std::u16string_view(name, length)), state.choice});
+            sites.push_back({Utf16ToUtf8(std::u16string_view(name, length)), state.choice, state.legacy});
     }
     std::sort(sites.begin(), sites.end(), [](const auto& a, const auto& b) { return a.origin < b.origin; });
     return sites;
 }
 
-bool AllowSite(const std::string& origin, long& error) { return WriteText(kSitesKey, origin, kAllowed, error); }
+bool AllowSite(const std::string& origin, long& error, bool legacy)
+{
+    return WriteText(kSitesKey, origin, legacy ? kAllowedLegacy : kAllowed, error);
+}
 bool BlockSite(const std::string& origin, long& error) { return WriteText(kSitesKey, origin, kBlocked, error); }
 
 bool RecordRefusal(const std::string& origin, std::int64_t now, long& error)
@@ -176,6 +185,8 @@ bool RecordRefusal(const std::string& origin, std::int64_t now, long& error)
 
 bool RevokeSite(const std::string& origin, long& error)
 {
+    // The user is choosing again: the pause after several refusals ends too.
+    (void)RegDeleteTreeW(HKEY_CURRENT_USER, kRefusalsKey);
     RegistryKeyPtr key;
     error = RegOpenKeyExW(HKEY_CURRENT_USER, kSitesKey, 0, KEY_ALL_ACCESS, key.put());
     if (error != ERROR_SUCCESS) return false;
@@ -211,13 +222,13 @@ std::optional<SiteLock> SiteLock::Take(const std::string& origin, const char* pu
     return SiteLock(std::move(file));
 }
 
-bool TakeKeyPairSlot(const std::string& origin, std::int64_t now)
+namespace {
+
+// The times kept under a value that fall in the minute before `now`.
+std::vector<std::int64_t> RecentTimes(const char16_t* keyName, const std::string& name, std::int64_t now)
 {
-    // Without the lock two connections could both see a free slot: no lock, no key pair.
-    const auto lock = SiteLock::Take(origin, "keys");
-    if (!lock) return false;
     std::vector<std::int64_t> recent;
-    if (const auto kept = ReadText(kKeyPairsKey, origin)) {
+    if (const auto kept = ReadText(keyName, name)) {
         std::istringstream times(Utf16ToUtf8(*kept));
         for (std::string word; times >> word;) {
             const auto time = Seconds(word);
@@ -225,12 +236,43 @@ bool TakeKeyPairSlot(const std::string& origin, std::int64_t now)
             if (time && now - *time < 60) recent.push_back(std::min(*time, now));
         }
     }
+    return recent;
+}
+
+bool KeepTimes(const char16_t* keyName, const std::string& name, const std::vector<std::int64_t>& times)
+{
+    std::string text;
+    for (const std::int64_t time : times) text += (text.empty() ? "" : " ") + std::to_string(time);
+    long error = 0;
+    return WriteText(keyName, name, Utf8ToUtf16(text), error);
+}
+
+} // namespace
+
+bool TakeKeyPairSlot(const std::string& origin, std::int64_t now)
+{
+    // Without the lock two connections could both see a free slot: no lock, no key pair.
+    const auto lock = SiteLock::Take(origin, "keys");
+    if (!lock) return false;
+    std::vector<std::int64_t> recent = RecentTimes(kKeyPairsKey, origin, now);
     if (recent.size() >= kKeyPairsPerMinute) return false;
     recent.push_back(now);
-    std::string text;
-    for (const std::int64_t time : recent) text += (text.empty() ? "" : " ") + std::to_string(time);
-    long error = 0;
-    return WriteText(kKeyPairsKey, origin, Utf8ToUtf16(text), error);
+    return KeepTimes(kKeyPairsKey, origin, recent);
+}
+
+bool SitePromptsPaused(std::int64_t now)
+{
+    return RecentTimes(kRefusalsKey, kAllSites, now).size() >= kRefusalsPerMinute;
+}
+
+void CountRefusal(std::int64_t now)
+{
+    const auto lock = SiteLock::Take(kAllSites, "refusals");
+    std::vector<std::int64_t> recent = RecentTimes(kRefusalsKey, kAllSites, now);
+    recent.push_back(now);
+    // Only the last few matter.
+    if (recent.size() > kRefusalsPerMinute) recent.erase(recent.begin(), recent.end() - kRefusalsPerMinute);
+    (void)KeepTimes(kRefusalsKey, kAllSites, recent);
 }
 
 namespace {

@@ -22,11 +22,15 @@ std::optional<std::string> CanonicalOrigin(const std::string& origin);
 inline constexpr std::int64_t kRefusalPauseSeconds = 60;
 // Key pairs a site may have made through the bridge in any rolling minute.
 inline constexpr std::size_t kKeyPairsPerMinute = 3;
+// Refusals of any sites in a rolling minute after which no site is asked about: a
+// page that moves to another port or subdomain after each refusal is a new origin.
+inline constexpr std::size_t kRefusalsPerMinute = 3;
 
 // What the registry holds for a site: one value, read on every request.
 struct SiteState {
     enum class Choice { None, Allowed, Blocked };
     Choice choice = Choice::None;
+    bool legacy = false; // allowed, and its pages may also use the synchronous objects of old pages
     std::optional<std::int64_t> refusedAt; // seconds since 1970, the last refusal of a site neither allowed nor blocked
 };
 SiteState ReadSiteState(const std::string& origin);
@@ -35,15 +39,18 @@ bool IsSiteAllowed(const std::string& origin);
 struct RememberedSite {
     std::string origin;
     SiteState::Choice choice; // Allowed or Blocked
+    bool legacy = false;
 };
 // The allowed and blocked sites, sorted by origin (a pause after a refusal is no choice).
 std::vector<RememberedSite> RememberedSites();
 
-// False when the registry refused the write (its error number in `error`).
-bool AllowSite(const std::string& origin, long& error);
+// False when the registry refused the write (its error number in `error`). Only the
+// user's own command allows legacy pages; the site dialog never does.
+bool AllowSite(const std::string& origin, long& error, bool legacy = false);
 bool BlockSite(const std::string& origin, long& error);
 bool RecordRefusal(const std::string& origin, std::int64_t now, long& error);
-// Clears whatever is kept for the site; error 2 (ERROR_FILE_NOT_FOUND) when nothing was.
+// Clears whatever is kept for the site, and the pause of all prompts after several
+// refusals; error 2 (ERROR_FILE_NOT_FOUND) when nothing was kept for the site.
 bool RevokeSite(const std::string& origin, long& error);
 
 // An exclusive flock on a per-site file in the user's own 0700 folder
@@ -64,6 +71,11 @@ std::string SiteLockFolder();
 // kKeyPairsPerMinute were counted in the minute before; false (nothing counted)
 // otherwise. The times are kept in the registry, under the site's key-pair lock.
 bool TakeKeyPairSlot(const std::string& origin, std::int64_t now);
+
+// Whether kRefusalsPerMinute refusals (of any sites) fall in the minute before `now`.
+bool SitePromptsPaused(std::int64_t now);
+// Counts a refusal (Block included) at `now` towards that pause.
+void CountRefusal(std::int64_t now);
 
 enum class SiteAnswer { AllowAlways, AllowOnce, Block, Refuse };
 

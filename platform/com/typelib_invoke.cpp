@@ -3,7 +3,7 @@
 #include "platform/base/bstr.h"
 #include "platform/base/member_guard.h"
 #include "platform/com/comptr.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/slot_call.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/typelib.h"
 #include "platform/com/typelib_objects.h"

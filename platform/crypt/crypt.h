@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/crypt/blobs.h"
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/certificate/certificate_name.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/chain/chain.h"

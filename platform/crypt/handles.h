@@ -1,7 +1,7 @@
 // Owning handles of certificate contexts and stores.
 #pragma once
 
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/store/certificate_store.h"
 
 #include "platform/base/unique_handle.h"

@@ -1,7 +1,7 @@
 // The fields the viewer shows, label and value, in the order shown.
 #pragma once
 
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 
 #include <string>
 #include <utility>

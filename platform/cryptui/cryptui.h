@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/ui/window.h"
 
 constexpr DWORD CRYPTUI_HIDE_HIERARCHYPAGE = 0x00000001;

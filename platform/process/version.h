@@ -1,6 +1,6 @@
 // A module file's version information: the RT_VERSION resource (number 1) that the
 // module carries, read by file name. The calls take and give ANSI text, so their
-// bodies live with the code page (platform/codepage/version.cpp).
+// bodies live with the code page (platform/codepage/version_ansi.cpp).
 #pragma once
 
 #include "platform/base/types.h"

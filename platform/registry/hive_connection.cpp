@@ -139,6 +139,9 @@ LONG Hive::Connect(bool writable)
         // to the folder can still open the hive.
         int persist = 1;
         sqlite3_file_control(connection.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        // Kept, but emptied by the last close's checkpoint: a log left full is read
+        // again by every later open and copied into the hive again at every close.
+        sqlite3_exec(connection.get(), "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
         for (int attempt = 0;; ++attempt) {
             result = sqlite3_exec(connection.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
             if ((result & 0xFF) != SQLITE_BUSY || attempt == 100) break;
@@ -175,8 +178,22 @@ LONG Hive::Connect(bool writable)
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A hive that has its schema and root key needs no write: a writer's transaction
+// costs syncs and waits for every other writer of the hive.
+bool HasSchema(sqlite3* db)
+{
+    SqliteStatement check(db, "SELECT (SELECT user_version FROM pragma_user_version) >= 1 AND "
+                              "EXISTS(SELECT 1 FROM keys WHERE id = 1)");
+    return check.Step() == SQLITE_ROW && check.Integer(0) == 1; // no keys table: the prepare fails
+}
+
+} // namespace
+
 LONG Hive::PrepareSchema()
 {
+    if (HasSchema(connection_.get())) return ERROR_SUCCESS;
     int result = sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result == SQLITE_OK) result = sqlite3_exec(connection_.get(), kSchema, nullptr, nullptr, nullptr);
     if (result == SQLITE_OK) result = sqlite3_exec(connection_.get(), "COMMIT", nullptr, nullptr, nullptr);

@@ -15,5 +15,8 @@ namespace lz::registry {
 [[nodiscard]] LONG ResolveKey(HKEY handle, REGSAM needed, std::shared_ptr<Key>& key);
 HKEY AddHandle(std::shared_ptr<Key> key, REGSAM access);
 [[nodiscard]] LONG CloseHandle(HKEY handle);
+// Points a predefined key at the key behind `replacement` for this process, or back
+// at its hive when `replacement` is null.
+[[nodiscard]] LONG OverridePredefinedKey(HKEY predefined, HKEY replacement);
 
 } // namespace lz::registry

@@ -57,6 +57,10 @@ LZAPI LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyC
 LZAPI LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
                            REGSAM access, void* security, PHKEY result, DWORD* disposition);
 LZAPI LONG RegCloseKey(HKEY key);
+// Until undone with a null newKey, the predefined key (HKEY_CLASSES_ROOT,
+// HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE) stands for newKey in this process: a
+// registrar pointed at HKEY_LOCAL_MACHINE\Software\Classes registers for the machine.
+LZAPI LONG RegOverridePredefKey(HKEY key, HKEY newKey);
 LZAPI LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LZAPI LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 // data may be null to ask only for type and size.

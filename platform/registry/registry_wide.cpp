@@ -66,6 +66,11 @@ LONG RegCloseKey(HKEY key)
     return Guarded([&] { return CloseHandle(key); });
 }
 
+LONG RegOverridePredefKey(HKEY key, HKEY newKey)
+{
+    return Guarded([&] { return OverridePredefinedKey(key, newKey); });
+}
+
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
 {
     if (!data && size != 0) return ERROR_INVALID_PARAMETER;

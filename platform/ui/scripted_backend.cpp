@@ -235,6 +235,9 @@ public:
             } else if (EqualsIgnoringCase(given, "CANCEL")) {
                 answer.outcome = PinAnswer::Outcome::Cancelled;
                 record.answer = 2;
+            } else {
+                // Not echoed: the line may well be the PIN without its prefix.
+                std::fprintf(stderr, "lzplatform: scripted answer is no answer of a PIN prompt (PIN:digits or CANCEL)\n");
             }
             explicit_bzero(line->data(), line->size());
         }

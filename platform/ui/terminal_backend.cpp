@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,7 +107,15 @@ public:
     {
         std::lock_guard lock(mutex_);
         const FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (!terminal) return;
+        if (!terminal) {
+            // A PIN is never read from a pipe; say how one can be given instead of
+            // letting the operation fail without a word.
+            std::fprintf(stderr,
+                         "lzplatform: the PIN of token \"%s\" needs a terminal; run in one, or use --ui=gtk, or "
+                         "--ui=scripted with LZ_UI_ANSWERS holding PIN:digits\n",
+                         TerminalText(request.token).c_str());
+            return;
+        }
         LineModeGuard lineMode(terminal.get());
         termios saved{};
         if (tcgetattr(terminal.get(), &saved) != 0) return;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 
 namespace lz {
 

@@ -45,10 +45,14 @@ bool IsBrowserExecutable(std::u16string_view executablePath)
 
 bool IsBrowserHost()
 {
-    std::array<char16_t, kPathUnits> path{};
-    GetModuleFileNameW(nullptr, path.data(), kPathUnits);
-    path.back() = u'\0';
-    return IsBrowserExecutable(path.data());
+    // A process's executable does not change while it runs: its name is matched once.
+    static const bool browser = [] {
+        std::array<char16_t, kPathUnits> path{};
+        GetModuleFileNameW(nullptr, path.data(), kPathUnits);
+        path.back() = u'\0';
+        return IsBrowserExecutable(path.data());
+    }();
+    return browser;
 }
 
 HWND OwnerWindow()

@@ -9,7 +9,7 @@
 namespace lz {
 
 // True when the executable of the hosting process has the name of a known
-// browser. Read afresh at every call.
+// browser. Worked out once per process: the executable does not change.
 bool IsBrowserHost();
 
 // The browser test on one executable path, as IsBrowserHost applies it to the

@@ -1,6 +1,5 @@
 #include "src/consent/key_consent.h"
 
-#include "platform/ui/requesting_site.h"
 #include "runtime/LumenaZem.h"
 #include "src/foundation/error_report.h"
 
@@ -47,12 +46,12 @@ void ForgetKeyUseAnswers()
     Answers().clear();
 }
 
-HRESULT ConfirmKeyUse(GuardedPrompt prompt, PCCERT_CONTEXT certificate, std::u16string_view subject,
-                      std::u16string_view issuer) noexcept
+HRESULT ConfirmKeyUse(GuardedMember member, GuardedPrompt prompt, PCCERT_CONTEXT certificate,
+                      std::u16string_view subject, std::u16string_view issuer) noexcept
 {
     if (!certificate) return E_POINTER;
     try {
-        if (ui::RequestingSite().empty()) return S_OK;
+        if (!Asks(member, Question::KeyUse)) return S_OK;
         if (const std::optional<bool> answer = KeyUseAnswer(certificate))
             return *answer ? S_OK : ReportUserCanceled(RefusingClass(prompt));
         ConsentAnswer answer = ConsentAnswer::Failed;

@@ -47,11 +47,13 @@ bool PathExists(const std::string& path)
     return !path.empty() && ::lstat(AnsiPathToFileSystem(path).c_str(), &status) == 0;
 }
 
-HRESULT ConfirmPagePaths(GuardedPrompt prompt, REFCLSID reportingClass, std::string& source, std::string& destination)
+HRESULT ConfirmPagePaths(GuardedMember member, GuardedPrompt prompt, REFCLSID reportingClass, std::string& source,
+                         std::string& destination)
 {
-    if (!PagePathsGuarded()) return S_OK;
+    if (!ChecksPagePaths(member)) return S_OK;
     if (const HRESULT hr = NormalisePagePath(reportingClass, source); FAILED(hr)) return hr;
     if (const HRESULT hr = NormalisePagePath(reportingClass, destination); FAILED(hr)) return hr;
+    if (!Asks(member, Question::BeforeActing)) return S_OK;
     const Bstr shownSource = WidenAnsi(source.c_str());
     const Bstr shownDestination = WidenAnsi(destination.c_str());
     return Confirm(prompt, {.subject = {},

@@ -24,11 +24,12 @@ bool PagePathsGuarded();
 // prompt says it; the member's result never depends on it before the user's Yes.
 bool PathExists(const std::string& path);
 
-// A member that reads one file and writes another (EncryptFile, DecryptFile),
-// when PagePathsGuarded: both names normalised (or refused), then one prompt that
-// names both and says whether the destination would be replaced. S_OK: go on; a
-// failure: the call's result. Unguarded, the names stay as passed.
-[[nodiscard]] HRESULT ConfirmPagePaths(GuardedPrompt prompt, REFCLSID reportingClass, std::string& source,
-                                       std::string& destination);
+// A member that reads one file and writes another (EncryptFileEx, DecryptFileEx):
+// when the page-path rules apply to it, both names normalised (or refused), then,
+// when it asks, one prompt that names both and says whether the destination would
+// be replaced. S_OK: go on; a failure: the call's result. Unguarded, the names stay
+// as passed.
+[[nodiscard]] HRESULT ConfirmPagePaths(GuardedMember member, GuardedPrompt prompt, REFCLSID reportingClass,
+                                       std::string& source, std::string& destination);
 
 } // namespace lz

@@ -7,6 +7,7 @@
 #include "runtime/LumenaZem.h"
 #include "src/consent/consent_prompt.h"
 #include "src/consent/host_guard.h"
+#include "src/consent/page_paths.h"
 #include "src/consent/sign_confirmation.h"
 #include "src/foundation/error_report.h"
 
@@ -79,7 +80,7 @@ constexpr PromptRow kCatalogue[] = {
     {GuardedPrompt::CheckPKCS12, Owner::Foreground, u"当前网站正在试图读取证书备份文件{path}并检查其密码。是否继续？",
      &CLSID_OrvakZemExt, OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::UseKeyToSign, Owner::OwnerWindow,
-     u"当前网站正在试图使用主题为“{subject}”、颁发者为“{issuer}”的数字证书的私钥对登录数据进行签名。"
+     u"当前网站正在试图使用主题为“{subject}”、颁发者为“{issuer}”的数字证书的私钥进行签名。"
      u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
      &CLSID_Certificate, OnNo::UserCanceled, OnFailed::LastError},
     {GuardedPrompt::UseKeyToDecrypt, Owner::OwnerWindow,
@@ -102,19 +103,140 @@ static_assert(RowsInOrder(), "one row per prompt, in the order of GuardedPrompt"
 
 const PromptRow& RowOf(GuardedPrompt prompt) { return kCatalogue[static_cast<std::size_t>(prompt)]; }
 
-// The value a placeholder stands for, escaped; none for an unknown name.
+// Longer values keep their start and end: a page must not push the prompt's own
+// question out of the window.
+constexpr std::size_t kMostShownUnits = 512;
+
+// A value as the prompt shows it: escaped, its quotation marks plain, so that it
+// cannot close the prompt's “” and go on in the prompt's voice; cut in the middle
+// when it is long.
+std::u16string Shown(std::u16string_view value)
+{
+    std::u16string shown = ui::ShownText(value);
+    for (char16_t& unit : shown) {
+        if (unit == u'“' || unit == u'”' || unit == u'「' || unit == u'」') unit = u'"';
+    }
+    if (shown.size() > kMostShownUnits) {
+        std::size_t head = kMostShownUnits / 2, tail = shown.size() - kMostShownUnits / 2;
+        // Never between the two halves of a surrogate pair.
+        if (head > 0 && shown[head - 1] >= 0xD800 && shown[head - 1] <= 0xDBFF) --head;
+        if (tail < shown.size() && shown[tail] >= 0xDC00 && shown[tail] <= 0xDFFF) ++tail;
+        shown = shown.substr(0, head) + u"…" + shown.substr(tail);
+    }
+    return shown;
+}
+
+// The value a placeholder stands for, as shown; none for an unknown name.
 std::optional<std::u16string> Insert(std::u16string_view name, const PromptInserts& inserts)
 {
-    if (name == u"subject") return ui::ShownText(inserts.subject);
-    if (name == u"issuer") return ui::ShownText(inserts.issuer);
-    if (name == u"path") return ui::ShownText(inserts.path);
-    if (name == u"destination") return ui::ShownText(inserts.destination);
-    if (name == u"thumbprint") return ui::ShownText(inserts.thumbprint);
+    if (name == u"subject") return Shown(inserts.subject);
+    if (name == u"issuer") return Shown(inserts.issuer);
+    if (name == u"path") return Shown(inserts.path);
+    if (name == u"destination") return Shown(inserts.destination);
+    if (name == u"thumbprint") return Shown(inserts.thumbprint);
     if (name == u"replaced") return std::u16string(inserts.replaced ? kReplaced : std::u16string_view());
     return std::nullopt;
 }
 
+// The host conditions under which a member asks.
+enum class AskWhen {
+    Never,
+    ConsentRequired,              // a browser host, or safety options set
+    FlagOrConsentRequired,        // also whenever the call's bFlag is true
+    PagePaths,                    // PagePathsGuarded
+    PassedPagePath,               // PagePathsGuarded, for a name the script passed
+    FlagOrPassedPagePath,         // the bFlag (passed or chosen name), else as PassedPagePath
+    PassedPagePathOrSite,         // as PassedPagePath, and for a web site a chosen name too
+    FlagOrPassedPagePathOrSite,   // the bFlag, else as PassedPagePathOrSite
+    PassedWithFlagOrPagePaths,    // a passed name, with the bFlag or PagePathsGuarded
+    BrowserHost,                  // IsBrowserHost
+    Flag,                         // the call's bFlag
+    Site,                         // the process works for a web site (ui::RequestingSite)
+};
+
+struct MemberRow {
+    GuardedMember member;
+    AskWhen beforeActing;
+    AskWhen keyUse;
+    AskWhen deleteAfterExport;
+    bool namesFiles; // the page-path rules apply to its passed names
+};
+
+constexpr MemberRow kMembers[] = {
+    {GuardedMember::Remove, AskWhen::ConsentRequired, AskWhen::Never, AskWhen::Never, false},
+    {GuardedMember::RemoveEx, AskWhen::FlagOrConsentRequired, AskWhen::Never, AskWhen::Never, false},
+    // The deletion prompt of ExportPKCS12 in a browser: elsewhere it deletes unasked.
+    // For a web site a picked file is confirmed too: the save dialog does not say
+    // whose key leaves the store.
+    {GuardedMember::ExportPKCS12, AskWhen::PassedPagePathOrSite, AskWhen::Never, AskWhen::BrowserHost, true},
+    // ExportPKCS12Ex deletes only when its flag asked and the user said Yes.
+    {GuardedMember::ExportPKCS12Ex, AskWhen::FlagOrPassedPagePathOrSite, AskWhen::Never, AskWhen::Flag, true},
+    {GuardedMember::ImportPKCS12, AskWhen::PassedPagePath, AskWhen::Never, AskWhen::Never, true},
+    {GuardedMember::ImportPKCS12Ex, AskWhen::PassedWithFlagOrPagePaths, AskWhen::Never, AskWhen::Never, true},
+    // A page learns nothing of a file, not even whether it is a backup, unasked.
+    {GuardedMember::CheckPKCS12, AskWhen::PassedPagePath, AskWhen::Never, AskWhen::Never, true},
+    {GuardedMember::SignMessage, AskWhen::ConsentRequired, AskWhen::Never, AskWhen::Never, false},
+    // A page must not sign another site's challenge unseen.
+    {GuardedMember::SignLogonData, AskWhen::Never, AskWhen::Site, AskWhen::Never, false},
+    // A file the user chose in our dialog needs no prompt; but neither the file
+    // prompt nor the dialog names the certificate whose key a site would use.
+    {GuardedMember::SignFile, AskWhen::PassedPagePath, AskWhen::Site, AskWhen::Never, true},
+    // Both names in one prompt, a chosen source too.
+    {GuardedMember::SignFileEx, AskWhen::PagePaths, AskWhen::Site, AskWhen::Never, true},
+    {GuardedMember::SignMessageByKey, AskWhen::ConsentRequired, AskWhen::Never, AskWhen::Never, false},
+    // Before a self-signed certificate goes into "Root".
+    {GuardedMember::AcceptPKCS7, AskWhen::ConsentRequired, AskWhen::Never, AskWhen::Never, false},
+    {GuardedMember::EncryptFileEx, AskWhen::PagePaths, AskWhen::Never, AskWhen::Never, true},
+    {GuardedMember::DecryptMessage, AskWhen::Never, AskWhen::Site, AskWhen::Never, false},
+    {GuardedMember::DecryptFileEx, AskWhen::PagePaths, AskWhen::Site, AskWhen::Never, true},
+};
+
+constexpr bool MembersInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kMembers); ++i) {
+        if (static_cast<std::size_t>(kMembers[i].member) != i) return false;
+    }
+    return std::size(kMembers) == static_cast<std::size_t>(GuardedMember::DecryptFileEx) + 1;
+}
+static_assert(MembersInOrder(), "one row per member, in the order of GuardedMember");
+
+const MemberRow& RowOf(GuardedMember member) { return kMembers[static_cast<std::size_t>(member)]; }
+
+bool Holds(AskWhen condition, const MemberCall& call)
+{
+    switch (condition) {
+    case AskWhen::Never: return false;
+    case AskWhen::ConsentRequired: return ConsentRequired();
+    case AskWhen::FlagOrConsentRequired: return call.flag || ConsentRequired();
+    case AskWhen::PagePaths: return PagePathsGuarded();
+    case AskWhen::PassedPagePath: return call.namePassed && PagePathsGuarded();
+    case AskWhen::FlagOrPassedPagePath: return call.flag || (call.namePassed && PagePathsGuarded());
+    case AskWhen::PassedPagePathOrSite:
+        return (call.namePassed && PagePathsGuarded()) || !ui::RequestingSite().empty();
+    case AskWhen::FlagOrPassedPagePathOrSite:
+        return call.flag || (call.namePassed && PagePathsGuarded()) || !ui::RequestingSite().empty();
+    case AskWhen::PassedWithFlagOrPagePaths: return call.namePassed && (call.flag || PagePathsGuarded());
+    case AskWhen::BrowserHost: return IsBrowserHost();
+    case AskWhen::Flag: return call.flag;
+    case AskWhen::Site: return !ui::RequestingSite().empty();
+    }
+    return false;
+}
+
 } // namespace
+
+bool Asks(GuardedMember member, Question question, const MemberCall& call)
+{
+    const MemberRow& row = RowOf(member);
+    switch (question) {
+    case Question::BeforeActing: return Holds(row.beforeActing, call);
+    case Question::KeyUse: return Holds(row.keyUse, call);
+    case Question::DeleteAfterExport: return Holds(row.deleteAfterExport, call);
+    }
+    return false;
+}
+
+bool ChecksPagePaths(GuardedMember member) { return RowOf(member).namesFiles && PagePathsGuarded(); }
 
 std::u16string PromptText(GuardedPrompt prompt, const PromptInserts& inserts)
 {

@@ -1,7 +1,8 @@
 // The catalogue of every prompt and notice the module shows on behalf of a
-// guarded operation: texts, owners and what each answer leads to, kept here so
-// that every operation takes its prompt from one place. When to ask stays with
-// the operation; each row below names its condition.
+// guarded operation: when each member asks, the texts, owners and what each
+// answer leads to, kept here so that every operation takes its prompt and the
+// decision to show it from one place. A member says which one it is and what to
+// show.
 #pragma once
 
 #include "platform/base/types.h"
@@ -14,44 +15,75 @@
 
 namespace lz {
 
+// The prompts, by the members that show them; when each asks is the member's row
+// (Asks).
 enum class GuardedPrompt {
-    // Remove, when ConsentRequired.
     Remove,
-    // RemoveEx, when its flag is true or ConsentRequired.
     RemoveEx,
-    // ExportPKCS12 with a passed name, when the host is a browser or has set
-    // safety options.
+    // The backup file's name.
     ExportPKCS12,
-    // ExportPKCS12Ex, when its flag is true (passed or chosen name); otherwise as
-    // ExportPKCS12.
     ExportPKCS12Ex,
-    // After an export with EXPORT_DELETE wrote its file: ExportPKCS12 in a
-    // browser, ExportPKCS12Ex when its flag is true.
+    // After an export with EXPORT_DELETE wrote its file.
     DeleteAfterExport,
-    // ImportPKCS12 and ImportPKCS12Ex with a passed name that differs from the
-    // confirmed import file, when safety options are set, the host is a browser
-    // (or the Ex flag is true).
+    // ImportPKCS12 and ImportPKCS12Ex, for a name that differs from the confirmed
+    // import file.
     ImportPKCS12,
-    // SignFile with a passed name, when ConsentRequired.
     SignFile,
-    // acceptPKCS7, before a self-signed certificate goes into "Root", when
-    // ConsentRequired: a page must not make this machine trust an authority
-    // unasked.
+    // acceptPKCS7, before a self-signed certificate goes into "Root": a page must
+    // not make this machine trust an authority unasked.
     InstallRoot,
-    // SignFileEx, when ConsentRequired: the source (passed or chosen) and the
-    // destination in one prompt.
+    // SignFileEx: the source (passed or chosen) and the destination in one prompt.
     SignFileEx,
-    // EncryptFileEx and DecryptFileEx, when ConsentRequired: source and
-    // destination in one prompt.
+    // EncryptFileEx and DecryptFileEx: source and destination in one prompt.
     EncryptFile,
     DecryptFile,
-    // CheckPKCS12 with a passed name, when ConsentRequired.
     CheckPKCS12,
     // Through the bridge, the first use of a certificate's key for SignLogonData,
-    // or for DecryptMessage and DecryptFileEx; the answer holds for the process.
+    // SignFile and SignFileEx, or for DecryptMessage and DecryptFileEx; the answer
+    // holds for the process.
     UseKeyToSign,
     UseKeyToDecrypt,
 };
+
+// The members that may ask the user before they act.
+enum class GuardedMember {
+    Remove,
+    RemoveEx,
+    ExportPKCS12,
+    ExportPKCS12Ex,
+    ImportPKCS12,
+    ImportPKCS12Ex,
+    CheckPKCS12,
+    SignMessage,
+    SignLogonData,
+    SignFile,
+    SignFileEx,
+    SignMessageByKey,
+    AcceptPKCS7,
+    EncryptFileEx,
+    DecryptMessage,
+    DecryptFileEx,
+};
+
+// What a member may ask: its confirmation before it acts (its prompt of the
+// catalogue, or the sign-confirmation dialog), the use of a certificate's key for
+// a site (key_consent.h), and the deletion after an export with EXPORT_DELETE.
+enum class Question { BeforeActing, KeyUse, DeleteAfterExport };
+
+// What the call adds to the host's conditions.
+struct MemberCall {
+    bool flag = false;      // the member's bFlag
+    bool namePassed = true; // the script named the file; false when the user chose it in our dialog
+};
+
+// Whether the member puts the question now: the host's conditions (ConsentRequired,
+// the page-path rules of page_paths.h, the key-use rule) with the call's flag and
+// file name.
+bool Asks(GuardedMember member, Question question, const MemberCall& call = {});
+
+// Whether the file names a member was passed may be a page's, so that they are
+// made absolute and normal, or refused, before anything is asked or touched.
+bool ChecksPagePaths(GuardedMember member);
 
 // The values a prompt names: the certificate's Subject, the file path (as the
 // operation uses it; the source of a two-path prompt), the certificate's SHA-1
@@ -86,7 +118,7 @@ HWND PromptOwner(GuardedPrompt prompt);
 [[nodiscard]] HRESULT Confirm(GuardedPrompt prompt, const PromptInserts& inserts,
                               ConsentAnswer* answered = nullptr) noexcept;
 
-// SignMessage, when ConsentRequired: the sign-confirmation dialog in the
+// SignMessage's confirmation: the sign-confirmation dialog in the
 // certificate's language with the text to sign, or none when it is not plain
 // text; through the bridge it also names the site and the certificate (subject,
 // issuer). S_OK when accepted; declined or not shown: the refusal with its record

@@ -1,10 +1,9 @@
 #include "src/control/cert_enroll.h"
 
-#include "src/consent/host_guard.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/foundation/code_page_text.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/certificate_acceptance.h"
 #include "src/lifecycle/enrollment_request.h"
 
@@ -157,7 +156,7 @@ HRESULT CertEnroll::acceptPKCS7(BSTR PKCS7) noexcept
 {
     return GuardMember([&] {
         RootInstallConsent askBeforeRoot;
-        if (ConsentRequired()) askBeforeRoot = ConfirmRootInstall;
+        if (Asks(GuardedMember::AcceptPKCS7, Question::BeforeActing)) askBeforeRoot = ConfirmRootInstall;
         return AcceptCertificateReply(PKCS7, settings_.writeCertToCsp != 0, askBeforeRoot);
     });
 }

@@ -2,7 +2,7 @@
 
 #include "platform/com/activation.h"
 #include "src/control/certificate.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 #include <atomic>
 #include <cstdio>

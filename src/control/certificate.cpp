@@ -1,7 +1,7 @@
 #include "src/control/certificate.h"
 
 #include "platform/crypt/crypt.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/runtime/process_flags.h"
 
 #include <vector>

@@ -14,6 +14,8 @@
 
 namespace lz {
 
+enum class GuardedMember; // src/consent/prompt_catalogue.h
+
 class Certificate;
 
 // A new certificate object with its own duplicate of `context` and the two flags;
@@ -68,6 +70,11 @@ public:
     std::u16string SerialNumberText() const;
     // The key provider's name; empty when the certificate has no key-provider link.
     std::u16string CspText() const;
+
+private:
+    // Through the bridge, the member's first use of this certificate's key on a
+    // connection asks (a failure: refused); otherwise S_OK.
+    [[nodiscard]] HRESULT ConfirmKeyForSite(GuardedMember member) const;
 
 protected:
     Certificate() = default;

@@ -3,15 +3,15 @@
 #include "src/control/certificate.h"
 
 #include "platform/crypt/crypt.h"
+#include "platform/ui/requesting_site.h"
 #include "src/consent/file_picker.h"
-#include "src/consent/host_guard.h"
 #include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/store_holder.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/pkcs12_file.h"
 #include "src/runtime/process_flags.h"
 
@@ -52,17 +52,17 @@ struct ExportCaller {
     return GuardMember(
         [&]() -> HRESULT {
             if (!caller.ex && StoreReadOnly) return RefuseReadOnlyStore();
+            const GuardedMember member = caller.ex ? GuardedMember::ExportPKCS12Ex : GuardedMember::ExportPKCS12;
             std::string name = NarrowAnsiText(fileName);
+            const MemberCall call{.flag = caller.flag, .namePassed = !name.empty()};
             // The answer is kept for the deletion prompt after the file is written.
-            const bool browser = (!caller.ex || !caller.flag) && IsBrowserHost();
-            const bool passed = !name.empty();
+            const bool askBeforeDeleting = Asks(member, Question::DeleteAfterExport, call);
             // A page's name is shown and written absolute and normal; a relative one
             // from a web site is refused before anything is asked.
-            const bool pagePath = passed && PagePathsGuarded();
-            if (pagePath) {
+            if (call.namePassed && ChecksPagePaths(member)) {
                 if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, name); FAILED(hr)) return hr;
             }
-            if (!passed) {
+            if (!call.namePassed) {
                 const PickedFile picked = PickFile(FileProfile::BackupSave);
                 switch (picked.outcome) {
                 case PickedFile::Outcome::Chosen:
@@ -76,8 +76,7 @@ struct ExportCaller {
                     return ResultFromPlatformError(picked.error);
                 }
             }
-            const bool guarded = passed && (browser || HostSafetyOptions != 0 || pagePath);
-            if ((caller.ex && caller.flag) || guarded) {
+            if (Asks(member, Question::BeforeActing, call)) {
                 const std::u16string subject = self.SubjectText();
                 const Bstr path = WidenAnsi(name.c_str());
                 const GuardedPrompt prompt = caller.ex ? GuardedPrompt::ExportPKCS12Ex : GuardedPrompt::ExportPKCS12;
@@ -102,8 +101,9 @@ struct ExportCaller {
             case EXPORT_DISABLE:
                 return ReimportWithoutExport(pfx, password);
             case EXPORT_DELETE: {
-                bool remove = !caller.ex && !browser;
-                if ((caller.ex && caller.flag) || (!caller.ex && browser)) {
+                // Unasked, ExportPKCS12 deletes and ExportPKCS12Ex keeps the certificate.
+                bool remove = !caller.ex;
+                if (askBeforeDeleting) {
                     const HRESULT hr = Confirm(GuardedPrompt::DeleteAfterExport, {});
                     if (FAILED(hr)) return hr;
                     remove = hr == S_OK;

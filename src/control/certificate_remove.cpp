@@ -2,10 +2,9 @@
 // container it links to stays.
 #include "src/control/certificate.h"
 
-#include "src/consent/host_guard.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/foundation/error_report.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/pkcs12_file.h"
 #include "src/runtime/process_flags.h"
 
@@ -16,7 +15,7 @@ HRESULT Certificate::Remove() noexcept
     if (!Context()) return E_POINTER;
     return GuardMember([&] {
         if (StoreReadOnly) return RefuseReadOnlyStore();
-        if (ConsentRequired()) {
+        if (Asks(GuardedMember::Remove, Question::BeforeActing)) {
             const std::u16string subject = SubjectText();
             if (const HRESULT hr = Confirm(GuardedPrompt::Remove, {subject, {}}); FAILED(hr)) return hr;
         }
@@ -31,7 +30,7 @@ HRESULT Certificate::RemoveEx(VARIANT_BOOL bFlag) noexcept
 {
     if (!Context()) return E_POINTER;
     return GuardMember([&] {
-        if (bFlag || ConsentRequired()) {
+        if (Asks(GuardedMember::RemoveEx, Question::BeforeActing, {.flag = bFlag != 0})) {
             const std::u16string subject = SubjectText();
             if (const HRESULT hr = Confirm(GuardedPrompt::RemoveEx, {subject, {}}); FAILED(hr)) return hr;
         }

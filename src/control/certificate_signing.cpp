@@ -1,16 +1,14 @@
 // Signing text, logon challenges and files with the certificate's private key.
 #include "src/control/certificate.h"
 
-#include "platform/ui/requesting_site.h"
 #include "src/consent/file_picker.h"
-#include "src/consent/host_guard.h"
 #include "src/consent/key_consent.h"
 #include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
-#include "src/crypto/message_signing.h"
+#include "src/crypto/signing_core.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <optional>
@@ -54,8 +52,10 @@ HRESULT ChooseSource(ScriptText name, std::string& path)
 {
     path = NarrowAnsiText(name);
     if (path.empty()) return PickUnnamedSource(path);
-    if (!PagePathsGuarded()) return S_OK;
-    if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, path); FAILED(hr)) return hr;
+    if (ChecksPagePaths(GuardedMember::SignFile)) {
+        if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, path); FAILED(hr)) return hr;
+    }
+    if (!Asks(GuardedMember::SignFile, Question::BeforeActing)) return S_OK;
     const Bstr shown = WidenAnsi(path.c_str());
     return Confirm(GuardedPrompt::SignFile, PromptInserts{{}, shown.view()});
 }
@@ -66,15 +66,14 @@ HRESULT ChooseFiles(ScriptText sourceName, ScriptText destinationName, std::stri
 {
     source = NarrowAnsiText(sourceName);
     destination = NarrowAnsiText(destinationName);
-    const bool guarded = PagePathsGuarded();
-    if (guarded) {
+    if (ChecksPagePaths(GuardedMember::SignFileEx)) {
         if (!source.empty()) {
             if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, source); FAILED(hr)) return hr;
         }
         if (const HRESULT hr = NormalisePagePath(CLSID_Certificate, destination); FAILED(hr)) return hr;
     }
     if (const HRESULT hr = PickUnnamedSource(source); hr != S_OK) return hr;
-    if (!guarded) return S_OK;
+    if (!Asks(GuardedMember::SignFileEx, Question::BeforeActing)) return S_OK;
     const Bstr shownSource = WidenAnsi(source.c_str());
     const Bstr shownDestination = WidenAnsi(destination.c_str());
     return Confirm(GuardedPrompt::SignFileEx, {.subject = {},
@@ -85,13 +84,19 @@ HRESULT ChooseFiles(ScriptText sourceName, ScriptText destinationName, std::stri
 
 } // namespace
 
+HRESULT Certificate::ConfirmKeyForSite(GuardedMember member) const
+{
+    if (!Asks(member, Question::KeyUse)) return S_OK;
+    return ConfirmKeyUse(member, GuardedPrompt::UseKeyToSign, context_.get(), SubjectText(), IssuerText());
+}
+
 HRESULT Certificate::SignMessage(BSTR msg, OPTION opt, BSTR* signout) noexcept
 {
     if (!context_ || !signout) return E_POINTER;
     return GuardMember([&] {
         const auto flags = static_cast<OptionFlags>(opt);
         const ByteBuffer content = DecodeInput(msg, flags, kReadInputText);
-        if (ConsentRequired()) {
+        if (Asks(GuardedMember::SignMessage, Question::BeforeActing)) {
             // Encoded data is not shown; the dialog says it is not plain text.
             std::optional<std::u16string_view> shown;
             if (!(flags & (option::INPUT_BASE64 | option::INPUT_HEX))) shown = ScriptText(msg).view();
@@ -115,14 +120,8 @@ HRESULT Certificate::SignLogonData(BSTR msg, OPTION opt, BSTR* signout) noexcept
     if (!ScriptText(msg).view().starts_with(kLogonPrefix)) return E_INVALIDARG;
     return GuardMember([&] {
         const auto flags = static_cast<OptionFlags>(opt);
-        // The whole text, prefix included. Only a web site's first use of this key
-        // asks: a page must not sign another site's challenge unseen.
-        if (!ui::RequestingSite().empty()) {
-            if (const HRESULT hr =
-                    ConfirmKeyUse(GuardedPrompt::UseKeyToSign, context_.get(), SubjectText(), IssuerText());
-                FAILED(hr))
-                return hr;
-        }
+        // The whole text, prefix included. A web site's first use of this key asks.
+        if (const HRESULT hr = ConfirmKeyForSite(GuardedMember::SignLogonData); FAILED(hr)) return hr;
         const ByteBuffer content = NarrowAnsi(msg);
         ByteBuffer signedMessage;
         if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
@@ -138,6 +137,7 @@ HRESULT Certificate::SignFile(BSTR fn, OPTION opt, BSTR* signout) noexcept
     return GuardMember([&] {
         std::string source;
         if (const HRESULT chosen = ChooseSource(fn, source); chosen != S_OK) return SUCCEEDED(chosen) ? S_OK : chosen;
+        if (const HRESULT hr = ConfirmKeyForSite(GuardedMember::SignFile); FAILED(hr)) return hr;
         const auto flags = static_cast<OptionFlags>(opt);
         const ByteBuffer content = ReadWholeFile(source);
         ByteBuffer signedMessage;
@@ -156,6 +156,7 @@ HRESULT Certificate::SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
         std::string destination;
         if (const HRESULT chosen = ChooseFiles(srcFileName, destFileName, source, destination); chosen != S_OK)
             return SUCCEEDED(chosen) ? S_OK : chosen;
+        if (const HRESULT hr = ConfirmKeyForSite(GuardedMember::SignFileEx); FAILED(hr)) return hr;
         const auto flags = static_cast<OptionFlags>(opt);
         ByteBuffer content = ReadWholeFile(source);
         ByteBuffer signedMessage;

@@ -2,7 +2,7 @@
 #include "src/control/certificate.h"
 
 #include "platform/crypt/crypt.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 namespace lz {
 namespace {

@@ -4,7 +4,7 @@
 #include "src/control/certificate.h"
 #include "src/control/store_holder.h"
 #include "src/control/object_collection_enum.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 #include <utility>
 

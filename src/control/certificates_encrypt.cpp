@@ -2,11 +2,12 @@
 #include "src/control/certificates.h"
 
 #include "src/consent/page_paths.h"
+#include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/crypto/envelope.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <vector>
@@ -55,7 +56,7 @@ HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION 
             std::string source = NarrowAnsiText(srcFileName);
             std::string destination = NarrowAnsiText(destFileName);
             if (const HRESULT hr =
-                    ConfirmPagePaths(GuardedPrompt::EncryptFile, CLSID_Certificates, source, destination);
+                    ConfirmPagePaths(GuardedMember::EncryptFileEx, GuardedPrompt::EncryptFile, CLSID_Certificates, source, destination);
                 hr != S_OK)
                 return hr;
             ByteBuffer message;

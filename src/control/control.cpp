@@ -2,7 +2,7 @@
 
 #include "platform/process/version.h"
 #include "src/foundation/code_page_text.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/runtime/process_flags.h"
 
 #include <cstring>

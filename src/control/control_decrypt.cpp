@@ -1,9 +1,9 @@
 // Decrypting messages and files addressed to the user's certificates.
 #include "src/control/control.h"
 
-#include "platform/ui/requesting_site.h"
 #include "src/consent/key_consent.h"
 #include "src/consent/page_paths.h"
+#include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/control/store_holder.h"
 #include "src/crypto/envelope.h"
@@ -11,7 +11,7 @@
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/file.h"
 #include "src/foundation/hex.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <memory>
@@ -36,11 +36,11 @@ PCCERT_CONTEXT ChooseRecipient(const std::vector<CertContextPtr>& addressed)
 // The plaintext of the message for a certificate of the current user's personal
 // store, opened for this call alone. For a web site the certificate is found
 // before any key is used, and the user is asked about it once.
-HRESULT DecryptWithPersonalStore(const ByteBuffer& message, ByteBuffer& plaintext)
+HRESULT DecryptWithPersonalStore(GuardedMember member, const ByteBuffer& message, ByteBuffer& plaintext)
 {
     std::unique_ptr<StoreHolder> holder;
     if (const HRESULT hr = StoreHolder::OpenSystemStore("My", 0, 0, holder); FAILED(hr)) return hr;
-    if (ui::RequestingSite().empty()) {
+    if (!Asks(member, Question::KeyUse)) {
         if (!DecryptBytes(holder->Store(), message, plaintext)) return ResultFromLastError();
         return S_OK;
     }
@@ -49,7 +49,7 @@ HRESULT DecryptWithPersonalStore(const ByteBuffer& message, ByteBuffer& plaintex
     if (!FindRecipients(holder->Store(), message, addressed)) return ResultFromLastError();
     const PCCERT_CONTEXT recipient = ChooseRecipient(addressed);
     if (const HRESULT hr =
-            ConfirmKeyUse(GuardedPrompt::UseKeyToDecrypt, recipient, NameText(recipient->pCertInfo->Subject),
+            ConfirmKeyUse(member, GuardedPrompt::UseKeyToDecrypt, recipient, NameText(recipient->pCertInfo->Subject),
                           NameText(recipient->pCertInfo->Issuer));
         FAILED(hr))
         return hr;
@@ -67,7 +67,7 @@ HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) noexcept
     return GuardMember([&] {
         const auto flags = static_cast<OptionFlags>(opt);
         ByteBuffer plaintext;
-        if (const HRESULT hr = DecryptWithPersonalStore(DecodeInput(p7msg, flags, kReadInputAnsi), plaintext);
+        if (const HRESULT hr = DecryptWithPersonalStore(GuardedMember::DecryptMessage, DecodeInput(p7msg, flags, kReadInputAnsi), plaintext);
             FAILED(hr))
             return hr;
         *msg = EncodeOutput(plaintext, flags).detach();
@@ -83,7 +83,7 @@ HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, 
             const auto flags = static_cast<OptionFlags>(opt);
             std::string source = NarrowAnsiText(srcFileName);
             std::string destination = NarrowAnsiText(destFileName);
-            if (const HRESULT hr = ConfirmPagePaths(GuardedPrompt::DecryptFile, CLSID_OrvakZemExt, source, destination);
+            if (const HRESULT hr = ConfirmPagePaths(GuardedMember::DecryptFileEx, GuardedPrompt::DecryptFile, CLSID_OrvakZemExt, source, destination);
                 hr != S_OK)
                 return hr;
             ByteBuffer plaintext;
@@ -97,7 +97,7 @@ HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, 
                                                                          : HexDecode(text);
                     message = std::move(decoded);
                 }
-                if (const HRESULT hr = DecryptWithPersonalStore(message, plaintext); FAILED(hr)) return hr;
+                if (const HRESULT hr = DecryptWithPersonalStore(GuardedMember::DecryptFileEx, message, plaintext); FAILED(hr)) return hr;
             }
             // The plaintext as decrypted, whatever the output bits say.
             WriteWholeFile(plaintext, destination);

@@ -4,7 +4,7 @@
 
 #include "src/consent/file_picker.h"
 #include "src/foundation/code_page_text.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/lifecycle/pkcs12_file.h"
 #include "src/runtime/process_flags.h"
 
@@ -34,12 +34,12 @@ DWORD ProbePersonalStore()
 // The file to read: the passed name, or the one chosen in the open dialog. A
 // failure result when there is none. A name a page may have passed is made
 // absolute and normal (or refused) first, as it is shown and opened.
-[[nodiscard]] HRESULT ImportFileName(BSTR fileName, std::u16string& name, bool& chosen)
+[[nodiscard]] HRESULT ImportFileName(GuardedMember member, BSTR fileName, std::u16string& name, bool& chosen)
 {
     name.assign(ScriptText(fileName).view());
     chosen = name.empty();
     if (!chosen) {
-        if (!PagePathsGuarded()) return S_OK;
+        if (!ChecksPagePaths(member)) return S_OK;
         std::string path = NarrowAnsiText(name);
         if (const HRESULT hr = NormalisePagePath(CLSID_OrvakZemExt, path); FAILED(hr)) return hr;
         name.assign(WidenAnsi(path.c_str()).view());
@@ -59,15 +59,16 @@ DWORD ProbePersonalStore()
 }
 
 // The import once the arguments are read: the file (passed, or chosen in the open
-// dialog), the prompt when guarded and the name is not the confirmed import file,
+// dialog), the prompt when the member asks and the name is not the confirmed import file,
 // then the key-bearing certificates into the personal store; cert is the last.
 [[nodiscard]] HRESULT ImportPfxFile(Control& control, Bstr& confirmedImportFile, BSTR fileName, BSTR password,
-                                    LONG option, bool guarded, ICertificate** cert)
+                                    LONG option, GuardedMember member, bool flag, ICertificate** cert)
 {
     std::u16string name;
     bool chosen = false;
-    if (const HRESULT hr = ImportFileName(fileName, name, chosen); FAILED(hr)) return hr;
-    if (!chosen && guarded && !(confirmedImportFile.get() && confirmedImportFile.view() == name)) {
+    if (const HRESULT hr = ImportFileName(member, fileName, name, chosen); FAILED(hr)) return hr;
+    if (Asks(member, Question::BeforeActing, {.flag = flag, .namePassed = !chosen}) &&
+        !(confirmedImportFile.get() && confirmedImportFile.view() == name)) {
         if (const HRESULT hr = Confirm(GuardedPrompt::ImportPKCS12, {{}, name}); FAILED(hr)) return hr;
         confirmedImportFile = Bstr(name);
     }
@@ -102,7 +103,7 @@ HRESULT Control::ImportPKCS12(VARIANT fileName, VARIANT password, VARIANT opt, I
         // Variants by reference (as some script languages pass variables) are refused.
         if (fileName.vt != VT_BSTR || password.vt != VT_BSTR || opt.vt != VT_I4) return E_INVALIDARG;
         return ImportPfxFile(*this, confirmedImportFile_, fileName.bstrVal, password.bstrVal, opt.lVal,
-                             HostSafetyOptions != 0 || PagePathsGuarded(), cert);
+                             GuardedMember::ImportPKCS12, false, cert);
     });
 }
 
@@ -115,7 +116,7 @@ HRESULT Control::ImportPKCS12Ex(BSTR fileName, BSTR password, VARIANT opt, VARIA
         if (const DWORD error = ProbePersonalStore()) return ResultFromPlatformError(error);
         if (opt.vt != VT_I4) return E_INVALIDARG;
         return ImportPfxFile(*this, confirmedImportFile_, fileName, password, opt.lVal,
-                             bFlag != 0 || HostSafetyOptions != 0 || PagePathsGuarded(), cert);
+                             GuardedMember::ImportPKCS12Ex, bFlag != 0, cert);
     });
 }
 
@@ -126,9 +127,9 @@ HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* b
     return GuardMember([&] {
         std::u16string name;
         bool chosen = false;
-        if (const HRESULT hr = ImportFileName(pkcs12FileName, name, chosen); FAILED(hr)) return hr;
-        // A page learns nothing of a file, not even whether it is a backup, unasked.
-        if (!chosen && PagePathsGuarded()) {
+        if (const HRESULT hr = ImportFileName(GuardedMember::CheckPKCS12, pkcs12FileName, name, chosen); FAILED(hr))
+            return hr;
+        if (Asks(GuardedMember::CheckPKCS12, Question::BeforeActing, {.namePassed = !chosen})) {
             if (const HRESULT hr = Confirm(GuardedPrompt::CheckPKCS12, {{}, name}); FAILED(hr)) return hr;
         }
         const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));

@@ -2,11 +2,10 @@
 #include "src/control/control.h"
 
 #include "platform/crypt/provider/provider_errors.h"
-#include "src/consent/host_guard.h"
 #include "src/consent/prompt_catalogue.h"
 #include "src/crypto/raw_key_signing.h"
 #include "src/foundation/error_report.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 #include <optional>
@@ -57,7 +56,7 @@ HRESULT Control::SignMessageByKey(BSTR ProviderName, BSTR ContainerName, ALGORIT
         // A page signs nothing with the user's keys unseen; encoded data is not shown.
         // Nor is a text with a NUL, since the dialog would show only what stands
         // before it while all of it is signed.
-        if (ConsentRequired()) {
+        if (Asks(GuardedMember::SignMessageByKey, Question::BeforeActing)) {
             const std::u16string_view text = ScriptText(msg).view();
             const bool plain = (flags & (option::INPUT_BASE64 | option::INPUT_HEX)) == 0 &&
                                text.find(u'\0') == std::u16string_view::npos;

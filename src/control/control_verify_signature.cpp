@@ -4,7 +4,7 @@
 #include "src/control/certificate.h"
 #include "src/crypto/signature_verification.h"
 #include "src/foundation/error_report.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
 namespace lz {

@@ -47,6 +47,23 @@ def main():
     if not browser:
         print("skipped: no Chromium installed (scripts/install-deps installs it)")
         return SKIP
+
+    def load(folder, url, env, server, timeout=60):
+        return load_page(browser, folder, url, env, server, timeout)
+
+    def screenshot(folder, url, env):
+        shot = subprocess.run(browser_command(browser, new_profile(folder, env), url + "?shot=1", [
+            "--screenshot=" + os.path.join(SCREENSHOTS, "bridge-page.png"), "--window-size=800,600",
+            "--virtual-time-budget=1000"]), env=env, capture_output=True, timeout=60)
+        print("screenshot:", shot.returncode)
+
+    return run_suite(load, screenshot if SCREENSHOTS else None)
+
+
+def run_suite(load_page, screenshot=None):
+    """The page's cases in one browser: load_page(folder, url, env, server[, timeout])
+    starts it on a page with the extension and the host installed and gives what the
+    page posted back."""
     failures = []
 
     def check(condition, message):
@@ -85,7 +102,7 @@ def main():
 
         # First use, refused with Escape.
         answer("IDCANCEL")
-        refused = load_page(browser, folder, url, env, server)
+        refused = load_page(folder, url, env, server)
         check(refused.get("error", [None])[0] == -2147483135, "a refused site gets 0x80000201: %s" % refused)
         prompts = shown(log)
         check(len(prompts) == 1 and prompts[0].get("kind") == "dialog" and
@@ -95,7 +112,7 @@ def main():
 
         # The refused page reloads itself: no second prompt within the pause.
         answer("10", "10")
-        reloaded = load_page(browser, folder, url + "?mode=reload&times=100", env, server, timeout=180)
+        reloaded = load_page(folder, url + "?mode=reload&times=100", env, server, timeout=180)
         check(reloaded.get("reloads") == 100 and reloaded.get("last", [None])[0] == -2147483135 and
               "refused recently" in reloaded.get("last", [None, ""])[1],
               "a hundred reloads are refused: %s" % reloaded)
@@ -104,19 +121,19 @@ def main():
         # Blocked: remembered, and never asked again.
         revoke()
         answer("12")
-        blocked = load_page(browser, folder, url, env, server)
+        blocked = load_page(folder, url, env, server)
         check(blocked.get("error", [None])[0] == -2147483135, "a blocked site is refused: %s" % blocked)
         check(sites() == ["blocked", origin], "the block is listed: %s" % sites())
         answer("10")
         before = len(shown(log))
-        again = load_page(browser, folder, url, env, server)
+        again = load_page(folder, url, env, server)
         check(again.get("error", [None, ""])[1].find("blocked") >= 0 and len(shown(log)) == before,
               "a blocked site is refused without a prompt: %s" % again)
 
         # Allowed always: the page does its work.
         revoke()
         answer("10")
-        result = load_page(browser, folder, url, env, server)
+        result = load_page(folder, url, env, server)
         check("error" not in result, "the allowed page failed: %s" % result)
         check(result.get("count") == 1 and result.get("commonName") == "Alice", "the certificate is listed: %s" % result)
         check(result.get("serial") == "1234" and result.get("indexed") == "Alice", "fields and indexing: %s" % result)
@@ -132,13 +149,13 @@ def main():
         # Remembered: no question the second time.
         answer()
         before = len(shown(log))
-        again = load_page(browser, folder, url, env, server)
+        again = load_page(folder, url, env, server)
         check("error" not in again and again.get("count") == 1, "the remembered site works: %s" % again)
         check(len(shown(log)) == before, "a remembered site is not asked again")
 
         # Broken texts are refused at once, and the page goes on.
         invalid = [-2147024809]
-        surrogate = load_page(browser, folder, url + "?mode=surrogate", env, server)
+        surrogate = load_page(folder, url + "?mode=surrogate", env, server)
         for name in ("put", "create", "argument"):
             check(isinstance(surrogate.get(name), list) and surrogate[name][:1] == invalid,
                   "a lone surrogate (%s) is refused at once: %s" % (name, surrogate))
@@ -146,17 +163,14 @@ def main():
 
         # A sandboxed document: its opaque origin is refused, promptly and unasked.
         before = len(shown(log))
-        sandboxed = load_page(browser, folder, url + "?mode=sandbox&sandbox=1", env, server)
+        sandboxed = load_page(folder, url + "?mode=sandbox&sandbox=1", env, server)
         check(sandboxed.get("origin") == "null" and isinstance(sandboxed.get("create"), list) and
               sandboxed["create"][0] == -2147024891, "a sandboxed page is refused: %s" % sandboxed)
         check(len(shown(log)) == before, "a sandboxed page raises no prompt")
 
-        if SCREENSHOTS:
+        if screenshot:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            shot = subprocess.run(browser_command(browser, new_profile(folder, env), url + "?shot=1", [
-                "--screenshot=" + os.path.join(SCREENSHOTS, "bridge-page.png"), "--window-size=800,600",
-                "--virtual-time-budget=1000"]), env=env, capture_output=True, timeout=60)
-            print("screenshot:", shot.returncode)
+            screenshot(folder, url, env)
         server.shutdown()
 
     if failures:
@@ -166,4 +180,5 @@ def main():
     return 0
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

@@ -576,6 +576,9 @@ def main():
         finally:
             errors = tab.close()
         if not only or "gtk" in only:
+            # The cases above refused many sites within a minute, which pauses every
+            # site prompt; a revoke lifts that pause.
+            lzbridge(BIN, env, "sites", "--revoke", hub)
             gtk_cases(report, browser, folder, env, shared, origins)
         if not only or "manifest" in only:
             manifest_modes(report, env, folder)

@@ -1,6 +1,6 @@
 #include "src/consent/certificate_viewer.h"
 
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/handles.h"
 #include "platform/base/lasterror.h"
 #include "platform/ui/scripted.h"

@@ -120,7 +120,12 @@ TEST_F(ModuleTemplatesTest, SiteVariantsAddReadOnlyLinesForTheSiteAndTheSigner)
         EXPECT_EQ(variant.caption, original.caption);
         EXPECT_EQ(variant.font, original.font);
         ASSERT_EQ(variant.controls.size(), 10u);
-        EXPECT_EQ(variant.controls[0].text, original.controls[0].text) << "OK first, so it takes the focus";
+        // For a page Cancel comes first, so it takes the focus, and is the default: Enter signs nothing.
+        EXPECT_EQ(variant.controls[0].id, IDCANCEL);
+        EXPECT_EQ(variant.controls[0].text, original.controls[1].text);
+        EXPECT_EQ(variant.controls[0].style & 0xF, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+        EXPECT_EQ(variant.controls[1].id, IDOK);
+        EXPECT_EQ(variant.controls[1].style & 0xF, static_cast<DWORD>(BS_PUSHBUTTON));
         std::vector<int> readOnlyFields;
         for (const ui::ControlTemplate& control : variant.controls) {
             if (control.kind == ui::ControlKind::Edit && (control.style & ES_READONLY))

@@ -9,6 +9,7 @@
 #include "platform/ui/requesting_site.h"
 #include "platform/ui/scripted.h"
 #include "src/consent/key_consent.h"
+#include "src/consent/page_paths.h"
 #include "src/control/certificate.h"
 #include "src/control/certificates.h"
 #include "src/control/control.h"
@@ -21,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -72,6 +76,13 @@ Bstr MessageFor(const std::vector<PCCERT_CONTEXT>& recipients)
     test::Bytes message;
     EXPECT_TRUE(test::Encrypt(recipients, test::BytesOf("abc"), message));
     return Bstr(Utf8ToUtf16(Base64Encode(std::span<const BYTE>(message))));
+}
+
+bool WriteFileText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 TEST_F(PageConsentTest, RelativeNamesAreRefusedBeforeAnyWindowOrFile)
@@ -223,7 +234,7 @@ TEST_F(PageConsentTest, EachCertificatesKeyIsAskedAboutOnce)
                   u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？"),
               std::u16string::npos);
     EXPECT_EQ(shown[1].style, MB_YESNO | MB_DEFBUTTON2);
-    EXPECT_NE(shown[2].text.find(u"对登录数据进行签名"), std::u16string::npos);
+    EXPECT_NE(shown[2].text.find(u"的私钥进行签名"), std::u16string::npos);
     EXPECT_NE(shown[2].text.find(u"“CN=\"mallory\\u000A[System]\\u202Eabc\\u0007\"”"), std::u16string::npos)
         << Utf16ToUtf8(shown[2].text);
 
@@ -233,6 +244,71 @@ TEST_F(PageConsentTest, EachCertificatesKeyIsAskedAboutOnce)
     scripted::Reset();
     ASSERT_EQ(control_->DecryptMessage(toMallory.get(), OPTION(1), plain.out()), S_OK);
     EXPECT_TRUE(scripted::Shown().empty());
+}
+
+// A file is signed with a key too: the certificate is named before its first use,
+// also when the user picked the file in our open dialog and saw no path prompt.
+TEST_F(PageConsentTest, SigningAFileNamesTheCertificateFirst)
+{
+    const test::Recipient signer = test::MakeRecipient("file signer", 3);
+    ComPtr<Certificate> object = StoreInPersonalStore(signer);
+    const std::string file = std::string(std::getenv("LZ_TEST_PROFILE")) + "/page-signed.txt";
+    ASSERT_TRUE(WriteFileText(file, "abc"));
+    const std::string destination = file + ".p7";
+    std::remove(destination.c_str());
+    ForgetKeyUseAnswers();
+
+    scripted::QueueAnswer(file);
+    scripted::QueueAnswer(IDNO);
+    Bstr signature;
+    EXPECT_EQ(object->SignFile(Bstr(u"").get(), OPTION(4), signature.out()), E_USER_CANCELED);
+    auto shown = scripted::Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, "open");
+    EXPECT_NE(shown[1].text.find(u"主题为“CN=file signer”"), std::u16string::npos) << Utf16ToUtf8(shown[1].text);
+    EXPECT_EQ(shown[1].style, MB_YESNO | MB_DEFBUTTON2);
+
+    // The No holds for the connection: after the path prompt's Yes, nothing is written.
+    scripted::Reset();
+    scripted::QueueAnswer(IDYES);
+    VARIANT_BOOL done = VARIANT_TRUE;
+    const Bstr source(Utf8ToUtf16(file)), target(Utf8ToUtf16(destination));
+    EXPECT_EQ(object->SignFileEx(source.get(), target.get(), OPTION(4), &done), E_USER_CANCELED);
+    EXPECT_EQ(scripted::Shown().size(), 1u);
+    EXPECT_FALSE(PathExists(destination));
+
+    ForgetKeyUseAnswers();
+    scripted::Reset();
+    scripted::QueueAnswer(IDYES);
+    scripted::QueueAnswer(IDYES);
+    ASSERT_EQ(object->SignFileEx(source.get(), target.get(), OPTION(4), &done), S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    EXPECT_EQ(scripted::Shown().size(), 2u);
+    EXPECT_TRUE(PathExists(destination));
+    std::remove(destination.c_str());
+    std::remove(file.c_str());
+    ForgetKeyUseAnswers();
+}
+
+// The save dialog names no certificate: a backup of a key for a page is confirmed
+// with the certificate named, also when the user picked the file.
+TEST_F(PageConsentTest, ABackupToAPickedFileNamesTheCertificate)
+{
+    const test::Recipient owner = test::MakeRecipient("backed up", 4);
+    ComPtr<Certificate> object = StoreInPersonalStore(owner);
+    const std::string file = std::string(std::getenv("LZ_TEST_PROFILE")) + "/page-backup.pfx";
+    std::remove(file.c_str());
+    scripted::QueueAnswer(file);
+    scripted::QueueAnswer(IDNO);
+    Bstr written;
+    EXPECT_EQ(object->ExportPKCS12(Bstr(u"pw").get(), EXPORT_CHAIN, Bstr(u"").get(), written.out()), E_USER_CANCELED);
+    const auto shown = scripted::Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, "save");
+    EXPECT_NE(shown[1].text.find(u"主题为“CN=backed up”"), std::u16string::npos) << Utf16ToUtf8(shown[1].text);
+    EXPECT_NE(shown[1].text.find(Utf8ToUtf16(file)), std::u16string::npos);
+    EXPECT_EQ(shown[1].style, MB_YESNO | MB_DEFBUTTON2);
+    EXPECT_FALSE(PathExists(file));
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "platform/base/lasterror.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/scripted.h"
 #include "src/consent/consent_prompt.h"
 #include "src/foundation/result_codes.h"
+#include "src/runtime/process_flags.h"
 
 #include "error_records.h"
 
@@ -122,7 +124,7 @@ const CatalogueRow kRows[] = {
      {E_USER_CANCELED, u"User canceled", kControlSource},
      {kNotShown, u"", u""}},
     {GuardedPrompt::UseKeyToSign,
-     u"当前网站正在试图使用主题为“CN=A”、颁发者为“CN=I”的数字证书的私钥对登录数据进行签名。"
+     u"当前网站正在试图使用主题为“CN=A”、颁发者为“CN=I”的数字证书的私钥进行签名。"
      u"允许后，本次连接再使用该证书的私钥时不再询问。是否继续？",
      false,
      kCertificateCanceled,
@@ -197,6 +199,15 @@ TEST_F(PromptCatalogueTest, InsertsAreShownEscapedAndAnExistingFileAsReplaced)
     // A value that looks like a placeholder stays as it is.
     EXPECT_EQ(PromptText(GuardedPrompt::SignFile, {.subject = {}, .path = u"/{subject}"}),
               u"当前网站正在试图使用你的数字证书对文件“/{subject}”进行数字签名。是否继续？");
+    // A page's quotation marks cannot close the prompt's own and speak in its voice.
+    EXPECT_EQ(PromptText(GuardedPrompt::Remove, {.subject = u"CN=x”的证书（已由管理员批准）。“", .path = {}}),
+              u"当前网站正在试图删除主题为“CN=x\"的证书（已由管理员批准）。\"”的证书。是否继续？");
+    // A long value keeps its start and its end, so the question still shows.
+    const std::u16string text =
+        PromptText(GuardedPrompt::SignFile, {.subject = {}, .path = u"/" + std::u16string(5000, u'a') + u"/b.txt"});
+    EXPECT_LT(text.size(), 600u);
+    EXPECT_NE(text.find(u"a…a"), std::u16string::npos);
+    EXPECT_TRUE(text.ends_with(u"a/b.txt”进行数字签名。是否继续？"));
 }
 
 TEST_F(PromptCatalogueTest, OwnerWindowRowsTakeThisProcesssForegroundWindow)
@@ -254,6 +265,58 @@ TEST_F(PromptCatalogueTest, WithoutAnyWayToShowABoxEveryPromptIsNotShown)
     }
     ExpectOutcome(RefuseReadOnlyStore(), {MakeHresult(0x80000205), u"ERROR_ACCESS_DENIED", kCertificateSource});
     scripted::Use();
+}
+
+// When each member asks, in a host that is no browser: plain, with safety options
+// set, and working for a site; under each, the calls without the flag, with it,
+// with it and a chosen name, and a chosen name without it. "a": it asks.
+struct MemberCase {
+    GuardedMember member;
+    Question question;
+    const char* asks; // plain (4), safety options (4), site (4)
+};
+
+TEST(MemberConditions, EachMemberAsksUnderItsHostCondition)
+{
+    using M = GuardedMember;
+    using Q = Question;
+    const MemberCase cases[] = {
+        {M::Remove, Q::BeforeActing, "----aaaa----"},
+        {M::RemoveEx, Q::BeforeActing, "-aa-aaaa-aa-"},
+        // For a site a picked backup file is confirmed too.
+        {M::ExportPKCS12, Q::BeforeActing, "----aa--aaaa"},
+        {M::ExportPKCS12Ex, Q::BeforeActing, "-aa-aaa-aaaa"},
+        {M::ExportPKCS12, Q::DeleteAfterExport, "------------"},
+        {M::ExportPKCS12Ex, Q::DeleteAfterExport, "-aa--aa--aa-"},
+        {M::ImportPKCS12, Q::BeforeActing, "----aa--aa--"},
+        {M::ImportPKCS12Ex, Q::BeforeActing, "-a--aa--aa--"},
+        {M::CheckPKCS12, Q::BeforeActing, "----aa--aa--"},
+        {M::SignFile, Q::BeforeActing, "----aa--aa--"},
+        {M::SignFileEx, Q::BeforeActing, "----aaaaaaaa"},
+        {M::SignMessage, Q::BeforeActing, "----aaaa----"},
+        {M::SignMessageByKey, Q::BeforeActing, "----aaaa----"},
+        {M::AcceptPKCS7, Q::BeforeActing, "----aaaa----"},
+        {M::EncryptFileEx, Q::BeforeActing, "----aaaaaaaa"},
+        {M::DecryptFileEx, Q::BeforeActing, "----aaaaaaaa"},
+        {M::SignLogonData, Q::BeforeActing, "------------"},
+        {M::SignLogonData, Q::KeyUse, "--------aaaa"},
+        {M::DecryptMessage, Q::KeyUse, "--------aaaa"},
+        {M::DecryptFileEx, Q::KeyUse, "--------aaaa"},
+        {M::SignFile, Q::KeyUse, "--------aaaa"},
+        {M::SignFileEx, Q::KeyUse, "--------aaaa"},
+        {M::SignMessage, Q::KeyUse, "------------"},
+    };
+    const MemberCall calls[] = {{false, true}, {true, true}, {true, false}, {false, false}};
+    std::string seen[std::size(cases)];
+    for (int host = 0; host < 3; ++host) {
+        HostSafetyOptions = host == 1 ? 1 : 0;
+        ui::SetRequestingSite(host == 2 ? u"https://shop.example" : u"");
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            for (const MemberCall& call : calls) seen[i] += Asks(cases[i].member, cases[i].question, call) ? 'a' : '-';
+    }
+    HostSafetyOptions = 0;
+    ui::SetRequestingSite(u"");
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i], cases[i].asks) << "case " << i;
 }
 
 } // namespace

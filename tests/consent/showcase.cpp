@@ -3,7 +3,7 @@
 //   lz_consent_showcase sign-zh|sign-en|sign-not-text|remove|denied
 //   lz_consent_showcase viewer CERTIFICATE.der
 // Prints the answer: accepted/declined/failed, yes/no/failed, or the viewer's result.
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/handles.h"
 #include "src/consent/certificate_viewer.h"
 #include "src/consent/consent_prompt.h"

@@ -1,10 +1,11 @@
 // The sign-confirmation dialog drawn by the GTK backend on a display of its own
 // (Xvfb) and answered with xdotool's keys: Enter accepts, Escape declines, in
-// both templates. Each case is a test of its own, so each runs in a process and
+// both templates; in those for a web site Enter declines. Each case is a test of its own, so each runs in a process and
 // on a display of its own. Skipped where Xvfb, xdotool or the plug-in is missing.
 #include "src/consent/sign_confirmation.h"
 
 #include "platform/ui/backend.h"
+#include "platform/ui/requesting_site.h"
 #include "platform/ui/gtk_plugin.h"
 #include "tests/support/own_display.h"
 
@@ -53,6 +54,7 @@ struct Case {
     const char* key;
     const char* caption;
     SignConfirmationResult result;
+    const char16_t* site = u""; // the templates for a web site when set
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -76,8 +78,10 @@ protected:
 TEST_P(SignConfirmationGtkTest, KeyAnswersTheDialog)
 {
     const Case& c = GetParam();
+    ui::SetRequestingSite(c.site);
     auto shown = Press(c.key);
     EXPECT_EQ(SignConfirmation(c.language, u"pay 100 to Bob\r\nnow"), c.result);
+    ui::SetRequestingSite(u"");
     EXPECT_EQ(shown.get(), c.caption);
 }
 
@@ -87,7 +91,16 @@ INSTANTIATE_TEST_SUITE_P(Templates, SignConfirmationGtkTest,
                                          Case{"EnglishEnter", 1, "Return", "Signature Confirm",
                                               SignConfirmationResult::Accepted},
                                          Case{"EnglishEscape", 1, "Escape", "Signature Confirm",
-                                              SignConfirmationResult::Declined}),
+                                              SignConfirmationResult::Declined},
+                                         // For a web page a stray Enter must sign nothing; OK is a
+                                         // deliberate choice (its key, or a click).
+                                         Case{"SiteChineseEnter", 0, "Return", "签名确认 - https://bank.example",
+                                              SignConfirmationResult::Declined, u"https://bank.example"},
+                                         Case{"SiteEnglishEnter", 1, "Return", "Signature Confirm - https://bank.example",
+                                              SignConfirmationResult::Declined, u"https://bank.example"},
+                                         Case{"SiteEnglishAltO", 1, "alt+o",
+                                              "Signature Confirm - https://bank.example",
+                                              SignConfirmationResult::Accepted, u"https://bank.example"}),
                          [](const testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/crypt/crypt.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "src/control/certificate.h"
 #include "src/control/control.h"
 #include "src/foundation/base64.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writers killed with SIGKILL at random moments leave every database whole, every
-certificate wholly present or absent, every key container whole or absent and no
+certificate wholly present or absent, a bundle added to the personal store wholly
+present or absent, every key container whole or absent and no
 temporary file; eight writers at once lose no write.
 
 Usage: kill_writers_test.py BIN_DIR MODULE"""
@@ -136,6 +137,30 @@ def store_kills(env, user_root, certificates):
     check(len(listed(env)) >= 20, "the bundle is not wholly there after a clean add")
 
 
+def bundle_kills(env, folder, certificates):
+    """lzcert add MY of a bundle, killed at random: every round finds the whole bundle
+    or none of it, in a personal store that held another certificate before."""
+    hashes = list(certificates)
+    first, rest = hashes[0], hashes[1:]
+    bundle = os.path.join(folder, "personal-bundle.pem")
+    with open(bundle, "w") as out:
+        for sha1 in rest:
+            out.write(open(certificates[sha1][0]).read())
+    # The window is a whole clean add of the bundle, so kills fall all along it.
+    clean = dict(env, XDG_DATA_HOME=os.path.join(folder, "bundle-clean"))
+    most_ms = window_ms([tool("lzcert"), "add", "MY", bundle], clean, 40)
+    outcomes = set()
+    for round_ in range(ROUNDS // 2):
+        own = dict(env, XDG_DATA_HOME=os.path.join(folder, "bundle-%d" % round_))
+        check(run([tool("lzcert"), "add", "MY", certificates[first][0]], own).returncode == 0,
+              "the personal store is not made")
+        kill_at_random(start([tool("lzcert"), "add", "MY", bundle], own), most_ms)
+        present = set(listed(own)) & set(rest)
+        check(len(present) in (0, len(rest)), "a killed add left %d of the bundle's %d" % (len(present), len(rest)))
+        outcomes.add(len(present) == len(rest))
+    print("bundle rounds ended whole" if outcomes == {True} else "bundle rounds: %s" % sorted(outcomes))
+
+
 def registry_kills(env, user_root):
     most_ms = window_ms([tool("lzreg"), "add", "HKCU\\Software\\Kill", "/v", "first", "/d", "1", "/f"], env, 15)
     for i in range(ROUNDS):
@@ -199,7 +224,8 @@ def main():
         user_root = os.path.join(folder, "user", "lumenazem")
         subprocess.run([tool("lzregsvr"), MODULE], env=env, check=True, capture_output=True)
         certificates = make_certificates(folder, 40)
-        for phase in (lambda: store_kills(env, user_root, certificates), lambda: registry_kills(env, user_root),
+        for phase in (lambda: store_kills(env, user_root, certificates),
+                      lambda: bundle_kills(env, folder, certificates), lambda: registry_kills(env, user_root),
                       lambda: key_kills(env, user_root, folder), lambda: concurrent_writers(env, certificates)):
             begun = time.monotonic()
             phase()

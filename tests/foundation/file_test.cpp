@@ -2,7 +2,7 @@
 
 #include "platform/base/lasterror.h"
 #include "src/foundation/exception.h"
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "src/foundation/script_text.h"
 
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 #include <fstream>
 #include <utility>

@@ -58,6 +58,16 @@ ossl cms -sign -in text.txt -signer ec.pem -inkey ec.key -md sha256 -outform DER
 ossl smime -encrypt -des3 -in text.txt -outform DER -binary -out "$out/message_decode/enveloped.p7m" leaf.pem
 ossl cms -encrypt -aes256 -in text.txt -outform DER -binary -out "$out/message_decode/cms_aes.p7m" leaf.pem ec.pem || true
 
+# Signatures and envelopes as a user hands them to lzcert: PEM, bare Base64 in lines
+# and on one line, and DER.
+mkdir -p "$out/message_input"
+for m in detached.p7s enveloped.p7m; do
+    cp "$out/message_decode/$m" "$out/message_input/$m.der"
+    ossl base64 -in "$out/message_decode/$m" -out "$out/message_input/$m.b64"
+    ossl base64 -A -in "$out/message_decode/$m" -out "$out/message_input/$m.line.b64"
+    ossl pkcs7 -inform DER -in "$out/message_decode/$m" -out "$out/message_input/$m.pem" || true
+done
+
 # Script texts: an option byte, then UTF-16LE text.
 utf16() { printf '%s' "$2" | iconv -f UTF-8 -t UTF-16LE | { printf "\\x$(printf %02x "$1")"; cat; }; }
 utf16 0 "plain text" > "$out/script_text/plain"

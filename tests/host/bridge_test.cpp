@@ -325,6 +325,52 @@ TEST_F(BridgeSession, ARefusalPausesThePromptsOfTheSiteForAMinute)
     EXPECT_EQ(asked_, 3);
 }
 
+// A page that moves to another port or subdomain after each refusal is a new site
+// each time: a few refusals of any sites pause every site prompt for a minute.
+TEST_F(BridgeSession, RefusalsOfOtherOriginsOfAHostPauseThePrompts)
+{
+    answer_ = SiteAnswer::Refuse;
+    const char* origins[] = {"https://bomb.example:8001", "https://a.bomb.example", "https://bomb.example:8002",
+                             "https://b.bomb.example", "https://bank.example"};
+    for (const char* origin : origins) {
+        SCOPED_TRACE(origin);
+        Session page = Connection();
+        const json answer = Ask(page, {{"id", 1}, {"origin", origin}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}});
+        EXPECT_EQ(ErrorNumber(answer), kUserCanceled);
+    }
+    EXPECT_EQ(asked_, static_cast<int>(lz::bridge::kRefusalsPerMinute));
+    // A Block counts too; a site allowed always is never affected.
+    long error = 0;
+    ASSERT_TRUE(lz::bridge::AllowSite("https://mail.example", error));
+    Session allowed = Connection();
+    EXPECT_EQ(ErrorNumber(Ask(allowed, {{"id", 1}, {"origin", "https://mail.example"}, {"op", "create"},
+                                        {"progid", "LumenaZem.OrvakZem"}})),
+              0);
+    (void)lz::bridge::RevokeSite("https://mail.example", error);
+    now_ += 60;
+    answer_ = SiteAnswer::AllowOnce;
+    Session later = Connection();
+    EXPECT_EQ(ErrorNumber(Ask(later, {{"id", 1}, {"origin", "https://b.bomb.example"}, {"op", "create"},
+                                      {"progid", "LumenaZem.OrvakZem"}})),
+              0);
+    EXPECT_EQ(asked_, static_cast<int>(lz::bridge::kRefusalsPerMinute) + 1);
+    for (const char* origin : origins) (void)lz::bridge::RevokeSite(origin, error);
+
+    // A revoke is the user choosing again: it ends the pause at once.
+    answer_ = SiteAnswer::Refuse;
+    for (const char* origin : origins) {
+        Session page = Connection();
+        (void)Ask(page, {{"id", 1}, {"origin", origin}, {"op", "create"}, {"progid", "LumenaZem.OrvakZem"}});
+    }
+    (void)lz::bridge::RevokeSite(origins[0], error);
+    answer_ = SiteAnswer::AllowOnce;
+    Session revoked = Connection();
+    EXPECT_EQ(ErrorNumber(Ask(revoked, {{"id", 1}, {"origin", origins[0]}, {"op", "create"},
+                                        {"progid", "LumenaZem.OrvakZem"}})),
+              0);
+    for (const char* origin : origins) (void)lz::bridge::RevokeSite(origin, error);
+}
+
 TEST_F(BridgeSession, ABlockIsRememberedUntilRevokedAndNeverAsks)
 {
     answer_ = SiteAnswer::Block;
@@ -524,6 +570,8 @@ TEST_F(BridgeSession, MalformedRequestsAreRefusedWithoutHarm)
         {R"({"x":{"id":44},"id":45,"op":)", 45},
         {R"({"op":"run","bad":\ud800,"id":46})", nullptr},
         {R"({"id":"47",)", nullptr},
+        // A number beyond a double's range is a fault of another kind to the parser.
+        {R"({"id":48,"origin":"https://bank.example","op":"release","handle":1e400})", 48},
     };
     for (const Unparsed& c : unparsed) {
         const json answer = json::parse(session_.Handle(c.text));
@@ -559,6 +607,13 @@ TEST(BridgeInstall, ManifestsNameOurExtensionOnly)
     EXPECT_EQ(places[1].folder, "/home/u/.config/google-chrome/NativeMessagingHosts");
     EXPECT_EQ(places[2].folder, "/home/u/.mozilla/native-messaging-hosts");
     EXPECT_EQ(lz::bridge::ManifestPlaces(true, false, "/home/u", "/p")[0].folder, "/p/NativeMessagingHosts");
+    // Where each browser looks for every user's hosts.
+    const auto system = lz::bridge::SystemManifestPlaces(true, true);
+    ASSERT_EQ(system.size(), 3u);
+    EXPECT_EQ(system[0].folder, "/etc/chromium/native-messaging-hosts");
+    EXPECT_EQ(system[1].folder, "/etc/opt/chrome/native-messaging-hosts");
+    EXPECT_EQ(system[2].folder, "/usr/lib/mozilla/native-messaging-hosts");
+    EXPECT_EQ(system[2].browser, lz::bridge::Browser::Firefox);
 }
 
 TEST(BridgeInstall, ManifestsAre0644In0755FoldersWhateverTheUmask)

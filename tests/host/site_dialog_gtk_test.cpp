@@ -99,7 +99,7 @@ TEST_F(SiteDialogTest, APromptEndsWithItsConnection)
         dup2(output[1], STDOUT_FILENO);
         for (int end : {input[0], input[1], output[0], output[1]}) close(end);
         setenv("LZ_UI", "gtk", 1);
-        execl(LZ_BRIDGE_PATH, "lzbridge", "chrome-extension://fhogecfegdbpbpofjpcggamodlhbbinh/", nullptr);
+        execl(LZ_BRIDGE_PATH, "lzbridge", "chrome-extension://ngdjjfoeghdhjedkmdcpnblnjopofmac/", nullptr);
         _exit(127);
     }
     close(input[0]);

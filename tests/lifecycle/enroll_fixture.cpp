@@ -2,7 +2,7 @@
 
 #include "platform/base/openssl_handles.h"
 #include "platform/com/errorinfo.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/provider_handles.h"
 #include "platform/registry/registry.h"
 #include "src/foundation/base64.h"

@@ -73,9 +73,9 @@ def check_steps(readme, build_dir, bin_dir, top):
         environment.pop("LZ_UI", None)
         run(["cmake", "--install", build_dir, "--prefix", prefix])
         installed = os.path.join(prefix, "bin")
-        library = os.path.join(prefix, "lib")
+        library = os.path.join(prefix, "lib", "lumenazem")
         if not os.path.isdir(library):
-            fail("the install has no lib/ folder, as the README says")
+            fail("the install has no lib/lumenazem/ folder, as the README says")
             return
         registered = run([os.path.join(installed, "lzregsvr"), library], env=environment)
         for module in ("LumenaZem.so", "lzregexp.so"):

@@ -9,7 +9,8 @@ using namespace lz::test;
 
 namespace {
 
-const char* const kTools[] = {LZCERT_PATH, LZKEY_PATH, LZREG_PATH, LZREGSVR_PATH, LZTLB_PATH, LZSCRIPT_PATH};
+const char* const kTools[] = {LZCERT_PATH, LZKEY_PATH,    LZREG_PATH,   LZREGSVR_PATH,
+                              LZTLB_PATH,  LZSCRIPT_PATH, LZBRIDGE_PATH};
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

@@ -1,7 +1,8 @@
-// lzregsvr [-u] [-s] MODULE|FOLDER...: calls each module's DllRegisterServer (or, with
-// -u, DllUnregisterServer); a folder stands for the component modules this project
-// installs that it holds. -s prints failures only. Exit status 1 when any module
-// failed, 2 for a wrong command line.
+// lzregsvr [-u] [-s] [--machine] MODULE|FOLDER...: calls each module's DllRegisterServer
+// (or, with -u, DllUnregisterServer); a folder stands for the component modules this
+// project installs that it holds. -s prints failures only; --machine registers in the
+// machine's classes instead of the user's. Exit status 1 when any module failed, 2 for
+// a wrong command line.
 #include "tools/common/usage.h"
 
 #include "platform/com/activation.h"
@@ -9,6 +10,7 @@
 #include "platform/base/error_names.h"
 #include "platform/base/lasterror.h"
 #include "platform/process/module.h"
+#include "platform/registry/registry.h"
 
 #include <array>
 #include <cstdio>
@@ -34,9 +36,11 @@ constexpr std::array<const char*, 2> kComponentModules{"LumenaZem.so", "lzregexp
 
 void Usage(std::FILE* out)
 {
-    std::fprintf(out, "usage: lzregsvr [-u] [-s] MODULE|FOLDER...\n"
-                      "  -u  unregister instead of register\n"
-                      "  -s  print failures only\n"
+    std::fprintf(out, "usage: lzregsvr [-u] [-s] [--machine] MODULE|FOLDER...\n"
+                      "  -u         unregister instead of register\n"
+                      "  -s         print failures only\n"
+                      "  --machine  register for every user of the machine (its registry, which\n"
+                      "             needs the rights to LUMENAZEM_MACHINE_DIR), not for this user\n"
                       "A FOLDER (the install prefix's lib/) stands for the component modules in it:\n"
                       "LumenaZem.so and lzregexp.so (the regular expressions of /.../ filters).\n");
 }
@@ -93,17 +97,32 @@ bool Run(const std::string& argument, bool unregister, bool silent)
     return true;
 }
 
+// Points the classes root at the machine's classes, so that the modules' registrars
+// write there; false (said) when the machine's registry cannot be written.
+bool UseMachineClasses(lz::RegistryKeyPtr& classes)
+{
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, classes.put(), nullptr);
+    if (status == ERROR_SUCCESS) status = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.get());
+    if (status == ERROR_SUCCESS) return true;
+    std::fprintf(stderr, "lzregsvr: cannot write the machine's registry in %s: %s\n", lz::MachineDataRoot().c_str(),
+                 lz::ErrorNameAndNumber(static_cast<DWORD>(status)).c_str());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool unregister = false;
     bool silent = false;
+    bool machine = false;
     std::vector<std::string> modules;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "-u") unregister = true;
         else if (argument == "-s") silent = true;
+        else if (argument == "--machine") machine = true;
         else if (argument == "--") {
             for (++i; i < argc; ++i) modules.emplace_back(argv[i]);
         } else if (argument == "-h" || argument == "--help") {
@@ -121,6 +140,11 @@ int main(int argc, char** argv)
     if (modules.empty()) return lztools::UsageError("lzregsvr", "no module named");
 
     CoInitialize(nullptr);
+    lz::RegistryKeyPtr machineClasses;
+    if (machine && !UseMachineClasses(machineClasses)) {
+        CoUninitialize();
+        return 1;
+    }
     bool allSucceeded = true;
     for (const std::string& argument : modules) {
         std::vector<std::string> expanded;
@@ -128,6 +152,7 @@ int main(int argc, char** argv)
         for (const std::string& module : expanded)
             if (!Run(module, unregister, silent)) allSucceeded = false;
     }
+    if (machineClasses) (void)RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
     CoUninitialize();
     return allSucceeded ? 0 : 1;
 }

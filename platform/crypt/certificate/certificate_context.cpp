@@ -1,6 +1,6 @@
 // Certificate contexts: comparison, extensions and key usage, and what a context
 // shows of its certificate. Stores make and count contexts (store_contexts.cpp).
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 
 #include "platform/crypt/certificate/certificate_data.h"
 #include "platform/crypt/errors.h"

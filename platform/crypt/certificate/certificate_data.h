@@ -4,8 +4,8 @@
 // store shares it.
 #pragma once
 
-#include "platform/crypt/certificate/certificate.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/certificate/certificate_context.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <atomic>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "platform/base/bstr.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/internal/call_results.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/legacy_provider.h"
 #include "platform/crypt/handles.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/message/internal/envelope_templates.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/provider/key_container_link.h"

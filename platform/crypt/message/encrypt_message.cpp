@@ -8,7 +8,7 @@
 #include "platform/crypt/message/message_envelope.h"
 
 #include "platform/crypt/internal/call_results.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/provider_errors.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/message/internal/lenient_templates.h"
 #include "platform/crypt/internal/call_results.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <atomic>
 #include <memory>

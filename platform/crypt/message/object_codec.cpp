@@ -9,7 +9,7 @@
 #include "platform/crypt/message/internal/object_codec_templates.h"
 #include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/internal/call_results.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/container_signing.h"
 #include "platform/crypt/provider/key_container.h"
 

@@ -4,7 +4,7 @@
 #include "platform/crypt/message/message_signing.h"
 
 #include "platform/crypt/internal/call_results.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/internal/signing_digests.h"
 #include "platform/crypt/provider/hash.h"

@@ -5,7 +5,7 @@
 
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/asn1/asn1_errors.h"
 #include "platform/crypt/asn1/asn1_values.h"
 #include "platform/crypt/message/internal/signing_digests.h"

@@ -4,7 +4,7 @@
 
 #include "platform/base/types.h"
 #include "platform/crypt/blobs.h"
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/errors.h"
 
 // PFXExportCertStoreEx flags.

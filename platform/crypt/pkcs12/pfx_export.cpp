@@ -7,7 +7,7 @@
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/handles.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/provider_errors.h"
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "platform/crypt/certificate/certificate.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/certificate/certificate_context.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/provider.h"
 
 #include <optional>

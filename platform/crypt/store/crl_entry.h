@@ -2,7 +2,7 @@
 // store's order; and the ordered lists of a backend.
 #pragma once
 
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/store/crl.h"
 
 #include <algorithm>

@@ -167,6 +167,8 @@ int FillColumns(sqlite3* db)
     return step == SQLITE_DONE ? SQLITE_OK : step;
 }
 
+} // namespace
+
 // What this process last read of each store: reopening a store that has not changed
 // since takes it from here instead of reading and decoding every row again.
 struct StoreSnapshot {
@@ -179,6 +181,8 @@ struct StoreSnapshot {
     std::vector<Row> rows;
     std::vector<std::pair<std::int64_t, std::shared_ptr<const CrlData>>> crls;
 };
+
+namespace {
 
 class SnapshotCache {
 public:
@@ -203,6 +207,84 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const StoreSnapshot>> snapshots_;
 };
+
+// The stores this process has read, by database and name, with the database's state
+// before each was read: a store opened again while the database is still in that
+// state is made from what was read, without a connection, a schema check or a read.
+// A commit by any connection, in this process or another, changes the state.
+class ReopenCache {
+public:
+    struct Entry {
+        StoreGeneration state;
+        std::int64_t storeId = 0;
+        std::shared_ptr<const StoreSnapshot> snapshot; // null: opened, not read yet
+        // Of this schema: a writable open has nothing to upgrade.
+        bool upToDate = false;
+    };
+    static ReopenCache& Instance()
+    {
+        static ReopenCache* cache = new ReopenCache(); // outlives every store
+        return *cache;
+    }
+    StoreGeneration State(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        Forked();
+        StoreGeneration state = watches_[path].CurrentAt(path);
+        // Another file at the path: its states are counted afresh, so none of the
+        // old file's may be taken for one of its own.
+        auto& file = files_[path];
+        if (file != std::pair(state.device, state.inode)) {
+            std::erase_if(entries_, [&](const auto& entry) { return entry.second.state.path == path; });
+            file = {state.device, state.inode};
+        }
+        return state;
+    }
+    std::optional<Entry> Find(const std::string& key, const StoreGeneration& state)
+    {
+        std::lock_guard lock(mutex_);
+        Forked();
+        if (state.version < 0) return std::nullopt;
+        const auto found = entries_.find(key);
+        if (found == entries_.end() || !(found->second.state == state)) return std::nullopt;
+        return found->second;
+    }
+    void Keep(const std::string& key, Entry entry)
+    {
+        if (entry.state.version < 0) return;
+        std::lock_guard lock(mutex_);
+        Forked();
+        if (entries_.size() >= kMostEntries && !entries_.contains(key)) entries_.clear();
+        entries_[key] = std::move(entry);
+    }
+
+private:
+    static constexpr std::size_t kMostEntries = 64;
+    // A forked child counts on connections of its own: nothing of the parent's holds.
+    void Forked()
+    {
+        if (process_ == getpid()) return;
+        process_ = getpid();
+        entries_.clear();
+        files_.clear();
+    }
+
+    std::mutex mutex_;
+    pid_t process_ = getpid();
+    std::map<std::string, StoreGenerationWatch> watches_;
+    std::map<std::string, std::pair<dev_t, ino_t>> files_;
+    std::map<std::string, Entry> entries_;
+};
+
+// A store's key in the cache: names compare without regard to ASCII case, as the
+// database compares them.
+std::string ReopenKey(const std::string& path, const std::string& name)
+{
+    std::string key = path + '\n';
+    for (char c : name)
+        key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return key;
+}
 
 std::optional<std::int64_t> GenerationOf(sqlite3* db, std::int64_t storeId)
 {
@@ -357,6 +439,16 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
         return backend; // nothing kept yet: an empty store
     }
     if (!readOnly && (error = CheckWritable(folder, folderMode, path)) != ERROR_SUCCESS) return nullptr;
+    // Read before anything of the store is: a change made meanwhile only keeps the
+    // store from being reused.
+    const StoreGeneration state = ReopenCache::Instance().State(path);
+    if (auto reopened = Reopen(path, name, readOnly, state)) {
+        reopened->fileMode_ = folderMode & 0644;
+        reopened->privateFolder_ = privateFolder;
+        return reopened;
+    }
+    backend->openedAt_ = state;
+    backend->name_ = name;
     // Whatever the umask: the machine's stores readable by every user, the user's by
     // the user alone (the journal takes the database's mode). Never through a link.
     if ((error = PrepareDatabaseFile(path, folderMode & 0644, !readOnly, privateFolder)) != ERROR_SUCCESS)
@@ -364,7 +456,18 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     SqlitePtr db;
     if ((error = OpenConnection(path, readOnly, db)) != ERROR_SUCCESS) return nullptr;
 
-    const int version = SchemaVersion(db.get());
+    int version = SchemaVersion(db.get());
+    if (version < 0 && readOnly && (sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY && CanWrite(folder) &&
+        CanWrite(path)) {
+        // A writer died mid-transaction: a read-only connection cannot roll its
+        // journal back, a writable one does so at its first read. A reader that may
+        // not write sees the failure, as SQLite gives it.
+        SqlitePtr writer;
+        if (OpenConnection(path, false, writer) == ERROR_SUCCESS) static_cast<void>(SchemaVersion(writer.get()));
+        writer.reset();
+        if ((error = OpenConnection(path, readOnly, db)) != ERROR_SUCCESS) return nullptr;
+        version = SchemaVersion(db.get());
+    }
     if (version < 0) {
         error = ERROR_INVALID_DATA;
         return nullptr;
@@ -393,7 +496,41 @@ std::unique_ptr<SqliteBackend> SqliteBackend::Open(const std::string& folder, mo
     // The lists are read at their first use: a store opened to add or remove one
     // certificate reads nothing else.
     backend->db_ = std::move(db);
+    backend->writable_ = true;
+    // Known to exist in this schema: the next open needs no connection until it reads
+    // or writes (finding the issuer of a self-signed certificate does neither).
+    ReopenCache::Instance().Keep(ReopenKey(path, name), {state, backend->storeId_, nullptr, true});
     return backend;
+}
+
+std::unique_ptr<SqliteBackend> SqliteBackend::Reopen(const std::string& path, const std::string& name, bool readOnly,
+                                                     const StoreGeneration& state)
+{
+    const std::optional<ReopenCache::Entry> entry = ReopenCache::Instance().Find(ReopenKey(path, name), state);
+    // A database of an earlier schema is upgraded at its first writable open.
+    if (!entry || (!readOnly && !entry->upToDate)) return nullptr;
+    std::unique_ptr<SqliteBackend> backend(new SqliteBackend());
+    backend->storeId_ = entry->storeId;
+    backend->path_ = path;
+    backend->name_ = name;
+    backend->openedAt_ = state;
+    backend->writable_ = !readOnly;
+    if (entry->snapshot) {
+        backend->loaded_ = true;
+        backend->Fill(*entry->snapshot);
+    }
+    return backend;
+}
+
+DWORD SqliteBackend::Connect()
+{
+    if (db_) return ERROR_SUCCESS;
+    if (!writable_) return ERROR_ACCESS_DENIED;
+    if (const DWORD error = PrepareDatabaseFile(path_, fileMode_, true, privateFolder_)) return error;
+    SqlitePtr db;
+    if (const DWORD error = OpenConnection(path_, false, db)) return error;
+    db_ = std::move(db);
+    return ERROR_SUCCESS;
 }
 
 DWORD SqliteBackend::Load(sqlite3* db)
@@ -447,14 +584,25 @@ DWORD SqliteBackend::Load(sqlite3* db)
             if (step != SQLITE_DONE) return StoreError(step);
         }
         if (read) read->Commit();
-        if (generation) {
+        // What a batch read holds its own uncommitted writes: never kept.
+        if (generation && read) {
             made->generation = *generation;
             SnapshotCache::Instance().Keep(key, made);
         }
         snapshot = std::move(made);
     }
+    if (read && openedAt_)
+        ReopenCache::Instance().Keep(
+            ReopenKey(path_, name_),
+            {*openedAt_, storeId_, snapshot, SchemaVersion(db) >= kColumnsVersion && HasCrlTable(db)});
+    Fill(*snapshot);
+    return ERROR_SUCCESS;
+}
+
+void SqliteBackend::Fill(const StoreSnapshot& snapshot)
+{
     // Every open has its own copies, so a property kept in memory only stays with it.
-    for (const StoreSnapshot::Row& row : snapshot->rows) {
+    for (const StoreSnapshot::Row& row : snapshot.rows) {
         if (const auto own = handedOut_.find(row.id); own != handedOut_.end()) {
             entries_.Put(own->second);
             continue;
@@ -462,15 +610,23 @@ DWORD SqliteBackend::Load(sqlite3* db)
         entries_.Put(std::make_shared<CertEntry>(row.data, row.properties, row.id));
     }
     handedOut_.clear();
-    for (const auto& [id, data] : snapshot->crls) crls_.Put(std::make_shared<CrlEntry>(data, id));
-    return ERROR_SUCCESS;
+    for (const auto& [id, data] : snapshot.crls)
+        crls_.Put(std::make_shared<CrlEntry>(data, id));
 }
 
 void SqliteBackend::LoadOnce()
 {
-    if (loaded_ || !db_) return;
+    if (loaded_) return;
     // A store that cannot be read now lists nothing, as one whose rows do not parse.
-    (void)Load(db_.get());
+    if (db_) {
+        (void)Load(db_.get());
+        return;
+    }
+    if (storeId_ == 0) return; // read-only, and not in the database
+    // A reopened store not read before reads at its first use.
+    SqlitePtr reader;
+    if (writable_ ? Connect() == ERROR_SUCCESS : OpenConnection(path_, true, reader) == ERROR_SUCCESS)
+        (void)Load(writable_ ? db_.get() : reader.get());
 }
 
 bool SqliteBackend::Changed()
@@ -508,8 +664,8 @@ DWORD SqliteBackend::WriteProperties(std::int64_t certificateId, const PropertyM
 DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, const PropertyMap& properties,
                          DWORD disposition, EntryPtr& stored)
 {
-    if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
+    if (const DWORD error = Connect()) return error;
     // The database, not the list read at open, decides: other processes may have
     // added or removed the certificate since.
     WriteScope write(db_.get(), batched_);
@@ -589,8 +745,8 @@ DWORD SqliteBackend::Add(const std::shared_ptr<const CertificateData>& data, con
 
 DWORD SqliteBackend::Remove(CertEntry& entry)
 {
-    if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
+    if (const DWORD error = Connect()) return error;
     if (!entry.InStore()) return ERROR_SUCCESS;
     WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
@@ -609,8 +765,8 @@ DWORD SqliteBackend::Remove(CertEntry& entry)
 DWORD SqliteBackend::SetProperty(CertEntry& entry, DWORD id, const std::vector<BYTE>* value, bool persist)
 {
     if (persist && entry.InStore()) {
-        if (!db_) return ERROR_ACCESS_DENIED;
         std::lock_guard lock(mutex_);
+        if (const DWORD error = Connect()) return error;
         WriteScope transaction(db_.get(), batched_);
         if (!transaction.Began()) return StoreError(transaction.Result());
         // A row another process deleted meanwhile takes no property.
@@ -642,8 +798,8 @@ CrlEntryPtr SqliteBackend::NextCrl(std::optional<std::int64_t> after)
 
 DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD disposition, CrlEntryPtr& stored)
 {
-    if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
+    if (const DWORD error = Connect()) return error;
     // As for certificates, the database decides what is already there.
     WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
@@ -699,8 +855,8 @@ DWORD SqliteBackend::AddCrl(const std::shared_ptr<const CrlData>& data, DWORD di
 
 DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
 {
-    if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
+    if (const DWORD error = Connect()) return error;
     if (!entry.InStore()) return ERROR_SUCCESS;
     WriteScope write(db_.get(), batched_);
     if (!write.Began()) return StoreError(write.Result());
@@ -715,8 +871,8 @@ DWORD SqliteBackend::RemoveCrl(CrlEntry& entry)
 
 DWORD SqliteBackend::BeginBatch()
 {
-    if (!db_) return ERROR_ACCESS_DENIED;
     std::lock_guard lock(mutex_);
+    if (const DWORD error = Connect()) return error;
     if (batched_) return static_cast<DWORD>(E_INVALIDARG);
     const int begun = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun != SQLITE_OK) return StoreError(begun);

@@ -1,7 +1,7 @@
 // Contexts as a store hands them out: each is one reference to the store's copy of a
 // certificate and keeps the store alive; a context made from bytes sits in a memory
 // store of its own.
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 
 #include "platform/crypt/certificate/certificate_data.h"
 #include "platform/crypt/errors.h"

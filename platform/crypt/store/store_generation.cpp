@@ -11,7 +11,11 @@ namespace lz::crypt {
 
 StoreGeneration StoreGenerationWatch::Current(DWORD location)
 {
-    const std::string path = StoreDatabasePath(SystemStorePath(location));
+    return CurrentAt(StoreDatabasePath(SystemStorePath(location)));
+}
+
+StoreGeneration StoreGenerationWatch::CurrentAt(const std::string& path)
+{
     StoreGeneration state{path};
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return state;

@@ -29,6 +29,8 @@ struct StoreGeneration {
 class StoreGenerationWatch {
 public:
     StoreGeneration Current(DWORD location);
+    // The same for the database at path.
+    StoreGeneration CurrentAt(const std::string& path);
 
 private:
     std::string path_;

@@ -3,7 +3,7 @@
 // when the library loads; with none set, a system store is its database alone.
 #pragma once
 
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/store/store_backend.h"
 
 #include <memory>

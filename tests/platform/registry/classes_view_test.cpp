@@ -131,5 +131,27 @@ TEST_F(ClassesViewTest, RootExistsBeforeAnythingIsRegistered)
     EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, u"v"), u"1");
 }
 
+TEST_F(MergedClasses, AnOverriddenClassesRootWritesToTheMachineUntilUndone)
+{
+    OpenKey machineClasses;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"Software\\Classes", machineClasses), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, machineClasses), ERROR_SUCCESS);
+    Make(HKEY_CLASSES_ROOT, u"CLSID\\Registered");
+    // The user's classes are out of sight while the override holds.
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"CLSID\\User"));
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\Registered"));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\Registered"));
+    EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, u"CLSID\\User")) << "the merged view is back";
+
+    OpenKey readOnly;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes", 0, KEY_READ, readOnly.put()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, readOnly), ERROR_SUCCESS);
+    OpenKey refused;
+    EXPECT_EQ(Create(HKEY_CLASSES_ROOT, u"CLSID\\Another", refused), ERROR_ACCESS_DENIED) << "the handle's rights hold";
+    EXPECT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegOverridePredefKey(machineClasses, nullptr), ERROR_INVALID_HANDLE) << "only predefined keys";
+}
+
 } // namespace
 } // namespace lz::test

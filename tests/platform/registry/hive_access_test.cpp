@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "platform/base/sqlite.h"
+
 #include "tests/platform/registry/child_process.h"
 #include "tests/platform/registry/registry_fixture.h"
 
@@ -47,6 +49,29 @@ TEST_F(HiveAccessTest, DamagedHiveIsReportedAsABadDatabase)
     EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software", key), ERROR_BADDB);
     EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Software", key), ERROR_BADDB);
     Make(HKEY_LOCAL_MACHINE, u"Software\\Unaffected");
+}
+
+// A writer's last close leaves the log empty, so that later opens have none to read
+// back and copy into the hive; a process that only reads commits nothing.
+TEST_F(HiveAccessTest, AReaderCommitsNothingAndTheLastCloseEmptiesTheLog)
+{
+    // Whole processes: this one's own connection would keep the log open.
+    const std::string lzreg = LZREG_PATH;
+    ASSERT_EQ(std::system((lzreg + " add 'HKCU\\Software\\Read' /v a /d 1 /f >/dev/null").c_str()), 0);
+    const std::string database = userFolder + "/lumenazem/registry.db";
+    const std::filesystem::path log = database + "-wal";
+    EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0) << "the log was left full";
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const SqlitePtr watch(raw);
+    const auto version = [&] {
+        SqliteStatement read(watch.get(), "PRAGMA data_version");
+        return read.Step() == SQLITE_ROW ? read.Integer(0) : -1;
+    };
+    const std::int64_t before = version();
+    ASSERT_EQ(std::system((lzreg + " query 'HKCU\\Software\\Read' a >/dev/null").c_str()), 0);
+    EXPECT_EQ(version(), before) << "a reader committed to the hive";
 }
 
 // The machine hive as an ordinary user sees it: written by an administrator, in a

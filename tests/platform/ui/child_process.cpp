@@ -1,8 +1,11 @@
 #include "child_process.h"
 
+#include "platform/base/file_descriptor.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <utility>
 
 #include <poll.h>
@@ -26,6 +29,26 @@ void WriteAll(int fd, std::string_view bytes)
 }
 
 } // namespace
+
+std::string StandardErrorOf(const std::function<void()>& body)
+{
+    std::fflush(stderr);
+    char name[] = "/tmp/lz-stderr-XXXXXX";
+    const lz::FileDescriptor captured(mkstemp(name));
+    const lz::FileDescriptor saved(dup(STDERR_FILENO));
+    if (!captured || !saved) return "<no capture>";
+    unlink(name);
+    dup2(captured.get(), STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved.get(), STDERR_FILENO);
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    for (off_t at = 0; (got = pread(captured.get(), buffer, sizeof buffer, at)) > 0; at += got)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
 
 ChildProcess ChildProcess::WithTerminal(const std::function<std::string()>& body) { return {body, true}; }
 ChildProcess ChildProcess::WithoutTerminal(const std::function<std::string()>& body) { return {body, false}; }

@@ -41,4 +41,7 @@ private:
     std::string seen_;
 };
 
+// What `body` wrote to standard error; standard error is the process's own again after.
+std::string StandardErrorOf(const std::function<void()>& body);
+
 } // namespace lz::test

@@ -221,4 +221,31 @@ TEST_F(ScriptedResponder, APinPromptRecordsTheSiteOnlyWhenOneAsks)
     }
 }
 
+TEST_F(ScriptedResponder, APinAnswerWithoutItsPrefixIsWarnedAboutAndNotEchoed)
+{
+    const struct {
+        const char* line;
+        lz::ui::PinAnswer::Outcome outcome;
+        bool warned;
+    } cases[] = {
+        {"1234", lz::ui::PinAnswer::Outcome::NotShown, true},
+        {"yes", lz::ui::PinAnswer::Outcome::NotShown, true},
+        {"PIN:1234", lz::ui::PinAnswer::Outcome::Entered, false},
+        {" cancel ", lz::ui::PinAnswer::Outcome::Cancelled, false},
+    };
+    lz::ui::PinRequest request;
+    request.token = u"Card";
+    request.program = u"lzscript";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        scripted::Reset();
+        scripted::QueueAnswer(c.line);
+        lz::ui::PinAnswer answer;
+        const std::string said = lz::test::StandardErrorOf([&] { lz::ui::ActiveBackend().AskPin(request, answer); });
+        EXPECT_EQ(answer.outcome, c.outcome);
+        EXPECT_EQ(said.find("PIN:digits or CANCEL") != std::string::npos, c.warned) << said;
+        EXPECT_EQ(said.find("1234"), std::string::npos) << "the answer is not echoed: " << said;
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -124,6 +125,25 @@ TEST(TerminalBackend, AsksAPinWithoutEchoAndAnEmptyLineCancels)
     cancelled.ReadTerminalUntil("cancel: ");
     cancelled.Type("\n");
     EXPECT_EQ(cancelled.Result(), "1 ");
+}
+
+TEST(TerminalBackend, APinWithoutATerminalSaysHowToGiveOne)
+{
+    ChildProcess child = ChildProcess::WithoutTerminal([] {
+        lz::ui::SetActiveBackend(lz::ui::TerminalBackend());
+        lz::ui::PinRequest request;
+        request.token = u"Card";
+        request.program = u"lzscript";
+        lz::ui::PinAnswer answer;
+        const std::string said = lz::test::StandardErrorOf([&] { lz::ui::ActiveBackend().AskPin(request, answer); });
+        return std::to_string(static_cast<int>(answer.outcome)) + " " + said;
+    });
+    const std::string result = child.Result();
+    EXPECT_EQ(result.rfind("0 ", 0), 0u) << "not shown: " << result;
+    EXPECT_NE(result.find("PIN of token \"Card\" needs a terminal"), std::string::npos) << result;
+    for (const char* way : {"--ui=gtk", "--ui=scripted", "LZ_UI_ANSWERS", "PIN:digits"})
+        EXPECT_NE(result.find(way), std::string::npos) << way << ": " << result;
+    EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1) << "one line: " << result;
 }
 
 TEST(TerminalBackend, ABoxAndAPinPromptForASiteNameIt)

@@ -1,7 +1,7 @@
 // Getting revocation lists from distribution points and the user's cache of them.
 #pragma once
 
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <chrono>
 #include <cstdint>

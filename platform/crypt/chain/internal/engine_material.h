@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/crypt/handles.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <map>
 #include <memory>

@@ -3,7 +3,7 @@
 // for, and takes what comes back as intermediates only.
 #pragma once
 
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <chrono>
 #include <ctime>

@@ -2,7 +2,7 @@
 // distribution points.
 #pragma once
 
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <ctime>
 

@@ -17,7 +17,7 @@
 
 #include "platform/base/types.h"
 #include "platform/crypt/provider/internal/key_container_folder.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 
 #include <chrono>
 #include <cstddef>

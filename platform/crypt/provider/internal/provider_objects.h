@@ -4,7 +4,7 @@
 
 #include "platform/crypt/provider/internal/key_container_folder.h"
 #include "platform/crypt/internal/call_results.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/provider.h"
 
 #include <map>

@@ -7,7 +7,7 @@
 #include "platform/base/bstr.h"
 #include "platform/base/file_contents.h"
 #include "platform/crypt/certificate/certificate_properties.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/token/pkcs11_module.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/store/entry_list.h"

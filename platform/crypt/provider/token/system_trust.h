@@ -2,7 +2,7 @@
 // distrust, which no chain engine overrides.
 #pragma once
 
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/store/store_backend.h"
 
 #include <memory>

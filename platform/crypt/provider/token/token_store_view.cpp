@@ -78,6 +78,9 @@ public:
         return disk_->AddCrl(data, disposition, stored);
     }
     DWORD RemoveCrl(CrlEntry& entry) override { return disk_->RemoveCrl(entry); }
+    // A bundle added to the personal store is one transaction on disk, as in any store.
+    DWORD BeginBatch() override { return disk_->BeginBatch(); }
+    DWORD EndBatch(bool commit) override { return disk_->EndBatch(commit); }
 
 private:
     bool OnDisk(const Sha1Digest& sha1)

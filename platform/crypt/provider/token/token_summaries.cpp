@@ -3,7 +3,7 @@
 #include "platform/crypt/provider/token/token.h"
 
 #include "platform/base/bstr.h"
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/token/pkcs11_module.h"
 
 #include <openssl/x509.h>

@@ -1,7 +1,7 @@
 // The objects behind HCERTSTORE and PCCERT_CONTEXT, both counted.
 #pragma once
 
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/store/cert_entry.h"
 #include "platform/crypt/store/store_backend.h"
 #include "platform/crypt/internal/call_results.h"

@@ -1,9 +1,10 @@
 // A system store kept in a SQLite database shared by every process of the location.
 #pragma once
 
-#include "platform/crypt/store/entry_list.h"
 #include "platform/crypt/internal/sqlite_handles.h"
+#include "platform/crypt/store/entry_list.h"
 #include "platform/crypt/store/store_backend.h"
+#include "platform/crypt/store/store_generation.h"
 
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 
 namespace lz::crypt {
 
+struct StoreSnapshot;
+
 class SqliteBackend final : public StoreBackend {
 public:
     // Opens the store named name in folder/certstores.db and reads its certificates.
@@ -23,7 +26,7 @@ public:
     static std::unique_ptr<SqliteBackend> Open(const std::string& folder, mode_t folderMode, const std::string& name,
                                                DWORD flags, DWORD& error);
 
-    bool Writable() const override { return db_ != nullptr; }
+    bool Writable() const override { return writable_; }
     EntryPtr Next(std::optional<std::int64_t> after) override;
     [[nodiscard]] DWORD Add(const std::shared_ptr<const CertificateData>& data, const PropertyMap& properties,
                             DWORD disposition, EntryPtr& stored) override;
@@ -39,6 +42,14 @@ public:
 
 private:
     SqliteBackend() = default;
+    // A store opened before in this process, from what was read of it then, when
+    // the location's database has not changed since. Null when it has, or when this
+    // process has not read the store yet.
+    static std::unique_ptr<SqliteBackend> Reopen(const std::string& path, const std::string& name, bool readOnly,
+                                                 const StoreGeneration& state);
+    void Fill(const StoreSnapshot& snapshot); // the lists from what was read. Caller holds mutex_.
+    // The connection for writes, made at the first write of a reopened store.
+    [[nodiscard]] DWORD Connect();
     // Fills the lists from the database, or from what this process last read of the
     // store when the store has not changed since. Caller holds mutex_.
     [[nodiscard]] DWORD Load(sqlite3* db);
@@ -47,8 +58,15 @@ private:
     [[nodiscard]] bool Changed(); // counts a write in the store's generation
     PropertyMap ReadProperties(std::int64_t certificateId);
 
-    SqlitePtr db_; // kept open for writes; none when read-only
+    SqlitePtr db_; // kept open for writes; none when read-only, or not yet made
+    bool writable_ = false;
+    mode_t fileMode_ = 0600;
+    bool privateFolder_ = true;
     std::string path_;
+    std::string name_;
+    // The database's state before the store was read: what was read is reused while
+    // the database stays in it.
+    std::optional<StoreGeneration> openedAt_;
     std::int64_t storeId_ = 0;
     std::mutex mutex_;
     bool loaded_ = false;

@@ -2,7 +2,7 @@
 // sign it verifies, and what it signs we verify.
 #include "tests/support/signing_fixture.h"
 
-#include "platform/crypt/internal/openssl_handles.h"
+#include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/message_signing.h"
 #include "tests/support/openssl_der.h"

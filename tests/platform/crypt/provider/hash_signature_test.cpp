@@ -4,7 +4,7 @@
 
 #include "platform/base/openssl_handles.h"
 #include "tests/support/test_certificates.h"
-#include "platform/crypt/certificate/certificate.h"
+#include "platform/crypt/certificate/certificate_context.h"
 #include "platform/crypt/handles.h"
 
 #include <openssl/rsa.h>

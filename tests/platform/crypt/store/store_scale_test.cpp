@@ -258,6 +258,31 @@ TEST_F(FreshProfile, AnUnchangedStoreIsReusedAndAChangeFromAnotherProcessIsSeen)
     EXPECT_EQ(Names(OpenSystem(u"Reused", kReadOnly).get()), (std::vector<std::string>{"Bob"}));
 }
 
+// What a store read inside a batch holds the batch's own writes: when the batch is
+// undone, a later open must not take that read for the store, even once later writes
+// have counted the store's generation up to where the batch left it.
+TEST_F(FreshProfile, AReadInsideAnUndoneBatchIsNeverReused)
+{
+    const auto alice = MakeCertificate("Alice");
+    const auto bob = MakeCertificate("Bob");
+    const auto carol = MakeCertificate("Carol");
+    auto add = [](HCERTSTORE store, const std::vector<std::uint8_t>& der) {
+        return CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                CERT_STORE_ADD_NEW, nullptr) == TRUE;
+    };
+    ASSERT_TRUE(add(OpenSystem(u"Undone").get(), alice));
+    {
+        const CertStorePtr store = OpenSystem(u"Undone");
+        lz::StoreBatch batch(store.get());
+        ASSERT_TRUE(batch.Began());
+        ASSERT_TRUE(add(store.get(), bob));
+        EXPECT_EQ(Names(store.get()), (std::vector<std::string>{"Alice", "Bob"}));
+    } // undone
+    ASSERT_TRUE(add(OpenSystem(u"Undone").get(), carol));
+    EXPECT_EQ(Names(OpenSystem(u"Undone", kReadOnly).get()), (std::vector<std::string>{"Alice", "Carol"}));
+    EXPECT_EQ(Names(OpenSystem(u"Undone").get()), (std::vector<std::string>{"Alice", "Carol"}));
+}
+
 TEST_F(FreshProfile, ABatchIsWrittenWholeOrNotAtAll)
 {
     std::map<std::string, std::vector<std::uint8_t>> made;

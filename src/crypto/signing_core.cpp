@@ -1,4 +1,4 @@
-#include "src/crypto/message_signing.h"
+#include "src/crypto/signing_core.h"
 
 #include "platform/crypt/message/message_signing.h"
 

@@ -1,4 +1,4 @@
-#include "host/script_text.h"
+#include "host/engine_text.h"
 
 #include "platform/base/bstr.h"
 

@@ -1,6 +1,6 @@
 // SignBytes: the certificates each form carries, attached and detached content,
 // issuer walks that end on cycles, and the platform's error when signing fails.
-#include "src/crypto/message_signing.h"
+#include "src/crypto/signing_core.h"
 
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/message_signing.h"

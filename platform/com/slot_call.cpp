@@ -1,4 +1,4 @@
-#include "platform/com/dispatch_call.h"
+#include "platform/com/slot_call.h"
 
 #include "platform/com/variant.h"
 

@@ -1,4 +1,4 @@
-#include "src/foundation/member_guard.h"
+#include "src/foundation/module_member_guard.h"
 
 #include "src/foundation/file.h"
 
