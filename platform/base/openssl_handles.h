@@ -46,6 +46,7 @@ using X509StoreCtxPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 using X509AlgorPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
 using Asn1IntegerPtr = OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
 using EvpCipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
+using EvpMdPtr = OpenSslPtr<EVP_MD, EVP_MD_free>;
 using Pkcs7RecipientPtr = OpenSslPtr<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free>;
 using CmsContentInfoPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;

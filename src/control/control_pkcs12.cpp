@@ -133,13 +133,12 @@ HRESULT Control::CheckPKCS12(BSTR pkcs12FileName, BSTR password, VARIANT_BOOL* b
             if (const HRESULT hr = Confirm(GuardedPrompt::CheckPKCS12, {{}, name}); FAILED(hr)) return hr;
         }
         const ByteBuffer bytes = ReadWholeFile(NarrowAnsiText(name));
-        const CertStorePtr pfx = OpenPfx(bytes, password, CRYPT_EXPORTABLE);
-        if (!pfx) {
+        // The password question only: no key container is made, so a file with keys
+        // the provider cannot keep (EC of other curves, DSA) still answers it.
+        if (!CheckPfxPassword(bytes, password)) {
             if (GetLastError() == ERROR_INVALID_PASSWORD) return S_OK;
             return ResultFromPlatformError(GetLastError());
         }
-        // Opening the file made key containers; a check keeps none of them.
-        DeleteUnkeptKeys(pfx.get(), {});
         *bRet = 1;
         return S_OK;
     });

@@ -22,6 +22,12 @@ HCERTSTORE Import(const ByteBuffer& bytes, LPCWSTR password, DWORD flags)
     return PFXImportCertStore(&blob, password, flags);
 }
 
+BOOL Verify(const ByteBuffer& bytes, LPCWSTR password)
+{
+    CRYPT_DATA_BLOB blob{bytes.size(), const_cast<BYTE*>(bytes.data())};
+    return PFXVerifyPassword(&blob, password, 0);
+}
+
 bool SameContainer(const KeyProviderInfo& a, const KeyProviderInfo& b)
 {
     return a.containerName == b.containerName && (a.flags & CRYPT_MACHINE_KEYSET) == (b.flags & CRYPT_MACHINE_KEYSET);
@@ -94,6 +100,14 @@ CertStorePtr OpenPfx(const ByteBuffer& bytes, BSTR password, DWORD flags)
     if (!password) return CertStorePtr(Import(bytes, u"", flags));
     if (SysStringLen(password) == 0) return CertStorePtr(Import(bytes, nullptr, flags));
     return nullptr;
+}
+
+bool CheckPfxPassword(const ByteBuffer& bytes, BSTR password)
+{
+    if (Verify(bytes, password)) return true;
+    if (!password) return Verify(bytes, u"") != FALSE;
+    if (SysStringLen(password) == 0) return Verify(bytes, nullptr) != FALSE;
+    return false;
 }
 
 bool DeleteCertificate(PCCERT_CONTEXT certificate)

@@ -22,6 +22,11 @@ namespace lz {
 // text as absent; the second try's outcome stands. Null with the last error.
 CertStorePtr OpenPfx(const ByteBuffer& bytes, BSTR password, DWORD flags);
 
+// Whether the password opens the file, whatever keys it holds, with the second try
+// of OpenPfx; nothing is imported. False with the last error (ERROR_INVALID_PASSWORD
+// for a wrong password).
+[[nodiscard]] bool CheckPfxPassword(const ByteBuffer& bytes, BSTR password);
+
 // The result of a file that did not open, from the last error: E_PKCS12_PASSWORD
 // for a wrong password.
 [[nodiscard]] HRESULT PfxOpenFailure();

@@ -75,6 +75,7 @@ TEST_F(StoreGettersTest, LocationAndLanguageAreThoseInForceAtTheFirstRead)
     lz::test::AddToSystemStore(u"MY", kMachine, {"Machine Personal"});
     lz::test::AddToSystemStore(u"ROOT", kUser, {"User Root"});
     lz::test::AddToSystemStore(u"ROOT", kMachine, {"Machine Root"});
+    ASSERT_TRUE(lz::test::TurnSystemAnchorsOff());
 
     ASSERT_EQ(control->put_LangCode(Bstr(u"EN").get()), S_OK);
     const ComPtr<Certificates> first = Read(&Control::get_MyCertificates);

@@ -9,7 +9,7 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir -p "$out"/{dispatch,certificate,certificate_object,message_decode,script_text,registration_script,dialog_template,type_library,regexp}
+mkdir -p "$out"/{dispatch,certificate,certificate_object,message_decode,issuer_answer,script_text,registration_script,dialog_template,type_library,regexp}
 
 ossl() { openssl "$@" 2>"$work/openssl.log" || { cat "$work/openssl.log" >&2; return 1; }; }
 # A root, an intermediate that it signs and two end certificates (RSA and EC), with
@@ -47,6 +47,11 @@ done
 # attached, with and without attributes, and enveloped data.
 echo "message text" > text.txt
 ossl crl2pkcs7 -nocrl -certfile leaf.pem -certfile ca.pem -outform DER -out "$out/message_decode/reply.p7b"
+
+# What caIssuers addresses answer: a DER certificate, a bundle in DER and in PEM.
+cp "$out/certificate/ca.der" "$out/issuer_answer/ca.der"
+cp "$out/message_decode/reply.p7b" "$out/issuer_answer/bundle.p7c"
+ossl crl2pkcs7 -nocrl -certfile ca.pem -certfile root.pem -out "$out/issuer_answer/bundle.pem"
 ossl smime -sign -in text.txt -signer leaf.pem -inkey leaf.key -certfile ca.pem -outform DER -binary -out "$out/message_decode/detached.p7s"
 ossl smime -sign -nodetach -noattr -md md5 -in text.txt -signer leaf.pem -inkey leaf.key -outform DER -binary -out "$out/message_decode/attached.p7m"
 ossl cms -sign -in text.txt -signer ec.pem -inkey ec.key -md sha256 -outform DER -binary -out "$out/message_decode/cms_ec.p7s"

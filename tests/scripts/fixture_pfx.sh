@@ -1,19 +1,21 @@
 #!/bin/sh
 # Makes PKCS#12 files with openssl for the script tests, in the profile's fixtures
 # folder:
-#   fixture_pfx.sh [--password PW] [--chain] [--no-key] [--legacy] NAME
-# NAME.p12 holds an RSA key with its self-signed certificate "CN=NAME"; with --chain
+#   fixture_pfx.sh [--password PW] [--chain] [--no-key] [--legacy] [--key ec:CURVE|dsa] NAME
+# NAME.p12 holds an RSA key (or with --key an EC key of the curve, or a DSA key) with
+# its self-signed certificate "CN=NAME"; with --chain
 # the certificate is issued by "CN=NAME Middle", issued by "CN=NAME Root", and both
 # issuers are in the file after it; with --no-key only the certificate is there.
 # The password is "secret" unless given (it may be empty).
 set -eu
-password=secret chain= nokey= legacy=
+password=secret chain= nokey= legacy= kind=rsa
 while [ $# -gt 1 ]; do
     case $1 in
     --password) password=$2; shift 2 ;;
     --chain) chain=1; shift ;;
     --no-key) nokey=1; shift ;;
     --legacy) legacy=-legacy; shift ;;
+    --key) kind=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -21,7 +23,14 @@ name=$1
 dir=${LZ_TEST_PROFILE:?the runner sets the profile}/fixtures
 mkdir -p "$dir"
 cd "$dir"
-key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$1.key" 2>/dev/null; }
+key() {
+    case $kind in
+    ec:*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${kind#ec:}" -out "$1.key" 2>/dev/null ;;
+    dsa) openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out "$1.param" 2>/dev/null &&
+         openssl genpkey -paramfile "$1.param" -out "$1.key" 2>/dev/null ;;
+    *) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$1.key" 2>/dev/null ;;
+    esac
+}
 cat >"$name.ext" <<END
 [ca]
 basicConstraints = critical, CA:TRUE

@@ -1,6 +1,8 @@
 // Every read of a store property lists the store afresh into a new collection of
 // new certificate objects; a certificate that another process adds shows in the
 // next read only. The location is fixed when a store is first read.
+// The machine's root store without the system's anchors, which differ by machine:
+// run: lzreg add "HKLM\Software\LumenaZem\SystemTrust" /v Enabled /t REG_DWORD /d 0 /f
 // setup: {here}/fixture_certificate.sh {bin} MY alice "/C=CN/O=Acme/CN=Alice" 0x0A1B
 // setup: {here}/fixture_certificate.sh {bin} MY bob "/C=CN/O=Acme/CN=Bob" 0x0B2C
 // setup: {here}/fixture_certificate.sh {bin} ROOT user-root "/CN=User Root" 1

@@ -3,6 +3,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/crypt.h"
+#include "platform/registry/registry.h"
 #include "tests/support/test_certificates.h"
 
 #include <string>
@@ -13,6 +14,23 @@ namespace lz::test {
 inline CertStorePtr OpenSystem(const std::u16string& name, DWORD flags = CERT_SYSTEM_STORE_CURRENT_USER)
 {
     return CertStorePtr(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, name.c_str()));
+}
+
+// Sets a value of the machine's system-trust settings (Software\LumenaZem\SystemTrust).
+inline bool SetSystemTrustValue(const char16_t* name, DWORD type, const BYTE* data, DWORD size)
+{
+    RegistryKeyPtr key;
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\LumenaZem\\SystemTrust", 0, nullptr, 0, KEY_ALL_ACCESS,
+                           nullptr, key.put(), nullptr) == ERROR_SUCCESS &&
+           RegSetValueExW(key.get(), name, 0, type, data, size) == ERROR_SUCCESS;
+}
+
+// The machine's root store without the system's anchors, for tests of exactly what
+// a store holds (the anchors differ from machine to machine).
+inline bool TurnSystemAnchorsOff()
+{
+    const DWORD off = 0;
+    return SetSystemTrustValue(u"Enabled", REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
 }
 
 inline CertStorePtr OpenMemory() { return CertStorePtr(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)); }

@@ -49,6 +49,22 @@ TEST(Lzkey, ShowsContainersWithTheirKeyPairsAndDeletesOne)
     EXPECT_NE(again.output.find("no such key container: NTE_BAD_KEYSET (0x80090016)"), std::string::npos) << again.output;
 }
 
+TEST(Lzkey, ListsAnImportedEllipticCurvePairAsOne)
+{
+    const std::string base = ScratchPath("ec-import");
+    ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -keyout '" + base +
+                         ".key' -subj /CN=curve -days 30 -out '" + base + ".pem' && openssl pkcs12 -export -inkey '" +
+                         base + ".key' -in '" + base + ".pem' -passout pass:secret -out '" + base +
+                         ".p12' && echo secret > '" + base + ".pw'")
+                  .status,
+              0);
+    const CommandResult imported =
+        RunCommand(std::string(LZCERT_PATH) + " import --password-file '" + base + ".pw' '" + base + ".p12'");
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    const CommandResult listed = Lzkey("containers");
+    EXPECT_NE(listed.output.find("exchange  EC 384 bits, exportable"), std::string::npos) << listed.output;
+}
+
 TEST(Lzkey, AsksBeforeDeletingAContainerThatCertificatesLinkTo)
 {
     const std::u16string name = FreshContainerName("linked");

@@ -149,6 +149,7 @@ std::string TrustStatusText(DWORD errorStatus)
         {CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT, "name excluded"},
         {CERT_TRUST_IS_PARTIAL_CHAIN, "partial chain"},
         {CERT_TRUST_IS_OFFLINE_REVOCATION, "revocation offline"},
+        {CERT_TRUST_IS_EXPLICIT_DISTRUST, "distrusted by the system"},
     };
     std::string text;
     DWORD named = 0;
@@ -215,15 +216,27 @@ std::string KeyUsageText(PCCERT_CONTEXT certificate)
     return text.empty() ? "none" : text;
 }
 
-std::string FriendlyName(PCCERT_CONTEXT certificate)
+namespace {
+
+// A UTF-16 text property with its terminator, as the stores keep it.
+std::string TextProperty(PCCERT_CONTEXT certificate, DWORD id)
 {
-    const auto value = lz::GetCertificateProperty(certificate, CERT_FRIENDLY_NAME_PROP_ID);
+    const auto value = lz::GetCertificateProperty(certificate, id);
     if (!value || value->size() < 2) return {};
     std::u16string name(value->size() / 2, u'\0');
     for (std::size_t i = 0; i < name.size(); ++i)
         name[i] = static_cast<char16_t>((*value)[2 * i] | ((*value)[2 * i + 1] << 8));
     if (const auto end = name.find(u'\0'); end != std::u16string::npos) name.resize(end);
     return lz::Utf16ToUtf8(name);
+}
+
+} // namespace
+
+std::string FriendlyName(PCCERT_CONTEXT certificate) { return TextProperty(certificate, CERT_FRIENDLY_NAME_PROP_ID); }
+
+std::string SystemAnchorSource(PCCERT_CONTEXT certificate)
+{
+    return TextProperty(certificate, LZ_SYSTEM_ANCHOR_PROP_ID);
 }
 
 std::string PemText(PCCERT_CONTEXT certificate)

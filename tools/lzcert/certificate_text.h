@@ -28,6 +28,9 @@ std::string KeyLinkText(PCCERT_CONTEXT certificate);
 bool KeyContainerMissing(PCCERT_CONTEXT certificate);
 std::string KeyUsageText(PCCERT_CONTEXT certificate);
 std::string FriendlyName(PCCERT_CONTEXT certificate);
+// Where a trust anchor that the system's configuration puts into the machine's root
+// store comes from ("p11-kit", or a bundle's path); empty for a stored certificate.
+std::string SystemAnchorSource(PCCERT_CONTEXT certificate);
 // The certificate as one PEM block.
 std::string PemText(PCCERT_CONTEXT certificate);
 std::string CrlIssuerText(PCCRL_CONTEXT crl);

@@ -22,6 +22,7 @@ struct Arguments {
     bool machine = false;
     std::string passwordFile;
     bool notExportable = false;
+    bool trustRoots = false;
     bool crl = false;
     bool der = false;
     bool force = false;

@@ -13,7 +13,7 @@ namespace {
 
 Pkcs12Options Pkcs12OptionsOf(const Arguments& arguments)
 {
-    return Pkcs12Options{arguments.machine, arguments.passwordFile, arguments.notExportable};
+    return Pkcs12Options{arguments.machine, arguments.passwordFile, arguments.notExportable, arguments.trustRoots};
 }
 
 } // namespace

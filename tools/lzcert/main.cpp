@@ -40,7 +40,7 @@ const char* const kUsageText =
     "                                              signature, by default the one that matches;\n"
     "                                              TYPE the provider type, default 1; --force\n"
     "                                              links without looking, KEYSPEC default 1)\n"
-    "       lzcert import [--machine] [--password-file FILE] [--not-exportable] FILE.p12\n"
+    "       lzcert import [--machine] [--password-file FILE] [--not-exportable] [--trust-roots] FILE.p12\n"
     "                                             (the certificates that have their private key\n"
     "                                              go into MY, each key into a new key container)\n"
     "       lzcert export [--machine] [--password-file FILE] STORE SHA1 FILE.p12\n"
@@ -107,6 +107,8 @@ int main(int argc, char** argv)
             arguments.machine = true;
         else if (argument == "--not-exportable")
             arguments.notExportable = true;
+        else if (argument == "--trust-roots")
+            arguments.trustRoots = true;
         else if (argument == "--password-file" || argument == "--subject" || argument == "--issuer" ||
                  argument == "--serial" || argument == "--sha1" || argument == "--out" || argument == "--text" ||
                  argument == "--digest" || argument == "--cipher") {

@@ -46,7 +46,8 @@ Json CertificateJson(PCCERT_CONTEXT c)
                 {"notBefore", IsoTimeText(c->pCertInfo->NotBefore)},
                 {"notAfter", IsoTimeText(c->pCertInfo->NotAfter)},
                 {"sha1", Sha1Text(c)},
-                {"key", KeyLinkJson(c)}};
+                {"key", KeyLinkJson(c)},
+                {"system", SystemAnchorSource(c).empty() ? Json() : Json(SystemAnchorSource(c))}};
 }
 
 Json CrlJson(PCCRL_CONTEXT c)
@@ -68,6 +69,8 @@ void PrintSummary(PCCERT_CONTEXT certificate, int index)
                 TimeText(certificate->pCertInfo->NotAfter).c_str());
     std::printf("    SHA-1:   %s\n", Sha1Text(certificate).c_str());
     std::printf("    Key:     %s\n", KeyLinkText(certificate).c_str());
+    if (const std::string source = SystemAnchorSource(certificate); !source.empty())
+        std::printf("    System:  a trust anchor of the system's (%s), read-only\n", source.c_str());
 }
 
 } // namespace lzcert

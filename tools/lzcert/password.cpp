@@ -106,4 +106,20 @@ std::optional<std::string> PasswordFromTerminal(const char* prompt, bool confirm
     return password;
 }
 
+bool ConfirmOnTerminal(const std::string& question)
+{
+    const lz::FileDescriptor terminal(open("/dev/tty", O_RDWR | O_CLOEXEC));
+    if (!terminal || !isatty(terminal.get())) return false;
+    static_cast<void>(::write(terminal.get(), question.data(), question.size()));
+    // The first character of the line answers; the rest of it is read and dropped.
+    char answer = 0;
+    for (char c = 0;;) {
+        const ssize_t got = read(terminal.get(), &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || c == '\n') break;
+        if (!answer) answer = c;
+    }
+    return answer == 'y' || answer == 'Y';
+}
+
 } // namespace lzcert

@@ -15,6 +15,10 @@ std::optional<std::string> PasswordFromFile(const std::string& path, std::string
 // mismatch.
 std::optional<std::string> PasswordFromTerminal(const char* prompt, bool confirm, std::string& error);
 
+// Asks a yes-or-no question on the controlling terminal; true only for an answer
+// that starts with y or Y. False without a terminal.
+bool ConfirmOnTerminal(const std::string& question);
+
 // Overwrites the text before it is given up.
 void Scrub(std::string& text);
 

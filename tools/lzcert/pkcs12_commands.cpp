@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,35 @@ private:
     std::u16string text_;
 };
 
+// An authority of the file without its key: an intermediate into CA, a self-signed
+// root into ROOT only when the user trusts it. Anything else is left out.
+int ImportAuthority(const Pkcs12Options& options, DWORD location, PCCERT_CONTEXT certificate,
+                    const std::string& described)
+{
+    X509* x = lz::CertificateX509(certificate);
+    if (X509_check_ca(x) == 0) {
+        std::printf("skipped %s  (no private key)\n", described.c_str());
+        return 0;
+    }
+    const bool root = X509_check_issued(x, x) == X509_V_OK;
+    if (root && !options.trustRoots &&
+        !ConfirmOnTerminal("Trust the root " + described + " for " +
+                           (options.machine ? "the local machine" : "the current user") + "? [y/N] ")) {
+        std::printf("not trusted %s  (a root: --trust-roots, or yes when asked, puts it into ROOT)\n",
+                    described.c_str());
+        return 0;
+    }
+    const char16_t* storeName = root ? u"ROOT" : u"CA";
+    const char* shown = root ? "ROOT" : "CA";
+    const lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, storeName));
+    PCCERT_CONTEXT stored = nullptr;
+    if (!store || !CertAddCertificateContextToStore(store.get(), certificate, CERT_STORE_ADD_USE_EXISTING, &stored))
+        return Fail("cannot add " + described + " to " + shown + ": " + ErrorText(GetLastError()));
+    CertFreeCertificateContext(stored);
+    std::printf("added to %s %s\n", shown, described.c_str());
+    return 0;
+}
+
 } // namespace
 
 std::string PfxErrorText(DWORD error)
@@ -74,7 +104,8 @@ std::string PfxErrorText(DWORD error)
                 "4096 bags or 64 keys)";
         break;
     case NTE_BAD_ALGID:
-        words = "an algorithm or key type that cannot be read or kept (keys must be RSA)";
+        words = "an algorithm or key type that cannot be read or kept (keys must be RSA, or EC of P-256, P-384 or "
+                "P-521)";
         break;
     case NTE_BAD_KEY_STATE:
         words = "the private key may not be exported";
@@ -116,7 +147,7 @@ int ImportPfxFile(const Pkcs12Options& options, const std::string& path)
         const std::string described = Sha1Text(c) + "  " + SubjectText(c);
         const std::optional<lz::KeyProviderInfo> link = lz::GetKeyProviderInfo(c);
         if (!link) {
-            std::printf("skipped %s  (no private key)\n", described.c_str());
+            if (const int failed = ImportAuthority(options, location, c, described)) result = failed;
             continue;
         }
         if (!CertAddCertificateContextToStore(personal.get(), c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {

@@ -86,19 +86,29 @@ int Verify(const Arguments& arguments)
             std::printf("[%lu] %s  %s  %s\n", static_cast<unsigned long>(i), subject.c_str(), sha1.c_str(),
                         status.c_str());
     }
+    // A chain that stops short names the issuer it lacks.
+    const CERT_CHAIN_ELEMENT& last = *simple.rgpElement[simple.cElement - 1];
+    const std::string missing =
+        (last.TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) ? IssuerText(last.pCertContext) : "";
     const Verdict verdict = VerdictOf(chain->TrustStatus.dwErrorStatus);
     CertFreeCertificateChain(chain);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(verdict.code));
     if (arguments.format == Format::Json)
-        std::printf("%s\n", Json{{"machine", arguments.machine}, {"revocationChecked", arguments.crl},
-                                  {"chain", elements}, {"verdict", Json{{"code", code}, {"text", verdict.text}}}}
+        std::printf("%s\n", Json{{"machine", arguments.machine},
+                                  {"revocationChecked", arguments.crl},
+                                  {"chain", elements},
+                                  {"missingIssuer", missing.empty() ? Json() : Json(missing)},
+                                  {"verdict", Json{{"code", code}, {"text", verdict.text}}}}
                                 .dump(2)
                                 .c_str());
-    else if (arguments.format == Format::Tsv)
+    else if (arguments.format == Format::Tsv) {
+        if (!missing.empty()) PrintTsv({"missing issuer", missing});
         PrintTsv({"verdict", code, verdict.text});
-    else
+    } else {
+        if (!missing.empty()) std::printf("Missing issuer: %s\n", missing.c_str());
         std::printf("Verdict: %s %s\n", code, verdict.text);
+    }
     return verdict.code == 0 ? 0 : kFailed;
 }
 

@@ -198,7 +198,8 @@ int Containers(bool machine)
         if (isUnused) std::printf("    Unused: no certificate links to it (lzkey delete --unused)\n");
         if (container.keyPairs.empty()) std::printf("    (no key pairs)\n");
         for (const lz::KeyPairSummary& pair : container.keyPairs)
-            std::printf("    %-9s RSA %u bits, %s%s\n", SpecName(pair.keySpec), pair.bits,
+            std::printf("    %-9s %s %u bits, %s%s\n", SpecName(pair.keySpec), pair.ellipticCurve ? "EC" : "RSA",
+                        pair.bits,
                         pair.exportable ? "exportable" : "not exportable",
                         pair.hasCertificate ? ", certificate stored" : "");
     }

@@ -15,6 +15,11 @@ constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
 constexpr DWORD CERT_SHA1_HASH_PROP_ID = 3;
 constexpr DWORD CERT_HASH_PROP_ID = CERT_SHA1_HASH_PROP_ID;
 constexpr DWORD CERT_FRIENDLY_NAME_PROP_ID = 11;
+// On the system's trust anchors that the machine's root store shows: where the
+// anchor comes from, as UTF-16 text with its terminator. Such a copy is read-only, and
+// the mark does not travel with copies. An id of the platform's own, below the range
+// of callers' ids (0x8000 to 0xFFFF).
+constexpr DWORD LZ_SYSTEM_ANCHOR_PROP_ID = 0x7E01;
 
 // Set only in the store's memory, not written to where the store is kept.
 constexpr DWORD CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG = 0x40000000;

@@ -10,7 +10,9 @@
 
 // Engines: null is the current user's. The user's engine trusts the roots of the user
 // and of the machine and takes intermediates from both "CA" stores; the machine's
-// engine takes the machine's stores only.
+// engine takes the machine's stores only. The machine's root store includes the
+// system's trust anchors; a certificate the system distrusts is trusted by neither
+// engine, whichever store holds it.
 struct CertChainEngineObject;
 using HCERTCHAINENGINE = CertChainEngineObject*;
 #define HCCE_CURRENT_USER (static_cast<HCERTCHAINENGINE>(nullptr))
@@ -36,6 +38,8 @@ constexpr DWORD CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT = 0x00008000;
 constexpr DWORD CERT_TRUST_IS_OFFLINE_REVOCATION = 0x01000000;
 constexpr DWORD CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY = 0x02000000;
 constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x00010000;
+// The system's trust configuration distrusts the certificate (p11-kit's blocklist).
+constexpr DWORD CERT_TRUST_IS_EXPLICIT_DISTRUST = 0x04000000;
 
 // Information bits.
 constexpr DWORD CERT_TRUST_HAS_NAME_MATCH_ISSUER = 0x00000004;
@@ -43,9 +47,12 @@ constexpr DWORD CERT_TRUST_IS_SELF_SIGNED = 0x00000008;
 
 // Flags of CertGetCertificateChain. Revocation is checked for the end certificate
 // only: CRLs of the engine's stores, else the certificate's distribution points
-// (http:// and file://), cached for the user until their next update.
+// (http:// and file://), cached for the user until their next update. A chain that
+// lacks an issuer fetches it from the caIssuers address of the certificate that
+// names it (http:// only, a DER certificate or a PKCS#7 bundle, under the same size
+// limit, time-out and cache) and takes it as an intermediate, never as a root.
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_END_CERT = 0x10000000;
-// With the above: no network, only the stores and the cache.
+// No network, only the stores and the cache, for revocation lists and issuers alike.
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY = 0x80000000;
 
 constexpr DWORD USAGE_MATCH_TYPE_AND = 0;

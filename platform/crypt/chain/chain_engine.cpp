@@ -3,13 +3,17 @@
 #include "platform/crypt/chain/chain.h"
 
 #include "platform/crypt/internal/call_results.h"
+#include "platform/crypt/chain/internal/crl_retrieval.h"
 #include "platform/crypt/chain/internal/engine_material.h"
+#include "platform/crypt/chain/internal/issuer_retrieval.h"
 #include "platform/crypt/chain/internal/revocation.h"
 #include "platform/crypt/chain/internal/trust_status.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/certificate_store.h"
+#include "platform/crypt/store/system_store_view.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -30,6 +34,7 @@ struct Material {
     std::vector<lz::CertContextPtr> contexts;
     std::map<const X509*, PCCERT_CONTEXT> contextOf;
     std::vector<lz::CrlContextPtr> crls;
+    std::vector<X509Ptr> fetched; // issuers from caIssuers addresses, intermediates only
 
     void Take(HCERTSTORE store)
     {
@@ -143,6 +148,19 @@ lz::CertContextPtr ContextFor(X509* x, PCCERT_CONTEXT end, const Material& mater
     return lz::CertContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(length)));
 }
 
+// An issuer fetched may lack its own issuer in turn; a few levels are real, more are not.
+constexpr int kMaxIssuerRounds = 3;
+
+// Whether the chain stops at its last certificate for want of an issuer.
+bool LacksIssuer(const Verification& verification, int count)
+{
+    for (const ReportedError& reported : verification.errors)
+        if (reported.depth == count - 1 && (reported.error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                                            reported.error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT))
+            return true;
+    return false;
+}
+
 constexpr DWORD kKnownFlags = CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
 
 BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME* time, HCERTSTORE additionalStore,
@@ -181,22 +199,40 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
             }
     }
 
-    X509StoreCtxPtr verifier(X509_STORE_CTX_new());
-    if (!verifier ||
-        X509_STORE_CTX_init(verifier.get(), material.engine->trusted.get(), end, material.untrusted.get()) != 1) {
+    // A chain that lacks an issuer asks the caIssuers address of its last certificate,
+    // and is built again with what came as intermediates.
+    X509StoreCtxPtr verifier;
+    int verified = -1;
+    const auto issuerDeadline = std::chrono::steady_clock::now() + UrlRetrievalTimeout();
+    for (int round = 0;; ++round) {
+        verification.errors.clear();
+        verifier.reset(X509_STORE_CTX_new());
+        if (!verifier ||
+            X509_STORE_CTX_init(verifier.get(), material.engine->trusted.get(), end, material.untrusted.get()) != 1) {
+            ERR_clear_error();
+            return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
+        }
+        X509_STORE_CTX_set_app_data(verifier.get(), &verification);
+        X509_STORE_CTX_set_verify_cb(verifier.get(), Record);
+        X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(verifier.get());
+        X509_VERIFY_PARAM_set_time(parameters, verification.at);
+        if (checkRevocation) {
+            X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_CRL_CHECK);
+            X509_STORE_CTX_set0_crls(verifier.get(), crls.get());
+        }
+        verified = X509_verify_cert(verifier.get());
         ERR_clear_error();
-        return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
+        STACK_OF(X509)* partial = X509_STORE_CTX_get0_chain(verifier.get());
+        if (verified < 0 || round >= kMaxIssuerRounds || !partial || !LacksIssuer(verification, sk_X509_num(partial)))
+            break;
+        std::vector<X509Ptr> issuers = RetrieveIssuers(
+            {sk_X509_value(partial, sk_X509_num(partial) - 1), verification.at, verification.cacheOnly, issuerDeadline});
+        if (issuers.empty()) break;
+        for (X509Ptr& issuer : issuers) {
+            sk_X509_push(material.untrusted.get(), issuer.get());
+            material.fetched.push_back(std::move(issuer));
+        }
     }
-    X509_STORE_CTX_set_app_data(verifier.get(), &verification);
-    X509_STORE_CTX_set_verify_cb(verifier.get(), Record);
-    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(verifier.get());
-    X509_VERIFY_PARAM_set_time(parameters, verification.at);
-    if (checkRevocation) {
-        X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_CRL_CHECK);
-        X509_STORE_CTX_set0_crls(verifier.get(), crls.get());
-    }
-    const int verified = X509_verify_cert(verifier.get());
-    ERR_clear_error();
     STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(verifier.get());
     if (verified < 0 || !built || sk_X509_num(built) == 0) return Failed<BOOL>(static_cast<DWORD>(E_FAIL), FALSE);
 
@@ -214,6 +250,8 @@ BOOL BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, const FILETIME*
         if (!TimeValid(x, verification.at)) element.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_TIME_VALID;
         if (X509_check_issued(x, x) == X509_V_OK) element.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
         if (i + 1 < count) element.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+        if (SystemDistrusts(lz::CertificateSha1(element.pCertContext)))
+            element.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_EXPLICIT_DISTRUST;
     }
     ERR_clear_error();
 

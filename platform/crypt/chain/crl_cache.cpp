@@ -20,7 +20,7 @@ namespace lz::crypt {
 
 namespace {
 
-std::string CacheFile(const std::string& url)
+std::string CacheFile(const std::string& url, const char* suffix = ".crl")
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -31,7 +31,7 @@ std::string CacheFile(const std::string& url)
         name.push_back(hex[digest[i] >> 4]);
         name.push_back(hex[digest[i] & 0x0F]);
     }
-    return CrlCacheFolder() + "/" + name + ".crl";
+    return CrlCacheFolder() + "/" + name + suffix;
 }
 
 } // namespace
@@ -93,9 +93,10 @@ X509CrlPtr ReadCachedCrl(const std::string& url)
     return crl;
 }
 
-void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der)
+namespace {
+
+void WriteCacheFile(const std::string& path, std::span<const std::uint8_t> der)
 {
-    const std::string path = CacheFile(url);
     if (path.empty() || !lz::MakeFolders(CrlCacheFolder(), 0700)) return;
     std::string temporary = path + ".XXXXXX";
     lz::FileDescriptor file(mkstemp(temporary.data()));
@@ -112,6 +113,25 @@ void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der)
     written = close(file.release()) == 0 && written;
     // A failed write leaves the old list in place; a cache is only ever a saving.
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+}
+
+// Issuers are kept beside the lists, under another suffix, as the answer came.
+constexpr const char* kIssuersSuffix = ".crt";
+
+} // namespace
+
+void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der) { WriteCacheFile(CacheFile(url), der); }
+
+std::optional<std::vector<std::uint8_t>> ReadCachedIssuers(const std::string& url)
+{
+    const std::string path = CacheFile(url, kIssuersSuffix);
+    if (path.empty()) return std::nullopt;
+    return ReadCachedFile(path);
+}
+
+void WriteCachedIssuers(const std::string& url, std::span<const std::uint8_t> bytes)
+{
+    WriteCacheFile(CacheFile(url, kIssuersSuffix), bytes);
 }
 
 } // namespace lz::crypt

@@ -6,6 +6,7 @@
 #include "platform/crypt/chain/chain.h"
 #include "platform/crypt/store/certificate_store.h"
 #include "platform/crypt/store/store_generation.h"
+#include "platform/crypt/store/system_store_view.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,7 +26,9 @@ void Take(EngineMaterial& material, DWORD location, const char16_t* name, bool t
     if (!store) return;
     for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store.get(), c));) {
         X509* x = CertificateX509(c);
-        if (trust)
+        // The system's distrust is final: a root a user added is no anchor then, only
+        // a certificate the chain can show as distrusted.
+        if (trust && !SystemDistrusts(CertificateSha1(c)))
             X509_STORE_add_cert(material.trusted.get(), x);
         else
             material.intermediates.push_back(x);

@@ -31,6 +31,7 @@ using lz::SafeBagsPtr;
 using lz::Pkcs7StackPtr;
 using lz::Pkcs8InfoPtr;
 using lz::EvpCipherPtr;
+using lz::EvpMdPtr;
 using lz::X509AlgorPtr;
 using lz::Asn1IntegerPtr;
 using lz::Pkcs7RecipientPtr;

@@ -10,6 +10,7 @@
 #include "platform/crypt/asn1/ber_stream.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/internal/call_results.h"
+#include "platform/crypt/internal/legacy_provider.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/message/internal/envelope_templates.h"
@@ -51,7 +52,7 @@ struct Recipient {
 // What the message says, with the recipient chosen.
 struct Envelope {
     X509AlgorPtr contentAlgorithm;
-    const EVP_CIPHER* cipher = nullptr;
+    EvpCipherPtr cipher;
     BerElement content;
     std::size_t contentSize = 0;
     std::optional<Recipient> recipient;
@@ -203,9 +204,13 @@ DWORD ReadEnvelope(std::span<const BYTE> message, const std::vector<lz::CertCont
         if ((error = frame->Finish(kMaxDepth))) return error;
     }
 
-    const EVP_CIPHER* cipher = EVP_get_cipherbyobj(envelope.contentAlgorithm->algorithm);
-    if (!cipher || EVP_CIPHER_get_mode(cipher) != EVP_CIPH_CBC_MODE) return CRYPT_E_UNKNOWN_ALGO;
-    envelope.cipher = cipher;
+    // Old mail's DES and RC2 come from the legacy provider; a cipher no provider
+    // has is an unknown algorithm, not damaged data.
+    const EVP_CIPHER* known = EVP_get_cipherbyobj(envelope.contentAlgorithm->algorithm);
+    if (!known || EVP_CIPHER_get_mode(known) != EVP_CIPH_CBC_MODE) return CRYPT_E_UNKNOWN_ALGO;
+    envelope.cipher.reset(FetchCipher(EVP_CIPHER_get0_name(known)));
+    ERR_clear_error();
+    if (!envelope.cipher) return CRYPT_E_UNKNOWN_ALGO;
     return 0;
 }
 
@@ -267,13 +272,21 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
     const Recipient& recipient = *envelope.recipient;
     bool failed = !PaddingOf(*recipient.info->keyEncryptionAlgorithm, padding, maskParameters, oaep);
 
-    const auto keyLength = static_cast<std::size_t>(EVP_CIPHER_get_key_length(envelope.cipher));
+    EvpCipherContextPtr context(EVP_CIPHER_CTX_new());
+    if (!context) throw std::bad_alloc();
+    // The parameters come first: RC2's say how long its key is.
+    bool ok = EVP_DecryptInit_ex(context.get(), envelope.cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_asn1_to_param(context.get(), envelope.contentAlgorithm->parameter) > 0;
+    failed = failed || !ok;
+    const auto keyLength = static_cast<std::size_t>(std::max(1, EVP_CIPHER_CTX_get_key_length(context.get())));
     Bytes key;
     const ASN1_OCTET_STRING* wrapped = recipient.info->encryptedKey;
     const bool unwrapped =
         !failed &&
         lz::UnwrapKey(recipient.key.get(), {wrapped->data, static_cast<std::size_t>(wrapped->length)}, padding, key);
-    if (!failed && !unwrapped && lz::IsTokenAccessFailure(GetLastError())) {
+    // A recipient key that takes no key by transport (an elliptic-curve one) is
+    // said so: what kind of key a certificate has tells a sender nothing.
+    if (!failed && !unwrapped && (lz::IsTokenAccessFailure(GetLastError()) || GetLastError() == NTE_BAD_ALGID)) {
         keyFailure = GetLastError();
         return false;
     }
@@ -284,14 +297,7 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
         if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) ERR_clear_error();
     }
 
-    EvpCipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (!context) {
-        OPENSSL_cleanse(key.data(), key.size());
-        throw std::bad_alloc();
-    }
-    bool ok = EVP_DecryptInit_ex(context.get(), envelope.cipher, nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_asn1_to_param(context.get(), envelope.contentAlgorithm->parameter) > 0 &&
-              EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nullptr) == 1;
+    ok = ok && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nullptr) == 1;
     OPENSSL_cleanse(key.data(), key.size());
     if (ok) {
         ok = WalkStringPieces(envelope.content, kMaxDepth, [&](const BYTE* piece, std::size_t size) {

@@ -142,6 +142,16 @@ bool ContentVerifies(CMS_ContentInfo* message, CMS_SignerInfo* signer, const BYT
     return true;
 }
 
+// Every digest the default providers have may be checked (SHA-224, SHA-3, ...), not
+// only those the signing side makes.
+bool Verifiable(int digestNid)
+{
+    const char* name = digestNid == NID_undef ? nullptr : OBJ_nid2sn(digestNid);
+    const EvpMdPtr digest(name ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr);
+    ERR_clear_error();
+    return digest != nullptr;
+}
+
 BOOL Verify(const CRYPT_VERIFY_MESSAGE_PARA& para, DWORD signerIndex, const BYTE* blob, DWORD blobSize,
             const BYTE* content, std::size_t contentSize, PCCERT_CONTEXT* signerCert)
 {
@@ -175,8 +185,7 @@ BOOL Verify(const CRYPT_VERIFY_MESSAGE_PARA& para, DWORD signerIndex, const BYTE
     CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digestAlgorithm, nullptr);
     const ASN1_OBJECT* digestObject = nullptr;
     if (digestAlgorithm) X509_ALGOR_get0(&digestObject, nullptr, nullptr, digestAlgorithm);
-    if (!digestObject || !SigningDigestByNid(OBJ_obj2nid(digestObject)))
-        return Failed<BOOL>(CRYPT_E_UNKNOWN_ALGO, FALSE);
+    if (!digestObject || !Verifiable(OBJ_obj2nid(digestObject))) return Failed<BOOL>(CRYPT_E_UNKNOWN_ALGO, FALSE);
     X509* signerCertificate = lz::CertificateX509(found.get());
     if (!X509_get0_pubkey(signerCertificate)) return Failed<BOOL>(CRYPT_E_UNKNOWN_ALGO, FALSE);
     CMS_SignerInfo_set1_signer_cert(signer, signerCertificate);

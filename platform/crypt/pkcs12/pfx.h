@@ -45,7 +45,9 @@ LZAPI BOOL PFXExportCertStoreEx(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR 
 // CRYPT_MACHINE_KEYSET) as its exchange key pair, exportable only with
 // CRYPT_EXPORTABLE, and every certificate of that key is linked to the container
 // by its key-provider property. The password is taken in the form given: null
-// and the empty text are different passwords. Reads modern files (PBES2 with
+// and the empty text are different passwords. RSA keys become RSA pairs, P-256,
+// P-384 and P-521 keys elliptic-curve pairs; a file with any other key (DSA, another
+// curve) fails whole with NTE_BAD_ALGID. Reads modern files (PBES2 with
 // PBKDF2, AES) and legacy ones (3DES, RC2 and RC4 with SHA-1). Failures, after
 // which no container made by the call remains: ERROR_INVALID_PASSWORD (86);
 // CRYPT_E_ASN1_EOD, CRYPT_E_ASN1_BADTAG or CRYPT_E_ASN1_CORRUPT for bytes that are
@@ -53,6 +55,11 @@ LZAPI BOOL PFXExportCertStoreEx(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR 
 // algorithm or key type that cannot be read or kept; E_INVALIDARG for bad
 // arguments or flags; else the key provider's error.
 LZAPI HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flags);
+
+// TRUE when the password (in the form given) opens the file, whatever its keys are;
+// nothing is imported. FALSE with ERROR_INVALID_PASSWORD for a wrong one, else with
+// the errors of PFXImportCertStore's reading. flags must be 0.
+LZAPI BOOL PFXVerifyPassword(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flags);
 
 // TRUE when the bytes decode as a PKCS#12 file (nothing is decrypted).
 LZAPI BOOL PFXIsPFXBlob(CRYPT_DATA_BLOB* pfx);

@@ -82,9 +82,10 @@ private:
     bool kept_ = false;
 };
 
-// Keys the provider can hold: RSA within its key sizes.
+// Keys the provider can hold: RSA within its key sizes, and P-256, P-384 and P-521.
 bool Storable(EVP_PKEY* key)
 {
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) return lz::IsStorableCurve(key);
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
     const int bits = EVP_PKEY_get_bits(key);
     return bits >= static_cast<int>(RSA_MIN_KEY_BITS) && bits <= static_cast<int>(RSA_MAX_KEY_BITS);
@@ -124,6 +125,9 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flag
         const DWORD readError = ReadPfx(lz::AsBytes(*pfx), passwordText, contents);
         if (passwordText && !passwordText->empty()) OPENSSL_cleanse(passwordText->data(), passwordText->size());
         if (readError) return Failed<HCERTSTORE>(readError, nullptr);
+        // A key that cannot be kept (DSA, another curve, one not even readable) fails
+        // the import: a file is never taken as if it had no key.
+        if (contents.unreadableKeys) return Failed<HCERTSTORE>(NTE_BAD_ALGID, nullptr);
         for (const EvpPkeyPtr& key : contents.keys)
             if (!Storable(key.get())) return Failed<HCERTSTORE>(NTE_BAD_ALGID, nullptr);
 
@@ -168,6 +172,23 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flag
         containers.Keep();
         SetLastError(ERROR_SUCCESS);
         return store.release();
+    });
+}
+
+BOOL PFXVerifyPassword(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flags)
+{
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!pfx || (pfx->cbData && !pfx->pbData) || flags) return Failed<BOOL>(E_INVALIDARG, FALSE);
+        std::optional<ScrubbedText> utf8;
+        if (password) utf8.emplace(lz::Utf16ToUtf8(password));
+        std::optional<std::string> passwordText;
+        if (utf8) passwordText = utf8->get();
+        PfxContents contents;
+        const DWORD readError = ReadPfx(lz::AsBytes(*pfx), passwordText, contents);
+        if (passwordText && !passwordText->empty()) OPENSSL_cleanse(passwordText->data(), passwordText->size());
+        if (readError) return Failed<BOOL>(readError, FALSE);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     });
 }
 

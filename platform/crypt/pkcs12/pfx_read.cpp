@@ -4,6 +4,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/asn1/asn1_errors.h"
+#include "platform/crypt/internal/legacy_provider.h"
 #include "platform/crypt/pkcs12/pfx.h"
 #include "platform/crypt/provider/provider_errors.h"
 
@@ -11,28 +12,10 @@
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 namespace lz::crypt {
 namespace {
-
-// Old files encrypt with ciphers (RC2, RC4, single DES) that only OpenSSL's legacy
-// provider has. It is loaded, once, into a library context of its own the first
-// time such a file is read, so nothing else in the process sees it.
-OSSL_LIB_CTX* LegacyContext()
-{
-    static OSSL_LIB_CTX* const context = []() -> OSSL_LIB_CTX* {
-        OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-        if (!made) return nullptr;
-        if (!OSSL_PROVIDER_load(made, "default") || !OSSL_PROVIDER_load(made, "legacy")) {
-            OSSL_LIB_CTX_free(made);
-            return nullptr;
-        }
-        return made;
-    }();
-    return context;
-}
 
 // The cipher a password-based encryption algorithm uses, or NID_undef.
 int CipherNid(const X509_ALGOR* algorithm)
@@ -166,6 +149,7 @@ public:
     // public key matches, else the first key with the certificate's public key.
     void Match(PfxContents& contents)
     {
+        contents.unreadableKeys = unreadableKeys_;
         for (CertificateEntry& entry : certificates_) {
             EVP_PKEY* publicKey = X509_get0_pubkey(entry.certificate.get());
             std::optional<std::size_t> found;
@@ -206,8 +190,11 @@ private:
 
     DWORD AddKey(EvpPkeyPtr key, const PKCS12_SAFEBAG* bag)
     {
-        if (!key) return NTE_BAD_ALGID;
         if (keys_.size() >= kMaxPfxKeys) return CRYPT_E_ASN1_LARGE;
+        if (!key) {
+            ++unreadableKeys_;
+            return 0;
+        }
         keys_.push_back(KeyEntry{std::move(key), LocalKeyId(bag), std::nullopt});
         return 0;
     }
@@ -265,6 +252,7 @@ private:
     bool passwordProven_;
     long work_ = 0;
     std::size_t bagCount_ = 0;
+    std::size_t unreadableKeys_ = 0;
     std::vector<KeyEntry> keys_;
     std::vector<CertificateEntry> certificates_;
 };

@@ -75,6 +75,8 @@ BOOL SignHash(HCRYPTHASH handle, DWORD keySpec, DWORD flags, BYTE* signature, DW
     DWORD error = 0;
     const std::optional<KeyPair> pair = LoadKeyPair(*hash->session, keySpec, error);
     if (!pair) return Failed<BOOL>(error, FALSE);
+    // These signatures are PKCS#1: an elliptic-curve key makes none.
+    if (EVP_PKEY_get_base_id(pair->key.get()) != EVP_PKEY_RSA) return Failed<BOOL>(NTE_BAD_ALGID, FALSE);
     const auto size = static_cast<DWORD>(EVP_PKEY_get_size(pair->key.get()));
     const DWORD offered = *signatureSize;
     *signatureSize = size;
@@ -195,6 +197,7 @@ BOOL CryptVerifySignatureW(HCRYPTHASH hash, const BYTE* signature, DWORD signatu
         if (!keyObject) return Failed<BOOL>(NTE_BAD_KEY, FALSE);
         if (!signature) return Failed<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
         if (flags & ~CRYPT_NOHASHOID) return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
+        if (EVP_PKEY_get_base_id(keyObject->pair.key.get()) != EVP_PKEY_RSA) return Failed<BOOL>(NTE_BAD_ALGID, FALSE);
         std::vector<BYTE> bigEndian(signature, signature + signatureSize);
         std::reverse(bigEndian.begin(), bigEndian.end());
         std::lock_guard guard(object->mutex);

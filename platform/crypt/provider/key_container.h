@@ -14,6 +14,11 @@
 // Algorithm identifiers of key pairs.
 constexpr ALG_ID CALG_RSA_SIGN = 0x00002400;
 constexpr ALG_ID CALG_RSA_KEYX = 0x0000A400;
+// Elliptic-curve pairs (P-256, P-384, P-521), which only PKCS#12 imports bring: the
+// exchange pair reads as CALG_ECDH, the signature pair as CALG_ECDSA. They sign and
+// export through the platform's own code, never through PKCS#1 or key transport.
+constexpr ALG_ID CALG_ECDSA = 0x00002203;
+constexpr ALG_ID CALG_ECDH = 0x0000AA05;
 
 // CryptGenKey flags; the key length in bits stands in the upper 16 bits.
 constexpr DWORD CRYPT_EXPORTABLE = 0x00000001;
@@ -79,6 +84,7 @@ LZAPI std::vector<BYTE> EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info);
 struct KeyPairSummary {
     DWORD keySpec = 0;
     DWORD bits = 0;
+    bool ellipticCurve = false; // else RSA
     bool exportable = false;
     bool hasCertificate = false;
 };

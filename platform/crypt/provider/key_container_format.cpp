@@ -16,7 +16,10 @@ namespace lz::crypt {
 namespace {
 
 constexpr char kMagic[4] = {'L', 'Z', 'K', 'C'};
+// Version 2 adds each pair's kind; files whose pairs are all RSA stay version 1, so
+// older programs keep reading them.
 constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersionWithKinds = 2;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 // Bounds on what a file may claim, so a damaged length cannot ask for gigabytes.
@@ -118,13 +121,16 @@ void StoredContainer::Replace(StoredKeyPair pair)
 std::vector<BYTE> SerializeContainer(const StoredContainer& container)
 {
     std::vector<BYTE> out = Magic();
-    PutNumber(out, kVersion);
+    const bool kinds = std::any_of(container.keyPairs.begin(), container.keyPairs.end(),
+                                   [](const StoredKeyPair& pair) { return pair.kind != KeyKind::Rsa; });
+    PutNumber(out, kinds ? kVersionWithKinds : kVersion);
     PutBytes(out, std::span(reinterpret_cast<const BYTE*>(container.name.data()), container.name.size()));
     PutNumber(out, static_cast<std::uint32_t>(container.keyPairs.size()));
     for (const StoredKeyPair& pair : container.keyPairs) {
         PutNumber(out, pair.keySpec);
         PutNumber(out, pair.bits);
         PutNumber(out, pair.exportable ? 1 : 0);
+        if (kinds) PutNumber(out, static_cast<std::uint32_t>(pair.kind));
         PutBytes(out, pair.sealedPrivateKey);
         PutBytes(out, pair.certificate);
     }
@@ -137,7 +143,7 @@ std::optional<StoredContainer> ParseContainer(std::span<const BYTE> bytes)
     char magic[sizeof kMagic];
     std::uint32_t version = 0;
     if (!reader.Raw(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return std::nullopt;
-    if (!reader.Number(version) || version != kVersion) return std::nullopt;
+    if (!reader.Number(version) || (version != kVersion && version != kVersionWithKinds)) return std::nullopt;
     StoredContainer container;
     std::vector<BYTE> name;
     std::uint32_t count = 0;
@@ -146,9 +152,13 @@ std::optional<StoredContainer> ParseContainer(std::span<const BYTE> bytes)
     for (std::uint32_t i = 0; i < count; ++i) {
         StoredKeyPair pair;
         std::uint32_t flags = 0;
+        std::uint32_t kind = 0;
         if (!reader.Number(pair.keySpec) || !reader.Number(pair.bits) || !reader.Number(flags) ||
-            !reader.Bytes(pair.sealedPrivateKey) || !reader.Bytes(pair.certificate))
+            (version == kVersionWithKinds && !reader.Number(kind)) || !reader.Bytes(pair.sealedPrivateKey) ||
+            !reader.Bytes(pair.certificate))
             return std::nullopt;
+        if (kind > static_cast<std::uint32_t>(KeyKind::EllipticCurve)) return std::nullopt;
+        pair.kind = static_cast<KeyKind>(kind);
         if ((pair.keySpec != 1 && pair.keySpec != 2) || container.Find(pair.keySpec)) return std::nullopt;
         pair.exportable = (flags & 1) != 0;
         container.keyPairs.push_back(std::move(pair));

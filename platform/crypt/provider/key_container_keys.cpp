@@ -243,6 +243,7 @@ bool StoreKeyPair(ProviderSession& session, const KeyPair& pair, DWORD& error)
             entry.keySpec = pair.keySpec;
             entry.bits = pair.bits;
             entry.exportable = pair.exportable;
+            entry.kind = EVP_PKEY_get_base_id(pair.key.get()) == EVP_PKEY_EC ? KeyKind::EllipticCurve : KeyKind::Rsa;
             entry.sealedPrivateKey = SealPrivateKey(protection, session.uniqueName, pair.keySpec, pkcs8);
             entry.certificate = pair.certificate;
             if (entry.sealedPrivateKey.empty()) {
@@ -380,6 +381,8 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* dataSize, D
         const KeyPair& pair = object->pair;
         switch (param) {
         case KP_ALGID:
+            if (EVP_PKEY_get_base_id(pair.key.get()) == EVP_PKEY_EC)
+                return HandOutNumber(pair.keySpec == AT_KEYEXCHANGE ? CALG_ECDH : CALG_ECDSA, data, dataSize);
             return HandOutNumber(pair.keySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN, data, dataSize);
         case KP_KEYLEN:
         case KP_BLOCKLEN:
@@ -404,6 +407,8 @@ BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobType, DWORD 
         if (exchangeKey) return Failed<BOOL>(NTE_BAD_KEY, FALSE);
         if (flags) return Failed<BOOL>(NTE_BAD_FLAGS, FALSE);
         if (blobType != PUBLICKEYBLOB) return Failed<BOOL>(NTE_BAD_TYPE, FALSE);
+        // The blob has a layout for RSA keys only.
+        if (EVP_PKEY_get_base_id(object->pair.key.get()) != EVP_PKEY_RSA) return Failed<BOOL>(NTE_BAD_ALGID, FALSE);
         const std::vector<BYTE> blob = PublicKeyBlob(object->pair);
         if (blob.empty()) return Failed<BOOL>(NTE_BAD_KEY, FALSE);
         return HandOut(blob.data(), blob.size(), data, dataSize);
@@ -433,7 +438,8 @@ std::vector<KeyContainerSummary> KeyContainerSummaries(bool machine)
         summary.name = Utf8ToUtf16(container->name);
         summary.uniqueName = uniqueName;
         for (const StoredKeyPair& pair : container->keyPairs)
-            summary.keyPairs.push_back({pair.keySpec, pair.bits, pair.exportable, !pair.certificate.empty()});
+            summary.keyPairs.push_back({pair.keySpec, pair.bits, pair.kind == KeyKind::EllipticCurve, pair.exportable,
+                                        !pair.certificate.empty()});
         summaries.push_back(std::move(summary));
     }
     std::sort(summaries.begin(), summaries.end(),

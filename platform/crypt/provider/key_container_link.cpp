@@ -11,6 +11,8 @@
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
+#include <string>
+
 using namespace lz::crypt;
 
 namespace {
@@ -65,8 +67,12 @@ bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool export
         const std::shared_ptr<ProviderSession> session = Providers().Find(provider);
         if (!session) return Failed<bool>(NTE_BAD_UID, false);
         if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return Failed<bool>(NTE_BAD_ALGID, false);
-        if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return Failed<bool>(NTE_BAD_KEY, false);
-        if (BignumPtr privateExponent; !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, privateExponent.put()))
+        const bool curve = key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
+        if (curve && !IsStorableCurve(key)) return Failed<bool>(NTE_BAD_ALGID, false);
+        if (!curve && (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)) return Failed<bool>(NTE_BAD_KEY, false);
+        // A public key alone is no pair.
+        BignumPtr secret;
+        if (!EVP_PKEY_get_bn_param(key, curve ? OSSL_PKEY_PARAM_PRIV_KEY : OSSL_PKEY_PARAM_RSA_D, secret.put()))
             return Failed<bool>(NTE_BAD_KEY, false);
         KeyPair pair;
         pair.keySpec = keySpec;
@@ -79,6 +85,17 @@ bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool export
         SetLastError(ERROR_SUCCESS);
         return true;
     });
+}
+
+bool IsStorableCurve(EVP_PKEY* key)
+{
+    char curve[64] = {};
+    std::size_t length = 0;
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC ||
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &length) != 1)
+        return false;
+    const std::string name(curve, length);
+    return name == "prime256v1" || name == "secp384r1" || name == "secp521r1";
 }
 
 std::optional<CertificateKey> CertificatePrivateKey(PCCERT_CONTEXT certificate)

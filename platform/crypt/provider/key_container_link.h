@@ -35,10 +35,14 @@ struct CertificateKey {
 // The key of the certificate's link, checked against the certificate's public key;
 // none with the last error of CryptAcquireCertificatePrivateKey.
 LZAPI std::optional<CertificateKey> CertificatePrivateKey(PCCERT_CONTEXT certificate);
-// Puts an existing RSA key pair (a PKCS#12 import, say) into the container as the
-// pair of the spec, replacing one there, as CryptGenKey would have made it. FALSE
-// with NTE_BAD_KEY for a key that is not an RSA private key, else as CryptGenKey.
+// Puts an existing key pair (a PKCS#12 import, say) into the container as the pair
+// of the spec, replacing one there: an RSA key as CryptGenKey would have made it, or
+// an elliptic-curve key of P-256, P-384 or P-521 as a pair of its own kind. FALSE
+// with NTE_BAD_ALGID for another curve, NTE_BAD_KEY for a key of another kind or no
+// private key, else as CryptGenKey.
 [[nodiscard]] LZAPI bool StoreKeyPair(HCRYPTPROV provider, DWORD keySpec, EVP_PKEY* key, bool exportable);
+// Whether the key is an elliptic-curve key of a curve the provider keeps.
+LZAPI bool IsStorableCurve(EVP_PKEY* key);
 // The key pair behind a key handle (a new reference), with its exportable flag;
 // null and NTE_BAD_KEY for an unknown handle.
 LZAPI crypt::EvpPkeyPtr KeyPairOf(HCRYPTKEY key, bool* exportable = nullptr);

@@ -55,11 +55,12 @@ bool DecryptHere(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTran
 
 // 0, NTE_BAD_DATA for every failure of the decryption itself, or the token's own
 // failure to use its key (no PIN, a wrong one, the card taken out), which tells a
-// sender nothing about the data.
+// sender nothing about the data. A key that is not RSA takes no key by transport at
+// all (NTE_BAD_ALGID): its kind is no secret of the message.
 DWORD Unwrap(EVP_PKEY* key, std::span<const BYTE> wrapped, const lz::KeyTransportPadding& padding,
              std::vector<BYTE>& unwrapped)
 {
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return NTE_BAD_DATA;
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return NTE_BAD_ALGID;
     const int modulusBytes = EVP_PKEY_get_size(key);
     if (modulusBytes <= 0 || wrapped.size() != static_cast<std::size_t>(modulusBytes)) return NTE_BAD_DATA;
     DWORD error = 0;

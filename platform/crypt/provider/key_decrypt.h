@@ -19,7 +19,8 @@ extern "C" {
 // PKCS#1 v1.5 padding or CRYPT_OAEP); *dataSize is the ciphertext's size on the way
 // in and the plaintext's on the way out. Unknown key: NTE_BAD_KEY; a hash, a final
 // FALSE: NTE_BAD_HASH, NTE_BAD_FLAGS; other flags: NTE_BAD_FLAGS; a wrong size or
-// a padding that does not check: NTE_BAD_DATA; a token key that cannot be used
+// a padding that does not check: NTE_BAD_DATA; a key pair that is not RSA:
+// NTE_BAD_ALGID; a token key that cannot be used
 // (no PIN, a wrong one, the card taken out): the token's smart-card error.
 LZAPI BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* dataSize);
 }
@@ -34,8 +35,8 @@ struct KeyTransportPadding {
 };
 // The wrapped key (most significant byte first, as messages carry it) unwrapped with
 // the key pair behind key, on its token when it is on one. False with NTE_BAD_KEY
-// for an unknown handle, NTE_BAD_DATA for every failure of the decryption itself,
-// and the token's error when a token key cannot be used (IsTokenAccessFailure).
+// for an unknown handle, NTE_BAD_ALGID for a key pair that is not RSA, NTE_BAD_DATA
+// for every failure of the decryption itself, and the token's error when a token key cannot be used (IsTokenAccessFailure).
 [[nodiscard]] LZAPI bool UnwrapKey(HCRYPTKEY key, std::span<const BYTE> wrapped, const KeyTransportPadding& padding,
                                    std::vector<BYTE>& unwrapped);
 } // namespace lz

@@ -2,6 +2,7 @@
 #include "platform/crypt/store/certificate_store.h"
 
 #include "platform/base/bstr.h"
+#include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/errors.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/store/internal/memory_backend.h"
@@ -18,6 +19,7 @@ using namespace lz::crypt;
 namespace {
 
 std::atomic<SystemStoreView> systemStoreView{nullptr};
+std::atomic<SystemDistrust> systemDistrust{nullptr};
 
 std::u16string AnsiName(const char* name) { return lz::AnsiToUtf16(name); }
 
@@ -70,6 +72,12 @@ std::optional<std::int64_t> OrderOf(PCCERT_CONTEXT context)
 } // namespace
 
 void lz::crypt::SetSystemStoreView(SystemStoreView view) { systemStoreView.store(view); }
+void lz::crypt::SetSystemDistrust(SystemDistrust distrust) { systemDistrust.store(distrust); }
+bool lz::crypt::SystemDistrusts(const Sha1Digest& sha1)
+{
+    const SystemDistrust distrust = systemDistrust.load();
+    return distrust && distrust(sha1);
+}
 
 extern "C" {
 
@@ -127,8 +135,11 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
         if (!store || !context) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
         if (!store->backend->Writable()) return Failed<BOOL>(ERROR_ACCESS_DENIED, FALSE);
         const CertEntry& source = *ContextOf(context).entry;
+        // The mark of a system anchor belongs to the view that shows it, not to copies.
+        PropertyMap properties = source.Properties();
+        properties.erase(LZ_SYSTEM_ANCHOR_PROP_ID);
         EntryPtr copy;
-        const DWORD error = store->backend->Add(source.SharedData(), source.Properties(), disposition, copy);
+        const DWORD error = store->backend->Add(source.SharedData(), properties, disposition, copy);
         if (error != ERROR_SUCCESS) return Failed<BOOL>(error, FALSE);
         if (stored) *stored = NewContext(std::move(copy), store);
         return TRUE;

@@ -32,5 +32,9 @@ X509CrlPtr ReadCachedCrl(const std::string& url);
 // A regular file (not followed through a link) of at most kMaxRetrievedCrlSize bytes.
 std::optional<std::vector<std::uint8_t>> ReadCachedFile(const std::string& path);
 void WriteCachedCrl(const std::string& url, std::span<const std::uint8_t> der);
+// The answer last fetched from a caIssuers address, kept in the same folder; none
+// when there is none.
+std::optional<std::vector<std::uint8_t>> ReadCachedIssuers(const std::string& url);
+void WriteCachedIssuers(const std::string& url, std::span<const std::uint8_t> bytes);
 
 } // namespace lz::crypt

@@ -22,6 +22,9 @@ struct PfxCertificate {
 struct PfxContents {
     std::vector<PfxCertificate> certificates;
     std::vector<EvpPkeyPtr> keys; // only keys some certificate uses
+    // Keys that decrypted but that OpenSSL cannot read as keys (DSA keys whose
+    // parameters the file leaves to the certificate): the password opened them.
+    std::size_t unreadableKeys = 0;
 };
 
 // Reads the file with the password as UTF-8 text (none: the absent password, which

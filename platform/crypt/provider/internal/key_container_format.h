@@ -14,9 +14,13 @@ namespace lz::crypt {
 
 using ProtectionKey = std::array<BYTE, 32>;
 
+// What a stored pair is; the file says it only for pairs other than RSA.
+enum class KeyKind : DWORD { Rsa = 0, EllipticCurve = 1 };
+
 struct StoredKeyPair {
     DWORD keySpec = 0;
     DWORD bits = 0;
+    KeyKind kind = KeyKind::Rsa;
     bool exportable = false;
     std::vector<BYTE> sealedPrivateKey; // nonce, AES-256-GCM ciphertext of the PKCS#8 DER, tag
     std::vector<BYTE> certificate;      // DER, empty when none is stored

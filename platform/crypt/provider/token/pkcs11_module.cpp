@@ -93,31 +93,49 @@ DWORD ErrorOf(CK_RV rv)
     }
 }
 
-const std::vector<Module>& Modules()
+namespace {
+
+struct LoadedModules {
+    std::vector<Module> keys;
+    std::vector<Module> trust;
+};
+
+const LoadedModules& Loaded()
 {
     // Loaded once and kept to the end of the process: keys handed out may be
     // used from static destructors, and modules are not made to be loaded twice.
-    static const std::vector<Module> modules = [] {
-        std::vector<Module> loaded;
+    static const LoadedModules modules = [] {
+        LoadedModules loaded;
         CK_FUNCTION_LIST** list = p11_kit_modules_load_and_initialize(0);
         for (CK_FUNCTION_LIST** entry = list; entry && *entry; ++entry) {
             char* trust = p11_kit_config_option(*entry, "trust-policy");
             const bool anchors = trust && std::strcmp(trust, "yes") == 0;
             std::free(trust);
-            if (anchors) continue;
             Module module;
             module.functions = *entry;
             if (char* name = p11_kit_module_get_name(*entry)) {
                 module.name = name;
                 std::free(name);
             }
-            loaded.push_back(std::move(module));
+            (anchors ? loaded.trust : loaded.keys).push_back(std::move(module));
         }
         // The list itself goes; the modules stay initialised.
         std::free(list);
         return loaded;
     }();
     return modules;
+}
+
+} // namespace
+
+const std::vector<Module>& Modules()
+{
+    return Loaded().keys;
+}
+
+const std::vector<Module>& TrustModules()
+{
+    return Loaded().trust;
 }
 
 Token::Token(const Module& module, CK_SLOT_ID slot, const CK_TOKEN_INFO& info)

@@ -68,6 +68,9 @@ private:
 // The modules p11-kit has registered (trust modules left out: they hold
 // anchors, not keys), loaded and initialised at the first call.
 const std::vector<Module>& Modules();
+// The trust modules among them (p11-kit's "trust-policy: yes"): the system's anchors
+// and the certificates it distrusts.
+const std::vector<Module>& TrustModules();
 // The tokens present now, each the same object for as long as it stays.
 std::vector<std::shared_ptr<Token>> PresentTokens();
 

@@ -126,6 +126,11 @@ TEST_F(Recipients, OpensOpensslMessagesOfEveryCipherKeyTransportAndIdentifier)
     const Case cases[] = {
         {"smime -encrypt -des3 -binary", bob, nullptr},
         {"smime -encrypt -des3 -binary -stream", alice, nullptr},
+        // Old mail clients' ciphers, which only the legacy provider has.
+        {"smime -encrypt -des -binary -provider legacy -provider default", bob, nullptr},
+        {"smime -encrypt -rc2-40 -binary -provider legacy -provider default", alice, nullptr},
+        {"smime -encrypt -rc2-64 -binary -provider legacy -provider default", bob, nullptr},
+        {"smime -encrypt -rc2-128 -binary -provider legacy -provider default", alice, nullptr},
         {"cms -encrypt -aes256 -binary", bob, ""},
         {"cms -encrypt -aes128 -binary -stream", bob, ""},
         {"cms -encrypt -aes192 -binary -keyid", alice, ""},
@@ -249,6 +254,15 @@ TEST_F(Recipients, DamagedMessagesFailWithOneErrorPerKindAndLeaveNoPlaintext)
     Bytes wrongPadding = message;
     wrongPadding.back() ^= 0x5A;
     cases.push_back({"content damaged", wrongPadding, NTE_BAD_DATA});
+    // The content cipher's identifier (des-ede3-cbc) turned into one no provider has.
+    Bytes unknownCipher = message;
+    {
+        const Bytes des3 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x07};
+        const auto at = std::search(unknownCipher.begin(), unknownCipher.end(), des3.begin(), des3.end());
+        ASSERT_NE(at, unknownCipher.end());
+        *(at + 9) = 0x63;
+    }
+    cases.push_back({"unknown content cipher", unknownCipher, CRYPT_E_UNKNOWN_ALGO});
     // A signed-data message is a message of another kind.
     {
         const std::string in = ScratchPath("signed.txt");

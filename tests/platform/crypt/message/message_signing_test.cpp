@@ -270,14 +270,20 @@ TEST(PeerSignatures, VerifyAndNameTheirSigner)
         const struct {
             std::string command;
             bool attributes;
+            bool rsaOnly = false; // OpenSSL's CMS pairs SHA-3 with RSA keys only
         } makers[] = {
             {bare, false},
             {"openssl smime -sign -md sha1", true},
             {"openssl cms -sign -md sha256", true},
             {"openssl cms -sign -md sha384 -keyid", true},
             {"openssl cms -sign -md sha512 -noattr -keyid", false},
+            // Digests the module never signs with, which OpenSSL's default provider checks.
+            {"openssl cms -sign -md sha224", true},
+            {"openssl cms -sign -md sha3-256 -noattr", false, true},
+            {"openssl cms -sign -md sha3-512", true, true},
         };
         for (const auto& maker : makers) {
+            if (maker.rsaOnly && algorithm[0] != 'r') continue;
             SCOPED_TRACE(name + ": " + maker.command);
             const std::string out = ScratchPath(name + "-peer.p7");
             const CommandResult made = RunCommand(maker.command + " -binary -outform DER -signer " + cert +
@@ -326,8 +332,9 @@ TEST(PeerSignatures, AlteredAttributesAndUncheckableSignaturesFail)
     const Bytes typeless = DerOf(i2d_CMS_ContentInfo, cms.get());
     EXPECT_EQ(Verify(typeless, content), CRYPT_E_AUTH_ATTR_MISSING);
 
-    // A digest the platform does not check (SHA-224) fails, never succeeds.
-    ASSERT_EQ(RunCommand("openssl cms -sign -md sha224 -binary -outform DER -signer " + ScratchPath("attr-peer.pem") +
+    // A digest only the legacy provider has (MD4) fails, never succeeds.
+    ASSERT_EQ(RunCommand("openssl cms -sign -md md4 -provider legacy -provider default -binary -outform DER -signer " +
+                         ScratchPath("attr-peer.pem") +
                          " -inkey " + ScratchPath("attr-peer.key") + " -in " + contentPath + " -out " + out)
                   .status,
               0);

@@ -48,4 +48,57 @@ TEST(LzcertPkcs12, ImportsAndExportsWithAPasswordFile)
     EXPECT_NE(asked.output.find("--password-file"), std::string::npos) << asked.output;
 }
 
+// An openssl file with its chain: the end certificate into MY, its authority into
+// CA, its root into ROOT only when the user trusts it; verify names what it lacks.
+TEST(LzcertPkcs12, ImportsTheFilesChainAndTrustsItsRootOnlyWhenAsked)
+{
+    const std::string base = ScratchPath("chained");
+    const CommandResult made = RunCommand(
+        "cd '" + ScratchPath("") + "' && printf '[ca]\nbasicConstraints = critical, CA:TRUE\n' > chained.ext && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout chained-root.key -subj '/CN=Chained Root' -days 30 "
+        "-config chained.ext -extensions ca -out chained-root.pem 2>/dev/null && "
+        "openssl req -newkey rsa:2048 -nodes -keyout chained-middle.key -subj '/CN=Chained Middle' "
+        "-out chained-middle.csr 2>/dev/null && openssl x509 -req -in chained-middle.csr -CA chained-root.pem "
+        "-CAkey chained-root.key -set_serial 2 -days 30 -extfile chained.ext -extensions ca -out chained-middle.pem "
+        "2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout chained.key -subj '/CN=Chained' "
+        "-out chained.csr 2>/dev/null && openssl x509 -req -in chained.csr -CA chained-middle.pem "
+        "-CAkey chained-middle.key -set_serial 3 -days 30 -out chained.pem 2>/dev/null && "
+        "cat chained-middle.pem chained-root.pem > chained-issuers.pem && openssl pkcs12 -export -inkey chained.key "
+        "-in chained.pem -certfile chained-issuers.pem -passout pass:secret -out chained.p12 && echo secret > pw");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const CommandResult before = RunCommand(Lzcert("verify '" + base + ".pem'"));
+    EXPECT_EQ(before.status, 1);
+    EXPECT_NE(before.output.find("Missing issuer: CN=Chained Middle\n"), std::string::npos) << before.output;
+
+    // Without a terminal nobody says yes: the root stays out.
+    const std::string import = "import --password-file '" + ScratchPath("pw") + "' '" + base + ".p12'";
+    const CommandResult asked = RunCommand("setsid " + Lzcert(import) + " </dev/null");
+    ASSERT_EQ(asked.status, 0) << asked.output;
+    EXPECT_NE(asked.output.find("imported "), std::string::npos) << asked.output;
+    EXPECT_NE(asked.output.find("  CN=Chained  (key in "), std::string::npos) << asked.output;
+    EXPECT_NE(asked.output.find("added to CA "), std::string::npos) << asked.output;
+    EXPECT_NE(asked.output.find("not trusted "), std::string::npos) << asked.output;
+    const std::string sha1 = asked.output.substr(asked.output.find("imported ") + 9, 40);
+    const CommandResult partial = RunCommand(Lzcert("verify MY " + sha1));
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_NE(partial.output.find("Missing issuer: CN=Chained Root\n"), std::string::npos) << partial.output;
+
+    // A yes on the terminal trusts it for the user; --trust-roots without asking.
+    if (RunCommand("command -v script").status == 0) {
+        const CommandResult yes = RunCommand("printf 'y\\n' | script -qec \"" + Lzcert(import) + "\" /dev/null");
+        EXPECT_NE(yes.output.find("Trust the root "), std::string::npos) << yes.output;
+        EXPECT_NE(yes.output.find("added to ROOT "), std::string::npos) << yes.output;
+        const CommandResult good = RunCommand(Lzcert("verify MY " + sha1));
+        EXPECT_EQ(good.status, 0) << good.output;
+        EXPECT_EQ(good.output.find("Missing issuer"), std::string::npos) << good.output;
+    }
+    const CommandResult machine = RunCommand("setsid " + Lzcert("--machine --trust-roots " + import) + " </dev/null");
+    ASSERT_EQ(machine.status, 0) << machine.output;
+    EXPECT_NE(machine.output.find("added to ROOT "), std::string::npos) << machine.output;
+    const CommandResult good = RunCommand(Lzcert("verify --machine MY " + sha1));
+    EXPECT_EQ(good.status, 0) << good.output;
+    EXPECT_NE(good.output.find("Verdict: 0x00000000 good"), std::string::npos) << good.output;
+}
+
 } // namespace

@@ -317,9 +317,6 @@ TEST(PfxImport, BadFilesFailCleanlyAndLeaveNoContainer)
     wrongMac[wrongMac.size() - 30] ^= 0x01; // inside the MAC's value
     Bytes flipped = good;
     flipped[good.size() / 2] ^= 0x5A;
-    PfxSpec ec;
-    ec.key = TestKey(0);
-    ec.certificate = MakeCertificate("ec");
     PfxSpec many = spec;
     many.iterations = many.macIterations = 1;
     many.others.assign(kMaxPfxBags + 1, MakeCertificate("copy"));
@@ -337,7 +334,6 @@ TEST(PfxImport, BadFilesFailCleanlyAndLeaveNoContainer)
         {"huge MAC iterations", slowMac, CRYPT_E_ASN1_LARGE},
         {"huge encryption iterations", slowSafe, CRYPT_E_ASN1_LARGE},
         {"too many bags", MakePfx(many), CRYPT_E_ASN1_LARGE},
-        {"EC key", MakePfx(ec), NTE_BAD_ALGID},
     };
     const std::size_t before = ContainerCount();
     for (const auto& c : cases) {

@@ -85,12 +85,20 @@ TEST(KeyLink, AnImportedKeyPairIsStoredAsIfGenerated)
     EXPECT_EQ(EVP_PKEY_eq(stored.get(), imported.get()), 1);
     EXPECT_FALSE(exportable);
 
-    // Only RSA private keys go in.
+    // Only private keys go in: RSA ones, and EC ones of the curves the provider keeps.
     PkeyPtr publicOnly = PublicKeyOf(ExportedPublicKeyDer(reopened.get(), AT_KEYEXCHANGE));
     EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, publicOnly.get(), true));
     EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
-    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, TestKey(0), true));
+    PkeyPtr otherCurve(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1"));
+    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, otherCurve.get(), true));
+    EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+    PkeyPtr ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    EXPECT_FALSE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, ed25519.get(), true));
     EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+    ASSERT_TRUE(lz::StoreKeyPair(provider.get(), AT_SIGNATURE, TestKey(0), true));
+    lz::KeyPtr curve;
+    ASSERT_TRUE(CryptGetUserKey(provider.get(), AT_SIGNATURE, curve.put()));
+    EXPECT_EQ(EVP_PKEY_eq(lz::KeyPairOf(curve.get()).get(), TestKey(0)), 1);
 }
 
 } // namespace

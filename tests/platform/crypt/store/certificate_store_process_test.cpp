@@ -45,6 +45,7 @@ bool AddDer(HCERTSTORE store, const std::vector<std::uint8_t>& der, DWORD dispos
 
 TEST(MachineStore, ReadOnlyForAnOrdinaryUser)
 {
+    ASSERT_TRUE(TurnSystemAnchorsOff());
     {
         const auto machine = OpenSystem(u"ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE);
         ASSERT_TRUE(machine) << GetLastError();
