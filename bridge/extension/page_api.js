@@ -4,7 +4,7 @@
 //   const control = await LumenaZem.create("LumenaZem.OrvakZem");
 //   await control.MyCertificates.Count;
 //   await control.MyCertificates.Item(1).CommonName;
-//   control.LangCode = "EN";              // queued in order; a failure rejects the next await
+//   control.LangCode = "EN";              // sent at once, in order; a failure rejects the next await
 //   for await (const c of control.MyCertificates) console.log(await c.CommonName);
 (() => {
   const CHANNEL = "lumenazem-bridge";
@@ -44,9 +44,9 @@
       pending.clear();
       return;
     }
-    // Requests go one at a time: an answer whose id the agent could not read is the
-    // answer to the one waiting.
-    const id = answer.id == null && pending.size === 1 ? pending.keys().next().value : answer.id;
+    // The host answers in the order it was asked: an answer whose id it could not
+    // read is the answer to the oldest request still waiting.
+    const id = answer.id == null && pending.size ? pending.keys().next().value : answer.id;
     const waiter = pending.get(id);
     if (!waiter) return;
     pending.delete(id);
@@ -68,7 +68,6 @@
 
   const paths = new WeakMap(); // proxy -> { handle, steps }
   const roots = new Map(); // handle -> proxy, so one object is one proxy
-  const putFailures = new Map(); // handle -> the error of a put nobody awaited yet
 
   async function encode(value) {
     if (value === undefined) return { $missing: true };
@@ -76,13 +75,9 @@
     if (value === null || typeof value === "boolean") return value;
     if (typeof value === "number") return value;
     if (value instanceof Date) return { $date: value.getTime() };
+    if (value instanceof Promise) value = await value;
     const path = paths.get(value);
-    if (path) {
-      const target = path.steps.length ? await value : value;
-      const resolved = paths.get(target);
-      if (!resolved || resolved.steps.length) throw failure({ number: 0x800a000d | 0, description: "Type mismatch" });
-      return { $handle: resolved.handle };
-    }
+    if (path && !path.steps.length) return { $handle: path.handle };
     throw failure({ number: 0x800a000d | 0, description: "Type mismatch" });
   }
 
@@ -94,38 +89,62 @@
     return value;
   }
 
-  // Requests go one at a time, in the order the page made them, so that a put is
-  // done (or has failed) before whatever the page does next.
-  let queue = Promise.resolve();
-  function enqueue(job) {
-    const done = queue.then(job);
-    queue = done.catch(() => {});
-    return done;
+  // Requests are sent as soon as the page makes them, in that order, without waiting
+  // for earlier answers; the host runs and answers them in the same order. Only a
+  // request whose arguments are still on their way (a path given as an argument)
+  // holds back the ones after it until it is sent.
+  let sending = Promise.resolve();
+  function send(prepare) {
+    const sent = sending.then(prepare).then((body) => ({ answer: request(body) }));
+    sending = sent.catch(() => {});
+    return sent.then((s) => s.answer);
   }
 
+  // Nobody awaits an assignment, so its failure is handed to the next request on the
+  // same object: that request is sent all the same, and its answer becomes the
+  // assignment's failure if the assignment failed.
+  const lastPut = new Map(); // handle -> the answer of its latest put nobody took over yet
+
   function run(handle, steps) {
-    return enqueue(async () => {
-      const failed = putFailures.get(handle);
-      if (failed) {
-        putFailures.delete(handle);
-        throw failed;
-      }
-      try {
-        const encoded = [];
-        for (const step of steps) {
-          const name = step.name === undefined ? undefined : checkText(step.name);
-          if (step.kind === "call") encoded.push({ call: name, args: await Promise.all(step.args.map(encode)) });
-          else if (step.kind === "index") encoded.push({ index: await encode(step.index) });
-          else if (step.kind === "put") encoded.push({ put: name, value: await encode(step.value) });
-          else encoded.push({ get: name });
-        }
-        return decode(await request({ op: "run", handle, steps: encoded }));
-      } catch (error) {
-        // Nobody awaits an assignment: its failure waits for the next await on the object.
-        if (steps[steps.length - 1].kind === "put") putFailures.set(handle, error);
-        throw error;
-      }
+    const put = steps[steps.length - 1].kind === "put";
+    const before = lastPut.get(handle);
+    lastPut.delete(handle);
+    // Paths given as arguments are asked for first, so they are sent before this one.
+    const argumentValues = steps.map((step) => {
+      if (step.kind === "call") return step.args.map(start);
+      if (step.kind === "index") return [start(step.index)];
+      if (step.kind === "put") return [start(step.value)];
+      return [];
     });
+    const answer = send(async () => {
+      const encoded = [];
+      for (let i = 0; i < steps.length; ++i) {
+        const step = steps[i];
+        const values = await Promise.all(argumentValues[i].map(encode));
+        const name = step.name === undefined ? undefined : checkText(step.name);
+        if (step.kind === "call") encoded.push({ call: name, args: values });
+        else if (step.kind === "index") encoded.push({ index: values[0] });
+        else if (step.kind === "put") encoded.push({ put: name, value: values[0] });
+        else encoded.push({ get: name });
+      }
+      return { op: "run", handle, steps: encoded };
+    });
+    const own = answer.then(decode);
+    own.catch(() => {}); // a put's failure is reported through the next request instead
+    if (put) lastPut.set(handle, own);
+    if (!before) return own;
+    return Promise.allSettled([own, before]).then(([mine, earlier]) => {
+      if (earlier.status === "rejected") throw earlier.reason;
+      if (mine.status === "rejected") throw mine.reason;
+      return mine.value;
+    });
+  }
+
+  // A path given as an argument is run now, ahead of the request it is part of.
+  function start(value) {
+    const path = paths.get(value);
+    if (path && path.steps.length) return run(path.handle, path.steps);
+    return value;
   }
 
   async function* enumerate(proxy) {
@@ -133,7 +152,7 @@
     const target = path.steps.length ? await proxy : proxy;
     const resolved = paths.get(target);
     if (!resolved) throw failure({ number: 0x800a01c3 | 0, description: "Object not a collection" });
-    const answer = await enqueue(() => request({ op: "enumerate", handle: resolved.handle }));
+    const answer = await send(() => ({ op: "enumerate", handle: resolved.handle }));
     for (const item of answer.items) yield decode(item);
   }
 
@@ -152,7 +171,7 @@
         if (!steps.length && property === "release") {
           return () => {
             roots.delete(handle);
-            return enqueue(() => request({ op: "release", handle }));
+            return send(() => ({ op: "release", handle }));
           };
         }
         // coll[1] is the collection's default member with that argument, as coll(1) is.
@@ -185,7 +204,7 @@
 
   const api = {
     create(progid) {
-      return enqueue(() => request({ op: "create", progid: checkText(String(progid)) })).then(decode);
+      return send(() => ({ op: "create", progid: checkText(String(progid)) })).then(decode);
     },
   };
   Object.freeze(api);

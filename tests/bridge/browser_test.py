@@ -161,6 +161,14 @@ def run_suite(load_page, screenshot=None):
                   "a lone surrogate (%s) is refused at once: %s" % (name, surrogate))
         check(surrogate.get("after") == "ok" and surrogate.get("lang") == "CN", "later calls work: %s" % surrogate)
 
+        # Requests in flight together keep their order and the rule for assignments.
+        inflight = load_page(folder, url + "?mode=inflight", env, server)
+        check(inflight.get("inOrder") is True, "answers in flight come in order: %s" % inflight)
+        check(isinstance(inflight.get("afterPut"), list) and inflight.get("next") == "ok",
+              "a refused assignment fails the next request only: %s" % inflight)
+        check(inflight.get("added") == "ok" and inflight.get("recipients") == 1,
+              "a path as an argument is resolved first: %s" % inflight)
+
         # A sandboxed document: its opaque origin is refused, promptly and unasked.
         before = len(shown(log))
         sandboxed = load_page(folder, url + "?mode=sandbox&sandbox=1", env, server)

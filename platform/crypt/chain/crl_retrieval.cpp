@@ -1,16 +1,19 @@
-// Distribution points over HTTP (libcurl) and local files, with a time-out and a
+// Distribution points over HTTP (the fetch plug-in) and local files, with a time-out and a
 // size cap, and the parse of what came back.
 #include "platform/crypt/chain/internal/crl_retrieval.h"
 
 #include "platform/base/file_descriptor.h"
+#include "platform/base/lasterror.h"
 #include "platform/crypt/chain/chain.h"
+#include "platform/crypt/chain/fetch/fetch_plugin.h"
 
 #include <atomic>
 #include <cerrno>
-#include <memory>
+#include <cstdio>
 #include <mutex>
+#include <string_view>
 
-#include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -34,51 +37,87 @@ namespace lz::crypt {
 
 namespace {
 
-struct CurlCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlCleanup>;
-
-struct Download {
-    std::vector<std::uint8_t> bytes;
+struct FetchPlugin {
+    FetchHttpEntry entry = nullptr;
+    std::string problem; // why there is none
 };
 
-std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user)
+std::string PlatformLibraryFolder()
 {
-    auto& download = *static_cast<Download*>(user);
-    const std::size_t length = size * count;
-    // A list larger than the cap is refused whatever the server said its size was.
-    if (download.bytes.size() + length > kMaxRetrievedCrlSize) return 0;
-    download.bytes.insert(download.bytes.end(), data, data + length);
-    return length;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&FetchUrl), &info) || !info.dli_fname) return {};
+    const std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Loaded at the first fetch and kept for the life of the process.
+const FetchPlugin& ThePlugin()
+{
+    static const FetchPlugin plugin = [] {
+        FetchPlugin loaded;
+        const std::string path = PlatformLibraryFolder() + "/" + kFetchPluginFile;
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            loaded.problem = why ? why : path + ": cannot be loaded";
+            return loaded;
+        }
+        loaded.entry = reinterpret_cast<FetchHttpEntry>(dlsym(library, kFetchPluginEntry));
+        if (!loaded.entry) loaded.problem = path + " has no " + kFetchPluginEntry;
+        return loaded;
+    }();
+    return plugin;
+}
+
+bool Collect(void* user, const unsigned char* data, std::size_t size)
+{
+    auto& bytes = *static_cast<std::vector<std::uint8_t>*>(user);
+    if (bytes.size() + size > kMaxRetrievedCrlSize) return false;
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> FetchHttp(const std::string& url, std::chrono::milliseconds budget)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlPtr curl(curl_easy_init());
-    if (!curl) return std::nullopt;
+    const FetchPlugin& plugin = ThePlugin();
+    if (!plugin.entry) {
+        // Said once per process: every later fetch fails the same way.
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr, "lzplatform: %s cannot be fetched without the fetch plug-in: %s\n", url.c_str(),
+                         plugin.problem.c_str());
+        });
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return std::nullopt;
+    }
     const long timeout = static_cast<long>(std::max<std::int64_t>(1, budget.count()));
-    Download download;
-    CURL* c = curl.get();
-    // Plain HTTP only, also after a redirect: a distribution point cannot send the
-    // request to another scheme.
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxRetrievedCrlSize));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receive);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &download);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "LumenaZem");
-    if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
-    return std::move(download.bytes);
+    std::vector<std::uint8_t> bytes;
+    if (!plugin.entry(url.c_str(), timeout, kMaxRetrievedCrlSize, Collect, &bytes)) return std::nullopt;
+    return bytes;
+}
+
+// The %XX escapes of a file address decoded; a % that starts none stays as it is.
+std::string Unescaped(std::string_view text)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? digit(text[i + 1]) : -1;
+        const int low = high >= 0 ? digit(text[i + 2]) : -1;
+        if (low < 0) {
+            out.push_back(text[i]);
+            continue;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
 }
 
 // A regular file only: a device or a pipe named by a certificate must not block us.
@@ -106,11 +145,7 @@ std::optional<std::vector<std::uint8_t>> FetchFile(const std::string& url)
     std::string rest = url.substr(7);
     if (rest.starts_with("localhost/")) rest = rest.substr(9);
     if (!rest.starts_with("/")) return std::nullopt;
-    int length = 0;
-    char* decoded = curl_easy_unescape(nullptr, rest.c_str(), static_cast<int>(rest.size()), &length);
-    if (!decoded) return std::nullopt;
-    const std::string path(decoded, static_cast<std::size_t>(length));
-    curl_free(decoded);
+    const std::string path = Unescaped(rest);
     if (path.find('\0') != std::string::npos) return std::nullopt;
     return ReadRegularFile(path, 0);
 }

@@ -5,6 +5,7 @@
 #include "platform/crypt/asn1/der_header.h"
 #include "platform/base/bstr.h"
 #include "platform/crypt/internal/call_results.h"
+#include "platform/crypt/provider/internal/container_snapshots.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/crypt/provider/internal/rsa_private_key.h"
@@ -108,6 +109,17 @@ BOOL HandOutKey(std::shared_ptr<ProviderSession> session, KeyPair pair, HCRYPTKE
     return TRUE;
 }
 
+KeyPair PairOf(DWORD keySpec, std::shared_ptr<EVP_PKEY> key, const StoredKeyPair& stored)
+{
+    KeyPair pair;
+    pair.keySpec = keySpec;
+    pair.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key.get()));
+    pair.exportable = stored.exportable;
+    pair.key = std::move(key);
+    pair.certificate = stored.certificate;
+    return pair;
+}
+
 bool SamePublicKey(EVP_PKEY* key, X509* certificate)
 {
     EVP_PKEY* certificateKey = X509_get0_pubkey(certificate);
@@ -169,12 +181,31 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
         }
         return found->second;
     }
+    // Looked at before anything is read: a change made after it shows at the next look.
+    const std::optional<ContainerLook> look = LookAtContainer(session.machine, session.uniqueName);
+    if (look) {
+        if (const auto kept = FindReadContainer(session.machine, session.uniqueName, *look)) {
+            const StoredKeyPair* stored = kept->Find(keySpec);
+            if (!stored) {
+                error = NTE_NO_KEY;
+                return std::nullopt;
+            }
+            std::shared_ptr<EVP_PKEY> key = OpenedKeyOf(session, keySpec, stored->sealedPrivateKey);
+            if (!key && look->protection) {
+                key = OpenedKeys().Find({session.machine, session.uniqueName, keySpec, look->container, *look->protection},
+                                        stored->sealedPrivateKey);
+                if (key) KeepOpenedKey(session, keySpec, stored->sealedPrivateKey, key);
+            }
+            if (key) return PairOf(keySpec, std::move(key), *stored);
+        }
+    }
     std::optional<KeyContainerFolder> folder = KeyContainerFolder::Open(session.machine, false, error);
     if (!folder) return std::nullopt;
     KeyContainerFolder::Lock lock(*folder, false);
     OpenedKeySource source{session.machine, session.uniqueName, keySpec, {}, {}};
     std::optional<StoredContainer> container = folder->Load(session.uniqueName, error, &source.container);
     if (!container) return std::nullopt;
+    if (look) KeepReadContainer(session.machine, session.uniqueName, *look, source.container, *container);
     const StoredKeyPair* stored = container->Find(keySpec);
     if (!stored) {
         error = NTE_NO_KEY;
@@ -209,13 +240,7 @@ std::optional<KeyPair> LoadKeyPair(ProviderSession& session, DWORD keySpec, DWOR
         OpenedKeys().Keep(source, stored->sealedPrivateKey, key.get());
         KeepOpenedKey(session, keySpec, stored->sealedPrivateKey, key);
     }
-    KeyPair pair;
-    pair.keySpec = keySpec;
-    pair.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key.get()));
-    pair.exportable = stored->exportable;
-    pair.key = std::move(key);
-    pair.certificate = stored->certificate;
-    return pair;
+    return PairOf(keySpec, std::move(key), *stored);
 }
 
 bool StoreKeyPair(ProviderSession& session, const KeyPair& pair, DWORD& error)

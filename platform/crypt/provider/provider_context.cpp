@@ -5,6 +5,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/crypt/internal/call_results.h"
+#include "platform/crypt/provider/internal/container_snapshots.h"
 #include "platform/crypt/provider/internal/opened_key_cache.h"
 #include "platform/crypt/provider/internal/provider_objects.h"
 #include "platform/codepage/codepage.h"
@@ -85,6 +86,14 @@ BOOL Acquire(HCRYPTPROV* provider, const std::u16string* container, const std::u
         session->uniqueName = ContainerUniqueName(session->containerName);
         if (session->uniqueName.empty()) return Failed<BOOL>(NTE_FAIL, FALSE);
 
+        // An unchanged container read before is there still; anything else is read.
+        std::optional<ContainerLook> look;
+        if (!create && !remove) look = LookAtContainer(session->machine, session->uniqueName);
+        if (look && FindReadContainer(session->machine, session->uniqueName, *look)) {
+            *provider = Providers().Add(std::move(session));
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
         std::optional<KeyContainerFolder> folder = KeyContainerFolder::Open(session->machine, create, error);
         if (!folder) return Failed<BOOL>(error, FALSE);
         KeyContainerFolder::Lock lock(*folder, create || remove);
@@ -97,10 +106,14 @@ BOOL Acquire(HCRYPTPROV* provider, const std::u16string* container, const std::u
         } else if (remove) {
             if (!folder->Remove(session->uniqueName, error)) return Failed<BOOL>(error, FALSE);
             OpenedKeys().Forget(session->machine, session->uniqueName);
+            ForgetReadContainer(session->machine, session->uniqueName);
             SetLastError(ERROR_SUCCESS);
             return TRUE;
-        } else if (!folder->Load(session->uniqueName, error)) {
-            return Failed<BOOL>(error, FALSE);
+        } else {
+            FileIdentity read;
+            std::optional<StoredContainer> stored = folder->Load(session->uniqueName, error, &read);
+            if (!stored) return Failed<BOOL>(error, FALSE);
+            if (look) KeepReadContainer(session->machine, session->uniqueName, *look, read, *stored);
         }
     }
     *provider = Providers().Add(std::move(session));

@@ -8,8 +8,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
+
+#include <cstdio>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,3 +202,62 @@ TEST(SharedOpenedKey, AtMostSixteenKeysAreKeptTheLeastRecentlyUsedGoingFirst)
 }
 
 } // namespace
+
+namespace {
+
+// Runs work in a child process: true when it returned true there.
+bool InChildProcess(const std::function<bool()>& work)
+{
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+DWORD AcquireError(const std::u16string& name)
+{
+    lz::ProviderPtr provider;
+    if (CryptAcquireContextW(provider.put(), name.c_str(), nullptr, PROV_RSA_FULL, 0)) return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+} // namespace
+
+// A container read once is not read again while unchanged, so what another process
+// does to it must show at the very next call: on a new handle and on one held.
+TEST(SharedOpenedKey, AContainerDeletedByAnotherProcessIsGoneAtTheNextCall)
+{
+    const std::u16string name = FreshContainerName("deleted-elsewhere");
+    NewContainerWithKey(name, AT_SIGNATURE, k512Bits);
+    lz::ProviderPtr held = Open(name);
+    ASSERT_TRUE(OpenedKey(name));
+    ASSERT_TRUE(OpenedKey(name)); // the second from what the process kept
+
+    ASSERT_TRUE(InChildProcess([&] {
+        HCRYPTPROV deleted = 0;
+        return CryptAcquireContextW(&deleted, name.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET) == TRUE;
+    }));
+    EXPECT_EQ(AcquireError(name), static_cast<DWORD>(NTE_BAD_KEYSET));
+    lz::KeyPtr key;
+    EXPECT_FALSE(CryptGetUserKey(held.get(), AT_SIGNATURE, key.put()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+}
+
+// The folder's own checks still decide: a keys folder swapped for a link after the
+// container was read is refused as it would have been at the first read.
+TEST(SharedOpenedKey, AKeysFolderSwappedForALinkIsRefusedAtTheNextCall)
+{
+    const std::u16string name = FreshContainerName("swapped-folder");
+    NewContainerWithKey(name, AT_SIGNATURE, k512Bits);
+    ASSERT_TRUE(OpenedKey(name));
+    const std::string keys = lz::KeyContainerFolderPath(false);
+    const std::string moved = keys + "-moved";
+    ASSERT_EQ(rename(keys.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), keys.c_str()), 0);
+    const DWORD error = AcquireError(name);
+    unlink(keys.c_str());
+    ASSERT_EQ(rename(moved.c_str(), keys.c_str()), 0);
+    EXPECT_EQ(error, static_cast<DWORD>(NTE_PERM));
+    EXPECT_EQ(AcquireError(name), static_cast<DWORD>(ERROR_SUCCESS));
+}
