@@ -103,9 +103,13 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-bool IsSharedObject(const std::vector<unsigned char>& bytes)
+// By its first four bytes alone: a module is megabytes, and its library comes from
+// its resources, not from reading it whole.
+bool IsSharedObject(const std::string& path)
 {
-    return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    return file.read(magic, sizeof magic) && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
 // A module's library is its "TYPELIB" resource number 1; the bytes are copied so that
@@ -142,8 +146,9 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library)
     if (!path || !*path) return E_INVALIDARG;
     return lz::GuardHresult([&]() -> HRESULT {
         const std::string narrowPath = lz::Utf16ToUtf8(path);
-        std::vector<unsigned char> bytes = lz::typelib::ReadFileBytes(narrowPath);
-        if (lz::typelib::IsSharedObject(bytes)) bytes = lz::typelib::ModuleLibraryBytes(path);
+        std::vector<unsigned char> bytes = lz::typelib::IsSharedObject(narrowPath)
+                                               ? lz::typelib::ModuleLibraryBytes(path)
+                                               : lz::typelib::ReadFileBytes(narrowPath);
         auto contents = lz::typelib::ParseTypeLibrary(bytes);
         if (!contents) return TYPE_E_CANTLOADLIBRARY;
         lz::ComPtr<ITypeLib> loaded;
