@@ -20,7 +20,7 @@ namespace {
 constexpr char kPackageModules[] = "/usr/share/p11-kit/modules";
 constexpr char kSystemModules[] = "/etc/pkcs11/modules";
 constexpr char kSystemConfig[] = "/etc/pkcs11/pkcs11.conf";
-constexpr std::size_t kMaxConfigSize = 64 * 1024;
+constexpr std::size_t kMaxConfigSize = std::size_t{64} * 1024;
 
 std::string Trimmed(std::string_view text)
 {
