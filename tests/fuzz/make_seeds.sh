@@ -9,7 +9,7 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir -p "$out"/{dispatch,certificate,certificate_object,message_decode,issuer_answer,script_text,registration_script,dialog_template,type_library,regexp}
+mkdir -p "$out"/{dispatch,certificate,certificate_object,message_decode,issuer_answer,script_text,registration_script,dialog_template,type_library,regexp,module_options}
 
 ossl() { openssl "$@" 2>"$work/openssl.log" || { cat "$work/openssl.log" >&2; return 1; }; }
 # A root, an intermediate that it signs and two end certificates (RSA and EC), with
@@ -110,3 +110,7 @@ for c in range(5):
     calls = b"".join(bytes([0, m, 0, 3, 6, 6, 7, 0]) for m in range(0, 40, 4))
     open(os.path.join(out, "omitted_%d" % c), "wb").write(bytes([c]) + calls)
 PY
+# p11-kit module files: a trust module's, a plain one's and a user override's.
+printf '# trust\nmodule: p11-kit-trust.so\npriority: 1\ntrust-policy: yes\nx-init-reserved:\n' > "$out/module_options/trust"
+printf 'module: /usr/lib/softhsm/libsofthsm2.so\r\n' > "$out/module_options/plain"
+printf 'module: opensc-pkcs11.so\nenable-in: lz-no-such-program, other\n:\n  disable-in :x\n' > "$out/module_options/override"

@@ -5,6 +5,7 @@
 #include "platform/base/bstr.h"
 #include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/provider/provider_errors.h"
+#include "platform/crypt/provider/token/module_files.h"
 #include "platform/crypt/provider/token/token.h"
 
 #include <p11-kit/p11-kit.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -138,6 +140,23 @@ const std::vector<Module>& TrustModules()
     return Loaded().trust;
 }
 
+const std::vector<Module>& ModulesWithTokens()
+{
+    // Once loaded the modules stay; until then every read asks again, so a token
+    // plugged in or made later is seen at the next one.
+    static std::atomic<bool> loaded = false;
+    static const std::vector<Module> none;
+    if (loaded) return Modules();
+    const std::vector<ModuleFile> files = RegisteredModuleFiles();
+    const bool mayHaveTokens =
+        files.empty() || std::any_of(files.begin(), files.end(), [](const ModuleFile& file) {
+            return !file.trust && TokensMayBePresent(file);
+        });
+    if (!mayHaveTokens) return none;
+    loaded = true;
+    return Modules();
+}
+
 Token::Token(const Module& module, CK_SLOT_ID slot, const CK_TOKEN_INFO& info)
     : module_(module), slot_(slot), serial_(FieldText(info.serialNumber, sizeof info.serialNumber)),
       label_(FieldText(info.label, sizeof info.label)), flags_(info.flags)
@@ -193,7 +212,7 @@ std::vector<std::shared_ptr<Token>> PresentTokens()
     std::vector<std::shared_ptr<Token>> present;
     std::lock_guard guard(mutex);
     Known still;
-    for (const Module& module : Modules()) {
+    for (const Module& module : ModulesWithTokens()) {
         CK_ULONG count = 0;
         if (module.functions->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) continue;
         std::vector<CK_SLOT_ID> slots(count);

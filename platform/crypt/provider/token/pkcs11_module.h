@@ -71,7 +71,10 @@ const std::vector<Module>& Modules();
 // The trust modules among them (p11-kit's "trust-policy: yes"): the system's anchors
 // and the certificates it distrusts.
 const std::vector<Module>& TrustModules();
-// The tokens present now, each the same object for as long as it stays.
+// Modules(), or none while every module p11-kit registers for keys says by a
+// cheap check that it has no token; asked again at every call until loaded.
+const std::vector<Module>& ModulesWithTokens();
+// The tokens present now (through ModulesWithTokens), each the same object for as long as it stays.
 std::vector<std::shared_ptr<Token>> PresentTokens();
 
 // Object searches and attributes in a token's session (its mutex held).

@@ -124,7 +124,8 @@ private:
 std::unique_ptr<StoreBackend> WithTokenCertificates(std::u16string_view storeName, DWORD location,
                                                     std::unique_ptr<StoreBackend> backend)
 {
-    if (location != CERT_SYSTEM_STORE_CURRENT_USER || !IsPersonalStore(storeName) || Modules().empty())
+    if (location != CERT_SYSTEM_STORE_CURRENT_USER || !IsPersonalStore(storeName) ||
+        ModulesWithTokens().empty())
         return backend;
     return std::make_unique<TokenViewBackend>(std::move(backend));
 }
