@@ -99,8 +99,8 @@ HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, 
                 }
                 if (const HRESULT hr = DecryptWithPersonalStore(message, plaintext); FAILED(hr)) return hr;
             }
-            // The plaintext as decrypted, whatever the output bits say.
-            WriteWholeFile(plaintext, destination);
+            // The plaintext as decrypted, whatever the output bits say; for its owner alone.
+            WriteWholeFile(plaintext, destination, FileReaders::Owner);
             *bRet = VARIANT_TRUE;
             return S_OK;
         },

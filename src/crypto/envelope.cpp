@@ -105,12 +105,12 @@ bool DecryptBytes(HCERTSTORE store, const ByteBuffer& bytes, ByteBuffer& plainte
 
 void WriteMessageFile(const ByteBuffer& message, OptionFlags opt, std::string_view path)
 {
-    File file(path, "wb+");
+    OutputFile file(path, FileReaders::Everyone);
     const bool base64 = (opt & option::OUTPUT_BASE64) != 0;
     const bool hex = !base64 && (opt & option::OUTPUT_HEX) != 0;
     if (!base64 && !hex) {
-        if (file.write(message.data(), message.size()) != message.size()) file.raiseFailure("Failed to write file ");
-        file.close();
+        file.write(message.data(), message.size());
+        file.commit();
         return;
     }
     // Whole groups of three bytes per piece, so the pieces' Base64 joins into the
@@ -128,10 +128,10 @@ void WriteMessageFile(const ByteBuffer& message, OptionFlags opt, std::string_vi
             HexEncodeInto(piece, text.data());
             length = HexEncodedLength(piece.size());
         }
-        if (file.write(text.data(), length) != length) file.raiseFailure("Failed to write file ");
+        file.write(text.data(), length);
         done += piece.size();
     }
-    file.close();
+    file.commit();
 }
 
 } // namespace lz

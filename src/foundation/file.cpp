@@ -3,6 +3,7 @@
 #include "platform/codepage/codepage.h"
 #include "src/foundation/exception.h"
 
+#include <cerrno>
 #include <new>
 #include <sys/stat.h>
 
@@ -66,12 +67,34 @@ ByteBuffer ReadWholeFile(std::string_view path)
     return buffer;
 }
 
-void WriteWholeFile(const ByteBuffer& buffer, std::string_view path)
+OutputFile::OutputFile(std::string_view path, FileReaders readers)
+    : path_(path), fileSystemPath_(AnsiPathToFileSystem(path))
 {
-    File file(path, "wb+");
-    if (file.write(buffer.data(), buffer.size()) != buffer.size())
-        file.raiseFailure("Failed to write file ");
-    file.close();
+    if (const int error = file_.Open(fileSystemPath_, readers)) raise("Failed to open file ", error);
+}
+
+std::size_t OutputFile::write(const void* bytes, std::size_t count)
+{
+    if (const int error = file_.Write(bytes, count)) raise("Failed to write file ", error);
+    return count;
+}
+
+void OutputFile::commit()
+{
+    if (const int error = file_.Commit()) raise("Failed to write file ", error);
+}
+
+void OutputFile::raise(const char* failure, int error)
+{
+    errno = error;
+    throw FileException(failure, path_, fileSystemPath_);
+}
+
+void WriteWholeFile(const ByteBuffer& buffer, std::string_view path, FileReaders readers)
+{
+    OutputFile file(path, readers);
+    file.write(buffer.data(), buffer.size());
+    file.commit();
 }
 
 } // namespace lz
