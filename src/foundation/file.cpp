@@ -29,15 +29,21 @@ std::size_t File::write(const void* bytes, std::size_t count)
 
 std::uint64_t File::size() const
 {
+    // The file opened, whatever the path names by now.
     struct stat status {};
-    if (::stat(fileSystemPath_.c_str(), &status) != 0)
-        raiseFailure("Failed to get file length ");
+    if (::fstat(fileno(stream_.get()), &status) != 0) raiseFailure("Failed to get file length ");
     return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool File::failed() const
 {
     return std::ferror(stream_.get()) != 0;
+}
+
+void File::rewind()
+{
+    if (std::fseek(stream_.get(), 0, SEEK_SET) != 0) raiseFailure("Failed to read file ");
+    std::clearerr(stream_.get());
 }
 
 void File::close()

@@ -36,10 +36,12 @@ public:
     std::size_t read(void* destination, std::size_t count) override;
     std::size_t write(const void* bytes, std::size_t count) override;
 
-    // The size of the file at the path. Raises "Failed to get file length ".
+    // The size of the open file. Raises "Failed to get file length ".
     std::uint64_t size() const;
     // The stream's error indicator.
     bool failed() const;
+    // Back to the first byte, the indicators cleared. Raises "Failed to read file ".
+    void rewind();
     // Flushes and closes. Buffered bytes that do not reach the file (a full disk
     // shows only here) raise "Failed to write file ".
     void close();
