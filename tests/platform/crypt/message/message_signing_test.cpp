@@ -294,6 +294,35 @@ TEST(PeerSignatures, VerifyAndNameTheirSigner)
     }
 }
 
+// The signer a message carries becomes a context from the message's own parse, and
+// a certificate the process has parsed is not parsed again from its bytes.
+TEST(PeerSignatures, ASignerSeenTheFirstTimeIsParsedOnce)
+{
+    const Bytes content = Text("parsed once");
+    const std::string contentPath = Write("once-content.bin", content);
+    const Bytes der = MakePeerSigner("once", "rsa");
+    const std::string out = ScratchPath("once.p7");
+    const CommandResult made = RunCommand("openssl smime -sign -noattr -md md5 -binary -outform DER -signer " +
+                                          ScratchPath("once.pem") + " -inkey " + ScratchPath("once.key") + " -in " +
+                                          contentPath + " -out " + out);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Bytes signature = ReadFile(out);
+
+    const std::uint64_t parsed = lz::CertificateParseCount();
+    lz::CertContextPtr signer;
+    ASSERT_EQ(Verify(signature, content, &signer), 0u);
+    EXPECT_EQ(lz::CertificateParseCount(), parsed);
+    ASSERT_TRUE(signer);
+    EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), der);
+    EXPECT_EQ(lz::CertificateSubjectText(signer.get()), u"CN=once");
+    EXPECT_NE(signer->pCertInfo->SubjectPublicKeyInfo.PublicKey.cbData, 0u);
+
+    const lz::CertContextPtr again(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(lz::CertificateParseCount(), parsed);
+    EXPECT_TRUE(lz::SameCertificate(again.get(), signer.get()));
+}
+
 TEST(PeerSignatures, AlteredAttributesAndUncheckableSignaturesFail)
 {
     const Bytes content = Text("attributes");
