@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<BYTE> plain;
     bool opened = false;
     if (CryptDecryptMessage(&para, data, static_cast<DWORD>(size), nullptr, &bound, nullptr)) {
-        plain.resize(bound);
+        // Never a null buffer, which would be the size call again.
+        plain.resize(std::max<DWORD>(bound, 1));
         DWORD written = bound;
         opened = CryptDecryptMessage(&para, data, static_cast<DWORD>(size), plain.data(), &written, nullptr);
         if (opened && written > bound) std::abort();

@@ -343,6 +343,8 @@ public:
     // Elements taken whole (identifiers, recipient infos, algorithms) are small; a
     // larger one is no message anyone writes.
     static constexpr std::size_t kMostWhole = std::size_t{16} << 20;
+    // Identifier and length octets together, generously.
+    static constexpr std::size_t kMostHeader = 64;
 
     explicit BerSource(const lz::MessageSource& source) : source_(source) {}
 
@@ -380,7 +382,9 @@ public:
                 }
                 if (error != CRYPT_E_ASN1_EOD) return error;
             }
+            // No header is this long: the bytes are cut short as the one-buffer reader sees them.
             const std::size_t held = end_ - begin_;
+            if (held >= kMostHeader) return CRYPT_E_ASN1_EOD;
             if (DWORD failure = Ensure(held + 1)) return failure;
         }
     }
