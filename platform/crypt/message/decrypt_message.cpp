@@ -4,7 +4,9 @@
 // reader and only the small parts (identifiers, recipient infos, the algorithm) are
 // decoded into objects, so the encrypted content, however large and however it is
 // cut into pieces (BER from streaming writers), is decrypted from the caller's
-// bytes straight into the caller's buffer.
+// bytes straight into the caller's buffer. Streamed, the same walk reads the
+// message from a source through a bounded window, and the content goes to the
+// sink as it is decrypted.
 #include "platform/crypt/message/message_envelope.h"
 
 #include "platform/crypt/asn1/ber_stream.h"

@@ -3,8 +3,8 @@
 // The message is laid out before anything is encrypted: every part but the
 // encrypted content is encoded on its own and framed with the lengths that
 // OpenSSL computes, and the content is then encrypted straight into the caller's
-// buffer behind them. So the size call costs no encryption, and a large input is
-// never held twice.
+// buffer behind them, or, streamed, handed to the sink a piece at a time. So the
+// size call costs no encryption, and a large input is never held twice.
 #include "platform/crypt/message/message_envelope.h"
 
 #include "platform/crypt/internal/call_results.h"
