@@ -1,10 +1,13 @@
 // EncryptMessage and DecryptMessage of 1 KiB beside OpenSSL's PKCS7_encrypt and
 // PKCS7_decrypt with the same certificate and key; EncryptFileEx and DecryptFileEx
-// of 100 MiB beside OpenSSL's des-ede3-cbc over the same bytes (file in, file out),
-// with the peak memory each adds, as a multiple of the file's size. The module's
-// side includes what a script pays for: the text conversions, the personal store
-// opened per decryption, the key opened through its link. Runs interleaved and
-// repeated unless told otherwise; in a temporary profile.
+// of 100 MiB (LZ_BENCH_FILE_MIB to change it) beside the work openssl cms does
+// streaming the same file: the content key wrapped or unwrapped with the RSA key,
+// des-ede3-cbc over the file a piece at a time, file in, file out; with the peak
+// memory each adds, in MiB. The module's side includes what a script pays for: the
+// text conversions, the personal store opened per decryption, the key opened through
+// its link, and the output flushed to disk before it replaces the destination. Runs
+// interleaved and repeated unless told otherwise; in a temporary profile; the ratios
+// come last.
 #include "bench/interleaved_arguments.h"
 #include "bench/self_signed.h"
 #include "platform/crypt/crypt.h"
@@ -22,13 +25,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr std::size_t kFileSize = std::size_t{100} << 20;
+// LZ_BENCH_FILE_MIB, else 100 MiB.
+const std::size_t kFileSize = [] {
+    const char* mib = std::getenv("LZ_BENCH_FILE_MIB");
+    return (mib ? static_cast<std::size_t>(std::strtoul(mib, nullptr, 10)) : std::size_t{100}) << 20;
+}();
 
 struct Shared {
     EVP_PKEY* key = nullptr;
@@ -40,22 +48,6 @@ struct Shared {
     Bytes messageDer;   // the same message's bytes
     bool ready = false;
 };
-
-Bytes ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void WriteAll(const std::string& path, const unsigned char* bytes, std::size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-}
 
 const std::u16string kText(1024, u'm');
 
@@ -105,9 +97,14 @@ bool Files()
     static const bool made = [] {
         Shared& s = Fixture();
         if (!s.ready) return false;
-        Bytes source(kFileSize);
-        RAND_bytes(source.data(), static_cast<int>(source.size()));
-        WriteAll(s.folder + "source.bin", source.data(), source.size());
+        {
+            std::ofstream out(s.folder + "source.bin", std::ios::binary);
+            Bytes piece(std::size_t{1} << 20);
+            for (std::size_t written = 0; written < kFileSize; written += piece.size()) {
+                RAND_bytes(piece.data(), static_cast<int>(piece.size()));
+                out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            }
+        }
         const lz::Bstr src(lz::Utf8ToUtf16(s.folder + "source.bin"));
         const lz::Bstr dst(lz::Utf8ToUtf16(s.folder + "message.p7m"));
         const lz::Bstr text(lz::Utf8ToUtf16(s.folder + "message.b64"));
@@ -225,7 +222,7 @@ void FileMember100MiB(benchmark::State& state, const char* source, const char* d
         added = peak.Added();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
-    state.counters["peak_x_file"] = added / kFileSize;
+    state.counters["peak_MiB"] = added / (1 << 20);
 }
 
 void EncryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* destination)
@@ -243,50 +240,78 @@ BENCHMARK_CAPTURE(EncryptFileEx100MiB, base64, OPTION(4), "encrypted.b64")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// des-ede3-cbc with a fresh key and IV: read the file, encrypt, write the result.
-void OpenSsl3DesFile(benchmark::State& state, bool encrypt)
+// What openssl cms -encrypt/-decrypt -stream does for one recipient: the content
+// key wrapped (or unwrapped) with the RSA key, then des-ede3-cbc over the file a
+// piece at a time, read from one file and written to another.
+bool OpenSslStreamFile(Shared& s, bool encrypt, const std::string& in, const std::string& out)
 {
-    Shared& s = Fixture();
-    Check(state, Files(), "no fixture");
     unsigned char key[24];
     unsigned char iv[8];
     RAND_bytes(key, sizeof key);
     RAND_bytes(iv, sizeof iv);
-    const std::string in = s.folder + (encrypt ? "source.bin" : "openssl.des3");
-    if (!encrypt) { // the ciphertext to read, made once
-        const Bytes plain = ReadAll(s.folder + "source.bin");
-        Bytes cipher(plain.size() + 8);
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int n = 0;
-        int f = 0;
-        EVP_EncryptInit_ex(context, EVP_des_ede3_cbc(), nullptr, key, iv);
-        EVP_EncryptUpdate(context, cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
-        EVP_EncryptFinal_ex(context, cipher.data() + n, &f);
-        EVP_CIPHER_CTX_free(context);
-        WriteAll(in, cipher.data(), static_cast<std::size_t>(n + f));
+    static Bytes wrapped;
+    EVP_PKEY_CTX* keyContext = EVP_PKEY_CTX_new(s.key, nullptr);
+    std::size_t size = 512;
+    Bytes unwrapped(512);
+    bool ok = false;
+    if (encrypt) {
+        wrapped.resize(512);
+        ok = EVP_PKEY_encrypt_init(keyContext) == 1 &&
+             EVP_PKEY_encrypt(keyContext, wrapped.data(), &size, key, sizeof key) == 1;
+        wrapped.resize(size);
+    } else {
+        ok = EVP_PKEY_decrypt_init(keyContext) == 1 &&
+             EVP_PKEY_decrypt(keyContext, unwrapped.data(), &size, wrapped.data(), wrapped.size()) == 1;
     }
+    EVP_PKEY_CTX_free(keyContext);
+    if (!ok) return false;
+    std::FILE* source = std::fopen(in.c_str(), "rb");
+    std::FILE* destination = std::fopen(out.c_str(), "wb");
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    ok = source && destination &&
+         EVP_CipherInit_ex(context, EVP_des_ede3_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1;
+    Bytes piece(std::size_t{1} << 20);
+    Bytes done(piece.size() + 8);
+    while (ok) {
+        const std::size_t got = std::fread(piece.data(), 1, piece.size(), source);
+        if (got == 0) break;
+        int produced = 0;
+        ok = EVP_CipherUpdate(context, done.data(), &produced, piece.data(), static_cast<int>(got)) == 1 &&
+             std::fwrite(done.data(), 1, static_cast<std::size_t>(produced), destination) ==
+                 static_cast<std::size_t>(produced);
+    }
+    int produced = 0;
+    // The decryption's padding fails (its key is not the one used); the work is done.
+    const bool final = EVP_CipherFinal_ex(context, done.data(), &produced) == 1;
+    if (final) std::fwrite(done.data(), 1, static_cast<std::size_t>(produced), destination);
+    ok = ok && (final || !encrypt);
+    EVP_CIPHER_CTX_free(context);
+    if (source) std::fclose(source);
+    if (destination) ok = std::fclose(destination) == 0 && ok;
+    return ok;
+}
+
+void OpenSslStreamFile(benchmark::State& state, bool encrypt)
+{
+    Shared& s = Fixture();
+    Check(state, Files(), "no fixture");
+    // The ciphertext to read: the encrypted file as the module made it, of the same size.
+    const std::string in = s.folder + (encrypt ? "source.bin" : "message.p7m");
+    if (!encrypt && !OpenSslStreamFile(s, true, s.folder + "source.bin", s.folder + "openssl.tmp"))
+        return state.SkipWithError("wrap");
     PeakMemory peak;
     double added = 0;
     for (auto _ : state) {
         peak.Start();
-        const Bytes data = ReadAll(in);
-        Bytes out(data.size() + 8);
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int n = 0;
-        int f = 0;
-        EVP_CipherInit_ex(context, EVP_des_ede3_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
-        EVP_CipherUpdate(context, out.data(), &n, data.data(), static_cast<int>(data.size()));
-        Check(state, EVP_CipherFinal_ex(context, out.data() + n, &f) == 1, "des-ede3-cbc");
-        EVP_CIPHER_CTX_free(context);
-        WriteAll(s.folder + "openssl.out", out.data(), static_cast<std::size_t>(n + f));
+        Check(state, OpenSslStreamFile(s, encrypt, in, s.folder + "openssl.out"), "des-ede3-cbc");
         added = peak.Added();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
-    state.counters["peak_x_file"] = added / kFileSize;
+    state.counters["peak_MiB"] = added / (1 << 20);
 }
-void OpenSsl3DesEncryptFile100MiB(benchmark::State& state) { OpenSsl3DesFile(state, true); }
-void OpenSsl3DesDecryptFile100MiB(benchmark::State& state) { OpenSsl3DesFile(state, false); }
-BENCHMARK(OpenSsl3DesEncryptFile100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+void OpenSslStreamEncryptFile(benchmark::State& state) { OpenSslStreamFile(state, true); }
+void OpenSslStreamDecryptFile(benchmark::State& state) { OpenSslStreamFile(state, false); }
+BENCHMARK(OpenSslStreamEncryptFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void DecryptFileEx100MiB(benchmark::State& state, OPTION opt, const char* source)
 {
@@ -301,7 +326,24 @@ BENCHMARK_CAPTURE(DecryptFileEx100MiB, bytes, OPTION(0), "message.p7m")
 BENCHMARK_CAPTURE(DecryptFileEx100MiB, base64, OPTION(1), "message.b64")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(OpenSsl3DesDecryptFile100MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(OpenSslStreamDecryptFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Keeps the mean time and peak memory of every benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "mean") continue;
+            const std::string name = run.run_name.function_name + run.run_name.args;
+            means[name] = run.GetAdjustedRealTime();
+            if (const auto peak = run.counters.find("peak_MiB"); peak != run.counters.end()) peaks[name] = peak->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> means;
+    std::map<std::string, double> peaks;
+};
 
 } // namespace
 
@@ -310,7 +352,34 @@ int main(int argc, char** argv)
     std::vector<char*> arguments = lz::bench::InterleavedArguments(argc, argv);
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The mean time of other over that of base.
+    auto ratio = [&](const char* base, const char* other) {
+        const auto a = reporter.means.find(base), b = reporter.means.find(other);
+        return a == reporter.means.end() || b == reporter.means.end() || a->second == 0 ? 0.0 : b->second / a->second;
+    };
+    auto peak = [&](const char* name) {
+        const auto found = reporter.peaks.find(name);
+        return found == reporter.peaks.end() ? -1.0 : found->second;
+    };
+    std::printf("\nEncryptMessage 1 KiB / PKCS7_encrypt: %.3f times the time (goal at most 1.10)\n",
+                ratio("OpenSslEncrypt1KiB", "EncryptMessage1KiB"));
+    std::printf("DecryptMessage 1 KiB / PKCS7_decrypt: %.3f times the time (goal at most 1.10)\n",
+                ratio("OpenSslDecrypt1KiB", "DecryptMessage1KiB"));
+    const std::size_t mib = kFileSize >> 20;
+    std::printf("EncryptFileEx %zu MiB / openssl's streamed encryption: %.3f times the throughput (goal at least 0.95); "
+                "Base64 %.3f\n",
+                mib, ratio("EncryptFileEx100MiB/bytes", "OpenSslStreamEncryptFile"),
+                ratio("EncryptFileEx100MiB/base64", "OpenSslStreamEncryptFile"));
+    std::printf("DecryptFileEx %zu MiB / openssl's streamed decryption: %.3f times the throughput (goal at least 0.95); "
+                "Base64 %.3f\n",
+                mib, ratio("DecryptFileEx100MiB/bytes", "OpenSslStreamDecryptFile"),
+                ratio("DecryptFileEx100MiB/base64", "OpenSslStreamDecryptFile"));
+    std::printf("Peak memory added (MiB, goal at most 32): EncryptFileEx %.1f, Base64 %.1f; DecryptFileEx %.1f, Base64 "
+                "%.1f; openssl streamed %.1f and %.1f\n",
+                peak("EncryptFileEx100MiB/bytes"), peak("EncryptFileEx100MiB/base64"), peak("DecryptFileEx100MiB/bytes"),
+                peak("DecryptFileEx100MiB/base64"), peak("OpenSslStreamEncryptFile"), peak("OpenSslStreamDecryptFile"));
     benchmark::Shutdown();
     return 0;
 }

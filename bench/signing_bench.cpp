@@ -1,10 +1,13 @@
 // Message signing beside OpenSSL doing the same work with the same key, in one run,
 // interleaved and repeated:
 //   SignMessage of 1 KiB            beside PKCS7_sign (MD5, no attributes, detached)
-//   VerifySignature of it           beside PKCS7_verify of the same signature
+//   VerifySignature of it, each     beside PKCS7_verify of the same signatures
+//   time with a signer the process
+//   has not seen before
 //   SignFileEx of 100 MiB, opt 16   beside OpenSSL's MD5 of the file and one signature,
 //                                   and beside OpenSSL making the same attached file
-// and the peak memory of the last pair, each measured in a child process of its own.
+// and the peak memory each file signature adds, measured in a child process of its
+// own (LZ_BENCH_FILE_MIB sets the file's size for that measure, 100 by default).
 // The ratios come last. The benchmark runs in a temporary profile.
 #include "bench/interleaved_arguments.h"
 #include "bench/self_signed.h"
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +45,13 @@ namespace {
 
 constexpr char16_t kContainer[] = u"signing-bench";
 constexpr std::size_t kFileSize = 100u << 20;
+
+// The size of the file whose peak memory is measured: LZ_BENCH_FILE_MIB, else 100 MiB.
+std::size_t PeakFileSize()
+{
+    const char* mib = std::getenv("LZ_BENCH_FILE_MIB");
+    return mib ? static_cast<std::size_t>(std::strtoul(mib, nullptr, 10)) << 20 : kFileSize;
+}
 
 struct Signer {
     EVP_PKEY* key = nullptr; // the container's key pair, for OpenSSL's side
@@ -116,38 +127,69 @@ void OpenSslPkcs7Sign(benchmark::State& state)
 }
 BENCHMARK(OpenSslPkcs7Sign)->Unit(benchmark::kMicrosecond);
 
-// The default SignMessage of the message, made once.
-const lz::Bstr& Signature()
+// Signatures of the message by signers the process has not met: one certificate
+// each (the same key), as many as the verifications of one run take.
+constexpr int kVerifications = 400;
+constexpr int kRepetitions = 5;
+struct FreshSignature {
+    lz::Bstr base64;
+    std::vector<unsigned char> der;
+};
+const std::vector<FreshSignature>& FreshSignatures()
 {
-    static const lz::Bstr signature = [] {
-        lz::Bstr made;
-        if (TheSigner().object) static_cast<void>(TheSigner().object->SignMessage(Message().get(), OUTPUT_BASE64, made.out()));
+    static const std::vector<FreshSignature> signatures = [] {
+        std::vector<FreshSignature> made;
+        const Signer& signer = TheSigner();
+        if (!signer.key) return made;
+        constexpr int kFlags = PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOATTR | PKCS7_PARTIAL;
+        // Interleaving runs each benchmark's repetitions apart: enough for all of them.
+        for (int i = 0; i < kVerifications * kRepetitions + 64; ++i) {
+            const std::string name = "Fresh Signer " + std::to_string(i);
+            lz::X509Ptr certificate = lz::bench::SelfSignedCertificate(signer.key, name.c_str(), 1000 + i);
+            BIO* data = BIO_new_mem_buf(kMessage.data(), static_cast<int>(kMessage.size()));
+            PKCS7* message = PKCS7_sign(nullptr, nullptr, nullptr, data, kFlags);
+            PKCS7_sign_add_signer(message, certificate.get(), signer.key, EVP_md5(), kFlags);
+            PKCS7_final(message, data, kFlags);
+            unsigned char* der = nullptr;
+            const int length = i2d_PKCS7(message, &der);
+            FreshSignature fresh;
+            fresh.der.assign(der, der + length);
+            const std::string text = lz::Base64Encode(std::span<const BYTE>(der, static_cast<std::size_t>(length)));
+            fresh.base64 = lz::Bstr(std::u16string(text.begin(), text.end()));
+            made.push_back(std::move(fresh));
+            OPENSSL_free(der);
+            PKCS7_free(message);
+            BIO_free(data);
+        }
         return made;
     }();
-    return signature;
+    return signatures;
 }
 
 void VerifySignature(benchmark::State& state)
 {
     lz::ComPtr<lz::Control> control;
-    if (lz::MakeObject<lz::Control>(control) != S_OK || Signature().empty()) return state.SkipWithError("no control");
+    if (lz::MakeObject<lz::Control>(control) != S_OK || FreshSignatures().empty())
+        return state.SkipWithError("no control");
+    static std::size_t next = 0; // across repetitions: every signer is new
     for (auto _ : state) {
+        const FreshSignature& fresh = FreshSignatures()[next++ % FreshSignatures().size()];
         ICertificate* signer = nullptr;
-        if (control->VerifySignature(Message().get(), Signature().get(), INPUT_BASE64, &signer) != S_OK || !signer)
+        if (control->VerifySignature(Message().get(), fresh.base64.get(), INPUT_BASE64, &signer) != S_OK || !signer)
             return state.SkipWithError("VerifySignature failed");
         signer->Release();
     }
 }
-BENCHMARK(VerifySignature)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VerifySignature)->Unit(benchmark::kMicrosecond)->Iterations(kVerifications);
 
 void OpenSslPkcs7Verify(benchmark::State& state)
 {
-    const std::string text(Signature().view().begin(), Signature().view().end());
-    const lz::ByteBuffer der = lz::Base64Decode(text);
     X509_STORE* store = X509_STORE_new();
+    static std::size_t next = 0;
     for (auto _ : state) {
-        const unsigned char* cursor = der.data();
-        PKCS7* message = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
+        const FreshSignature& fresh = FreshSignatures()[next++ % FreshSignatures().size()];
+        const unsigned char* cursor = fresh.der.data();
+        PKCS7* message = d2i_PKCS7(nullptr, &cursor, static_cast<long>(fresh.der.size()));
         BIO* content = BIO_new_mem_buf(kMessage.data(), static_cast<int>(kMessage.size()));
         if (!message || PKCS7_verify(message, nullptr, store, content, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
             return state.SkipWithError("PKCS7_verify failed");
@@ -156,7 +198,7 @@ void OpenSslPkcs7Verify(benchmark::State& state)
     }
     X509_STORE_free(store);
 }
-BENCHMARK(OpenSslPkcs7Verify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenSslPkcs7Verify)->Unit(benchmark::kMicrosecond)->Iterations(kVerifications);
 
 std::string ScratchFile(const char* name)
 {
@@ -164,33 +206,44 @@ std::string ScratchFile(const char* name)
     return std::string(profile ? profile : "/tmp") + "/" + name;
 }
 
+std::string MakeFile(const char* name, std::size_t size)
+{
+    const std::string made = ScratchFile(name);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 + 7);
+    std::ofstream out(made, std::ios::binary);
+    for (std::size_t written = 0; written < size; written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return made;
+}
+
 const std::string& BigFile()
 {
-    static const std::string path = [] {
-        const std::string made = ScratchFile("big.bin");
-        std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 131 + 7);
-        std::ofstream out(made, std::ios::binary);
-        for (std::size_t written = 0; written < kFileSize; written += block.size())
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        return made;
-    }();
+    static const std::string path = MakeFile("big.bin", kFileSize);
     return path;
 }
 
-bool SignBigFile()
+const std::string& PeakFile()
 {
-    const lz::Bstr source(std::u16string(BigFile().begin(), BigFile().end()));
+    static const std::string path = PeakFileSize() == kFileSize ? BigFile() : MakeFile("peak.bin", PeakFileSize());
+    return path;
+}
+
+bool SignFile(const std::string& path)
+{
+    const lz::Bstr source(std::u16string(path.begin(), path.end()));
     const std::string out = ScratchFile("big.p7");
     const lz::Bstr destination(std::u16string(out.begin(), out.end()));
     VARIANT_BOOL written = VARIANT_FALSE;
     return TheSigner().object->SignFileEx(source.get(), destination.get(), INNER_CONTENT, &written) == S_OK && written;
 }
+bool SignBigFile() { return SignFile(BigFile()); }
+bool SignPeakFile() { return SignFile(PeakFile()); }
 
-bool OpenSslDigestAndSignBigFile()
+bool OpenSslDigestAndSign(const std::string& path)
 {
-    std::FILE* file = std::fopen(BigFile().c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     EVP_MD_CTX* digest = EVP_MD_CTX_new();
     EVP_DigestInit_ex(digest, EVP_md5(), nullptr);
@@ -212,6 +265,8 @@ bool OpenSslDigestAndSignBigFile()
     EVP_PKEY_CTX_free(context);
     return signedOk;
 }
+bool OpenSslDigestAndSignBigFile() { return OpenSslDigestAndSign(BigFile()); }
+bool OpenSslDigestAndSignPeakFile() { return OpenSslDigestAndSign(PeakFile()); }
 
 // The same work as SignFileEx with OpenSSL alone, for comparison: the file read in
 // one piece, an attached PKCS#7 signature of it, the DER written to a file.
@@ -283,17 +338,24 @@ long StatusKiB(const char* field)
 // The peak resident memory that one run of work adds to a fresh child process.
 long PeakGrowthKiB(bool (*work)())
 {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
+        close(pipe[0]);
         const long start = StatusKiB("VmRSS");
-        if (!work()) _exit(255);
-        const long grown = StatusKiB("VmHWM") - start;
-        // The growth travels back as the exit status, in MiB rounded up.
-        _exit(static_cast<int>(std::min<long>((grown + 1023) / 1024, 250)));
+        long grown = -1;
+        if (work()) grown = StatusKiB("VmHWM") - start;
+        if (write(pipe[1], &grown, sizeof grown) != sizeof grown) _exit(1);
+        _exit(0);
     }
+    close(pipe[1]);
+    long grown = -1;
+    if (read(pipe[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? static_cast<long>(WEXITSTATUS(status)) * 1024 : -1;
+    return grown;
 }
 
 // Keeps the mean time of every benchmark for the ratios.
@@ -317,11 +379,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, arguments.data());
     // Made before the children are forked, so that they only sign.
     TheSigner();
-    Signature();
+    FreshSignatures();
     BigFile();
+    PeakFile();
     // Measured first, from a process that has not yet held a big file.
-    const long ours = PeakGrowthKiB(SignBigFile), theirs = PeakGrowthKiB(OpenSslDigestAndSignBigFile),
-               attached = PeakGrowthKiB(OpenSslAttachedSignatureOfBigFile);
+    const long ours = PeakGrowthKiB(SignPeakFile), theirs = PeakGrowthKiB(OpenSslDigestAndSignPeakFile),
+               attached = PeakFileSize() == kFileSize ? PeakGrowthKiB(OpenSslAttachedSignatureOfBigFile) : -1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -329,22 +392,21 @@ int main(int argc, char** argv)
         const auto a = reporter.means.find(module), b = reporter.means.find(openssl);
         return a == reporter.means.end() || b == reporter.means.end() || b->second == 0 ? 0.0 : a->second / b->second;
     };
-    std::printf("\nSignMessage 1 KiB / PKCS7_sign:            %.3f times the time (goal at most 1.05)\n",
+    std::printf("\nSignMessage 1 KiB / PKCS7_sign:            %.3f times the time (goal at most 1.10)\n",
                 ratio("SignMessage", "OpenSslPkcs7Sign"));
-    std::printf("VerifySignature / PKCS7_verify:            %.3f times the time (goal at most 1.10)\n",
+    std::printf("VerifySignature, a new signer each time / PKCS7_verify: %.3f times the time (goal at most 1.10)\n",
                 ratio("VerifySignature", "OpenSslPkcs7Verify"));
     const double fileRatio = ratio("SignFileEx100MiB", "OpenSslMd5AndSign100MiB");
-    std::printf("SignFileEx 100 MiB / MD5 and one signature: %.3f times the throughput (goal at least 0.9)\n",
+    std::printf("SignFileEx 100 MiB / MD5 and one signature: %.3f times the throughput (goal at least 0.95)\n",
                 fileRatio == 0 ? 0.0 : 1 / fileRatio);
-    const double file = static_cast<double>(kFileSize) / 1024;
     const double sameWork = ratio("SignFileEx100MiB", "OpenSslAttachedFile100MiB");
     std::printf("SignFileEx 100 MiB / OpenSSL's attached signature of the file read whole and written: "
                 "%.3f times the throughput\n",
                 sameWork == 0 ? 0.0 : 1 / sameWork);
-    std::printf("Peak memory added: SignFileEx %.2f times the file (goal at most 2.5), OpenSSL's MD5 and signature "
-                "%.2f, OpenSSL's attached signature %.2f\n",
-                static_cast<double>(ours) / file, static_cast<double>(theirs) / file,
-                static_cast<double>(attached) / file);
+    std::printf("Peak memory added for a file of %zu MiB: SignFileEx %.1f MiB (goal at most 32), OpenSSL's MD5 and "
+                "signature %.1f MiB, OpenSSL's attached signature %.1f MiB\n",
+                PeakFileSize() >> 20, static_cast<double>(ours) / 1024, static_cast<double>(theirs) / 1024,
+                static_cast<double>(attached) / 1024);
     benchmark::Shutdown();
     return 0;
 }

@@ -93,7 +93,8 @@ struct ExportCaller {
             copy.reset();
             ByteBuffer pfx;
             if (!ExportPfx(temporary->Store(), password, pfx)) return ResultFromLastError();
-            WriteWholeFile(pfx, name);
+            // It holds the private key: for its owner alone.
+            WriteWholeFile(pfx, name, FileReaders::Owner);
             *outFileName = WidenAnsi(name.c_str()).detach();
             if (!*outFileName) return E_OUTOFMEMORY;
 

@@ -5,8 +5,9 @@
 #include "src/consent/key_consent.h"
 #include "src/consent/page_paths.h"
 #include "src/consent/prompt_catalogue.h"
-#include "src/crypto/signing_core.h"
 #include "src/consent/sign_confirmation.h"
+#include "src/crypto/message_files.h"
+#include "src/crypto/signing_core.h"
 #include "src/foundation/error_report.h"
 #include "src/foundation/file.h"
 #include "src/foundation/module_member_guard.h"
@@ -159,18 +160,13 @@ HRESULT Certificate::SignFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt,
         if (const HRESULT chosen = ChooseFiles(srcFileName, destFileName, source, destination); chosen != S_OK)
             return SUCCEEDED(chosen) ? S_OK : chosen;
         if (const HRESULT hr = ConfirmKeyForSite(GuardedMember::SignFileEx); FAILED(hr)) return hr;
-        const auto flags = static_cast<OptionFlags>(opt);
-        ByteBuffer content = ReadWholeFile(source);
-        ByteBuffer signedMessage;
-        if (const DWORD error = Sign(context_.get(), content, flags, signedMessage))
-            return ResultFromPlatformError(error);
-        // A big file is held once beside its signature, not twice.
-        content.clear();
-        const ByteBuffer written = EncodeOutputForFile(std::move(signedMessage), flags);
-        // Only now is the destination created or replaced.
+        // Read, signed and written a piece at a time; the destination is created or
+        // replaced only once the whole signature is written.
         try {
-            WriteWholeFile(written, destination);
-        } catch (const FileException& failure) {
+            if (const DWORD error = SignFileTo(context_.get(), source, destination, static_cast<OptionFlags>(opt),
+                                               FindIssuer))
+                return ResultFromPlatformError(error);
+        } catch (const OutputFileFailure& failure) {
             *bRet = VARIANT_FALSE;
             SetLastError(failure.lastError());
             return ResultFromPlatformError(failure.lastError());

@@ -5,6 +5,7 @@
 #include "src/consent/prompt_catalogue.h"
 #include "src/control/certificate.h"
 #include "src/crypto/envelope.h"
+#include "src/crypto/message_files.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/file.h"
 #include "src/foundation/module_member_guard.h"
@@ -59,15 +60,12 @@ HRESULT Certificates::EncryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION 
                     ConfirmPagePaths(GuardedMember::EncryptFileEx, GuardedPrompt::EncryptFile, CLSID_Certificates, source, destination);
                 hr != S_OK)
                 return hr;
-            ByteBuffer message;
-            {
-                // The file's bytes go as soon as they are encrypted.
-                const ByteBuffer content = ReadWholeFile(source);
-                std::vector<PCCERT_CONTEXT> recipients;
-                if (const HRESULT hr = Recipients(*this, recipients); FAILED(hr)) return hr;
-                if (!EncryptBytes(recipients, content, message)) return ResultFromLastError();
-            }
-            WriteMessageFile(message, static_cast<OptionFlags>(opt), destination);
+            File input(source, "rb");
+            std::vector<PCCERT_CONTEXT> recipients;
+            if (const HRESULT hr = Recipients(*this, recipients); FAILED(hr)) return hr;
+            // Read, encrypted and written a piece at a time.
+            if (!EncryptFileTo(recipients, input, destination, static_cast<OptionFlags>(opt)))
+                return ResultFromLastError();
             *bRet = VARIANT_TRUE;
             return S_OK;
         },

@@ -7,6 +7,7 @@
 #include "src/control/certificate.h"
 #include "src/control/store_holder.h"
 #include "src/crypto/envelope.h"
+#include "src/crypto/message_files.h"
 #include "src/foundation/base64.h"
 #include "src/foundation/code_page_text.h"
 #include "src/foundation/file.h"
@@ -14,6 +15,7 @@
 #include "src/foundation/module_member_guard.h"
 #include "src/foundation/script_text.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -33,20 +35,27 @@ PCCERT_CONTEXT ChooseRecipient(const std::vector<CertContextPtr>& addressed)
     return addressed.front().get();
 }
 
+// How a message is opened with a store's keys: in one buffer, or from a file a
+// piece at a time. Each is false with the platform's last error.
+struct MessageOpener {
+    std::function<bool(HCERTSTORE, std::vector<CertContextPtr>&)> findRecipients;
+    std::function<bool(HCERTSTORE)> decrypt;
+};
+
 // The plaintext of the message for a certificate of the current user's personal
 // store, opened for this call alone. For a web site the certificate is found
 // before any key is used, and the user is asked about it once.
-HRESULT DecryptWithPersonalStore(GuardedMember member, const ByteBuffer& message, ByteBuffer& plaintext)
+HRESULT DecryptWithPersonalStore(GuardedMember member, const MessageOpener& opener)
 {
     std::unique_ptr<StoreHolder> holder;
     if (const HRESULT hr = StoreHolder::OpenSystemStore("My", 0, 0, holder); FAILED(hr)) return hr;
     if (!Asks(member, Question::KeyUse)) {
-        if (!DecryptBytes(holder->Store(), message, plaintext)) return ResultFromLastError();
+        if (!opener.decrypt(holder->Store())) return ResultFromLastError();
         return S_OK;
     }
     std::vector<CertContextPtr> addressed;
     // None addressed: the platform's error, and nothing to ask about.
-    if (!FindRecipients(holder->Store(), message, addressed)) return ResultFromLastError();
+    if (!opener.findRecipients(holder->Store(), addressed)) return ResultFromLastError();
     const PCCERT_CONTEXT recipient = ChooseRecipient(addressed);
     if (const HRESULT hr =
             ConfirmKeyUse(member, GuardedPrompt::UseKeyToDecrypt, recipient, NameText(recipient->pCertInfo->Subject),
@@ -54,7 +63,8 @@ HRESULT DecryptWithPersonalStore(GuardedMember member, const ByteBuffer& message
         FAILED(hr))
         return hr;
     // That key alone: the one the user was asked about.
-    if (!DecryptBytesFor(recipient, message, plaintext)) return ResultFromLastError();
+    const CertStorePtr alone = StoreOfCertificate(recipient);
+    if (!alone || !opener.decrypt(alone.get())) return ResultFromLastError();
     return S_OK;
 }
 
@@ -66,10 +76,14 @@ HRESULT Control::DecryptMessage(BSTR p7msg, OPTION opt, BSTR* msg) noexcept
     *msg = nullptr;
     return GuardMember([&] {
         const auto flags = static_cast<OptionFlags>(opt);
+        const ByteBuffer message = DecodeInput(p7msg, flags, kReadInputAnsi);
         ByteBuffer plaintext;
-        if (const HRESULT hr = DecryptWithPersonalStore(GuardedMember::DecryptMessage, DecodeInput(p7msg, flags, kReadInputAnsi), plaintext);
-            FAILED(hr))
-            return hr;
+        const MessageOpener opener{
+            [&](HCERTSTORE store, std::vector<CertContextPtr>& addressed) {
+                return FindRecipients(store, message, addressed);
+            },
+            [&](HCERTSTORE store) { return DecryptBytes(store, message, plaintext); }};
+        if (const HRESULT hr = DecryptWithPersonalStore(GuardedMember::DecryptMessage, opener); FAILED(hr)) return hr;
         *msg = EncodeOutput(plaintext, flags).detach();
         return S_OK;
     });
@@ -86,21 +100,15 @@ HRESULT Control::DecryptFileEx(BSTR srcFileName, BSTR destFileName, OPTION opt, 
             if (const HRESULT hr = ConfirmPagePaths(GuardedMember::DecryptFileEx, GuardedPrompt::DecryptFile, CLSID_OrvakZemExt, source, destination);
                 hr != S_OK)
                 return hr;
-            ByteBuffer plaintext;
-            {
-                ByteBuffer message = ReadWholeFile(source);
-                if (flags & (option::INPUT_BASE64 | option::INPUT_HEX)) {
-                    // The text up to its first zero byte; the file's bytes go once decoded.
-                    std::string_view text = message.chars();
-                    text = text.substr(0, text.find('\0'));
-                    ByteBuffer decoded = (flags & option::INPUT_BASE64) ? Base64Decode(text, Base64Form::Stopping)
-                                                                         : HexDecode(text);
-                    message = std::move(decoded);
-                }
-                if (const HRESULT hr = DecryptWithPersonalStore(GuardedMember::DecryptFileEx, message, plaintext); FAILED(hr)) return hr;
-            }
-            // The plaintext as decrypted, whatever the output bits say.
-            WriteWholeFile(plaintext, destination);
+            // Read, decrypted and written a piece at a time; the plaintext is written as
+            // decrypted, whatever the output bits say, and for its owner alone.
+            File input(source, "rb");
+            const MessageOpener opener{
+                [&](HCERTSTORE store, std::vector<CertContextPtr>& addressed) {
+                    return FindFileRecipients(store, input, flags, addressed);
+                },
+                [&](HCERTSTORE store) { return DecryptFileTo(store, input, destination, flags); }};
+            if (const HRESULT hr = DecryptWithPersonalStore(GuardedMember::DecryptFileEx, opener); FAILED(hr)) return hr;
             *bRet = VARIANT_TRUE;
             return S_OK;
         },

@@ -6,18 +6,43 @@
 #include "src/foundation/base64.h"
 #include "src/foundation/file.h"
 #include "src/foundation/hex.h"
+#include "src/crypto/message_files.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace lz {
 
-bool EncryptBytes(std::span<const PCCERT_CONTEXT> recipients, const ByteBuffer& bytes, ByteBuffer& message)
+CRYPT_ENCRYPT_MESSAGE_PARA EncryptParameters()
 {
     CRYPT_ENCRYPT_MESSAGE_PARA para{};
     para.cbSize = sizeof para;
     para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     para.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_DES_EDE3_CBC);
+    return para;
+}
+
+CRYPT_DECRYPT_MESSAGE_PARA DecryptParameters(HCERTSTORE& store)
+{
+    CRYPT_DECRYPT_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.cCertStore = store ? 1 : 0;
+    para.rghCertStore = store ? &store : nullptr;
+    return para;
+}
+
+CertStorePtr StoreOfCertificate(PCCERT_CONTEXT certificate)
+{
+    CertStorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!store || !CertAddCertificateContextToStore(store.get(), certificate, CERT_STORE_ADD_ALWAYS, nullptr))
+        return {};
+    return store;
+}
+
+bool EncryptBytes(std::span<const PCCERT_CONTEXT> recipients, const ByteBuffer& bytes, ByteBuffer& message)
+{
+    const CRYPT_ENCRYPT_MESSAGE_PARA para = EncryptParameters();
     const auto count = static_cast<DWORD>(recipients.size());
     DWORD size = 0;
     if (!CryptEncryptMessage(&para, count, recipients.data(), bytes.data(), bytes.size(), nullptr, &size))
@@ -33,16 +58,6 @@ bool EncryptBytes(std::span<const PCCERT_CONTEXT> recipients, const ByteBuffer& 
 
 namespace {
 
-CRYPT_DECRYPT_MESSAGE_PARA DecryptParameters(HCERTSTORE& store)
-{
-    CRYPT_DECRYPT_MESSAGE_PARA para{};
-    para.cbSize = sizeof para;
-    para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    para.cCertStore = store ? 1 : 0;
-    para.rghCertStore = store ? &store : nullptr;
-    return para;
-}
-
 // Whether the message is addressed to a certificate of the store with a key link;
 // no key is opened.
 bool Addressed(HCERTSTORE store, const ByteBuffer& bytes)
@@ -50,15 +65,6 @@ bool Addressed(HCERTSTORE store, const ByteBuffer& bytes)
     const CRYPT_DECRYPT_MESSAGE_PARA para = DecryptParameters(store);
     DWORD size = 0;
     return CryptDecryptMessage(&para, bytes.data(), bytes.size(), nullptr, &size, nullptr) != FALSE;
-}
-
-// A store of its own holding a copy of the certificate with its properties.
-CertStorePtr StoreOf(PCCERT_CONTEXT certificate)
-{
-    CertStorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-    if (!store || !CertAddCertificateContextToStore(store.get(), certificate, CERT_STORE_ADD_ALWAYS, nullptr))
-        return {};
-    return store;
 }
 
 } // namespace
@@ -73,7 +79,7 @@ bool FindRecipients(HCERTSTORE store, const ByteBuffer& bytes, std::vector<CertC
     while ((candidate = CertEnumCertificatesInStore(store, candidate))) {
         DWORD size = 0;
         if (!CertGetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
-        const CertStorePtr alone = StoreOf(candidate);
+        const CertStorePtr alone = StoreOfCertificate(candidate);
         if (alone && Addressed(alone.get(), bytes)) recipients.push_back(DuplicateContext(candidate));
     }
     if (recipients.empty()) {
@@ -85,7 +91,7 @@ bool FindRecipients(HCERTSTORE store, const ByteBuffer& bytes, std::vector<CertC
 
 bool DecryptBytesFor(PCCERT_CONTEXT recipient, const ByteBuffer& bytes, ByteBuffer& plaintext)
 {
-    const CertStorePtr alone = StoreOf(recipient);
+    const CertStorePtr alone = StoreOfCertificate(recipient);
     return alone && DecryptBytes(alone.get(), bytes, plaintext);
 }
 
@@ -105,33 +111,9 @@ bool DecryptBytes(HCERTSTORE store, const ByteBuffer& bytes, ByteBuffer& plainte
 
 void WriteMessageFile(const ByteBuffer& message, OptionFlags opt, std::string_view path)
 {
-    File file(path, "wb+");
-    const bool base64 = (opt & option::OUTPUT_BASE64) != 0;
-    const bool hex = !base64 && (opt & option::OUTPUT_HEX) != 0;
-    if (!base64 && !hex) {
-        if (file.write(message.data(), message.size()) != message.size()) file.raiseFailure("Failed to write file ");
-        file.close();
-        return;
-    }
-    // Whole groups of three bytes per piece, so the pieces' Base64 joins into the
-    // whole message's.
-    constexpr std::size_t kPiece = std::size_t{3} * 64 * 1024;
-    std::vector<char> text(std::max(Base64EncodedLength(kPiece), HexEncodedLength(kPiece)));
-    const std::span<const BYTE> bytes = message.bytes();
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::span<const BYTE> piece = bytes.subspan(done, std::min(kPiece, bytes.size() - done));
-        std::size_t length = 0;
-        if (base64) {
-            Base64EncodeInto(piece, text.data());
-            length = Base64EncodedLength(piece.size());
-        } else {
-            HexEncodeInto(piece, text.data());
-            length = HexEncodedLength(piece.size());
-        }
-        if (file.write(text.data(), length) != length) file.raiseFailure("Failed to write file ");
-        done += piece.size();
-    }
-    file.close();
+    MessageFileWriter writer(path, FileReaders::Everyone, opt);
+    writer.write(message.data(), message.size());
+    writer.finish();
 }
 
 } // namespace lz

@@ -4,6 +4,7 @@
 
 #include "platform/base/types.h"
 #include "platform/crypt/handles.h"
+#include "platform/crypt/message/message_envelope.h"
 #include "src/foundation/byte_buffer.h"
 #include "src/foundation/option.h"
 
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace lz {
+
+// The parameters of every envelope made here (des-ede3-cbc) and of opening one
+// with the store's certificates (null: none; store must outlive the parameters).
+CRYPT_ENCRYPT_MESSAGE_PARA EncryptParameters();
+CRYPT_DECRYPT_MESSAGE_PARA DecryptParameters(HCERTSTORE& store);
+// A store of its own holding a copy of the certificate with its properties.
+CertStorePtr StoreOfCertificate(PCCERT_CONTEXT certificate);
 
 // A PKCS#7 enveloped message of the bytes for the recipients in order (des-ede3-cbc,
 // a fresh key and initialisation vector). The message is sized without encrypting
@@ -32,10 +40,9 @@ namespace lz {
 // DecryptBytes with this certificate's key and no other.
 [[nodiscard]] bool DecryptBytesFor(PCCERT_CONTEXT recipient, const ByteBuffer& bytes, ByteBuffer& plaintext);
 
-// The message file of EncryptFileEx: the Base64 or hexadecimal text of the message
-// under OUTPUT_BASE64 / OUTPUT_HEX, else its bytes. The text is written as it is made,
-// a piece at a time, so it never stands in memory beside the message. Raises
-// FileException as WriteWholeFile does.
+// The message file of EncryptFileEx for a message in hand: the Base64 or
+// hexadecimal text of the message under OUTPUT_BASE64 / OUTPUT_HEX, else its bytes,
+// written as MessageFileWriter writes it. Raises FileException as WriteWholeFile does.
 void WriteMessageFile(const ByteBuffer& message, OptionFlags opt, std::string_view path);
 
 } // namespace lz

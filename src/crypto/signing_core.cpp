@@ -23,25 +23,37 @@ std::vector<CertContextPtr> CertificatesToCarry(PCCERT_CONTEXT certificate, Opti
     return carried;
 }
 
+// Every signature's parameters (MD5, no attributes) with the certificates to carry.
+struct SigningParameters {
+    SigningParameters(PCCERT_CONTEXT certificate, OptionFlags opt, const IssuerLookup& findIssuer)
+        : carried(CertificatesToCarry(certificate, opt, findIssuer))
+    {
+        list.reserve(carried.size());
+        for (const CertContextPtr& context : carried)
+            list.push_back(context.get());
+        para.cbSize = sizeof para;
+        para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+        para.pSigningCert = certificate;
+        para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_MD5);
+        para.cMsgCert = static_cast<DWORD>(list.size());
+        para.rgpMsgCert = list.data();
+    }
+    SigningParameters(const SigningParameters&) = delete;
+    SigningParameters& operator=(const SigningParameters&) = delete;
+
+    std::vector<CertContextPtr> carried;
+    std::vector<PCCERT_CONTEXT> list;
+    CRYPT_SIGN_MESSAGE_PARA para{};
+};
+
 } // namespace
 
 DWORD SignBytes(PCCERT_CONTEXT certificate, std::span<const BYTE> content, OptionFlags opt,
                 const IssuerLookup& findIssuer, ByteBuffer& signedMessage)
 {
     signedMessage.clear();
-    const std::vector<CertContextPtr> carried = CertificatesToCarry(certificate, opt, findIssuer);
-    std::vector<PCCERT_CONTEXT> list;
-    list.reserve(carried.size());
-    for (const CertContextPtr& context : carried)
-        list.push_back(context.get());
-
-    CRYPT_SIGN_MESSAGE_PARA para{};
-    para.cbSize = sizeof para;
-    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    para.pSigningCert = certificate;
-    para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_MD5);
-    para.cMsgCert = static_cast<DWORD>(list.size());
-    para.rgpMsgCert = list.data();
+    SigningParameters parameters(certificate, opt, findIssuer);
+    CRYPT_SIGN_MESSAGE_PARA& para = parameters.para;
 
     const BOOL detached = (opt & option::INNER_CONTENT) ? FALSE : TRUE;
     const BYTE* parts[] = {content.data()};
@@ -60,6 +72,16 @@ DWORD SignBytes(PCCERT_CONTEXT certificate, std::span<const BYTE> content, Optio
     }
     signedMessage.resize(size);
     return 0;
+}
+
+DWORD SignPieces(PCCERT_CONTEXT certificate, std::uint64_t size, const MessageSource& source, OptionFlags opt,
+                 const IssuerLookup& findIssuer, const MessageSink& sink)
+{
+    SigningParameters parameters(certificate, opt, findIssuer);
+    const BOOL detached = (opt & option::INNER_CONTENT) ? FALSE : TRUE;
+    if (SignMessageStream(&parameters.para, detached, size, source, sink)) return 0;
+    const DWORD error = GetLastError();
+    return error ? error : static_cast<DWORD>(E_FAIL);
 }
 
 } // namespace lz

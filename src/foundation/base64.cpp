@@ -262,4 +262,42 @@ std::size_t Base64DecodeInto(std::string_view text, Base64Form form, BYTE* outpu
     return form == Base64Form::Stopping ? DecodeStopping(in, end, output) : DecodeWholeText(in, end, output);
 }
 
+std::size_t Base64StoppingDecoder::Decode(std::string_view piece, BYTE* output)
+{
+    if (ended_) return 0;
+    const auto* in = reinterpret_cast<const BYTE*>(piece.data());
+    const BYTE* const end = in + piece.size();
+    BYTE* out = output;
+    for (;;) {
+        if (held_ == 0) DecodeFast(in, end, out);
+        while (held_ < 4 && in != end) {
+            const BYTE kind = kDecode.classOf[*in];
+            if (kind == kEnd) {
+                ended_ = true;
+                return static_cast<std::size_t>(out - output);
+            }
+            ++in;
+            if (kind == kSkip) continue;
+            pads_[held_] = kind == kPad;
+            values_[held_] = kind == kPad ? 0 : kind;
+            ++held_;
+        }
+        // The piece ends inside a group: the rest comes with the next one.
+        if (held_ < 4) return static_cast<std::size_t>(out - output);
+        held_ = 0;
+        out[0] = static_cast<BYTE>(values_[0] << 2 | values_[1] >> 4);
+        if (pads_[2]) {
+            ended_ = true;
+            return static_cast<std::size_t>(out + 1 - output);
+        }
+        out[1] = static_cast<BYTE>(values_[1] << 4 | values_[2] >> 2);
+        if (pads_[3]) {
+            ended_ = true;
+            return static_cast<std::size_t>(out + 2 - output);
+        }
+        out[2] = static_cast<BYTE>(values_[2] << 6 | values_[3]);
+        out += 3;
+    }
+}
+
 } // namespace lz

@@ -39,4 +39,22 @@ constexpr std::size_t Base64DecodedCapacity(std::size_t length) { return (length
 // returns the number of bytes decoded.
 std::size_t Base64DecodeInto(std::string_view text, Base64Form form, BYTE* output);
 
+// The stopping form over a text that arrives in pieces: together the same bytes as
+// one Base64Decode of the whole text.
+class Base64StoppingDecoder {
+public:
+    // Room that Decode needs for a piece of that many characters.
+    static constexpr std::size_t Capacity(std::size_t length) { return Base64DecodedCapacity(length + 3); }
+    // Decodes what the piece completes into output and returns the count.
+    std::size_t Decode(std::string_view piece, BYTE* output);
+    // A pad or a zero byte ended the text: nothing after it is read.
+    bool Ended() const { return ended_; }
+
+private:
+    BYTE values_[4]{};
+    bool pads_[4]{};
+    int held_ = 0;
+    bool ended_ = false;
+};
+
 } // namespace lz

@@ -63,15 +63,21 @@ std::size_t File::write(const void* bytes, std::size_t count)
 
 std::uint64_t File::size() const
 {
+    // The file opened, whatever the path names by now.
     struct stat status {};
-    if (::stat(fileSystemPath_.c_str(), &status) != 0)
-        raiseFailure("Failed to get file length ");
+    if (::fstat(fileno(stream_.get()), &status) != 0) raiseFailure("Failed to get file length ");
     return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool File::failed() const
 {
     return std::ferror(stream_.get()) != 0;
+}
+
+void File::rewind()
+{
+    if (std::fseek(stream_.get(), 0, SEEK_SET) != 0) raiseFailure("Failed to read file ");
+    std::clearerr(stream_.get());
 }
 
 void File::close()
@@ -101,12 +107,34 @@ ByteBuffer ReadWholeFile(std::string_view path)
     return buffer;
 }
 
-void WriteWholeFile(const ByteBuffer& buffer, std::string_view path)
+OutputFile::OutputFile(std::string_view path, FileReaders readers)
+    : path_(path), fileSystemPath_(AnsiPathToFileSystem(path))
 {
-    File file(path, "wb+");
-    if (file.write(buffer.data(), buffer.size()) != buffer.size())
-        file.raiseFailure("Failed to write file ");
-    file.close();
+    if (const int error = file_.Open(fileSystemPath_, readers)) raise("Failed to open file ", error);
+}
+
+std::size_t OutputFile::write(const void* bytes, std::size_t count)
+{
+    if (const int error = file_.Write(bytes, count)) raise("Failed to write file ", error);
+    return count;
+}
+
+void OutputFile::commit()
+{
+    if (const int error = file_.Commit()) raise("Failed to write file ", error);
+}
+
+void OutputFile::raise(const char* failure, int error)
+{
+    errno = error;
+    throw FileException(failure, path_, fileSystemPath_);
+}
+
+void WriteWholeFile(const ByteBuffer& buffer, std::string_view path, FileReaders readers)
+{
+    OutputFile file(path, readers);
+    file.write(buffer.data(), buffer.size());
+    file.commit();
 }
 
 } // namespace lz

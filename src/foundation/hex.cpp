@@ -105,4 +105,26 @@ std::size_t HexDecodeInto(std::string_view text, BYTE* output)
     return count;
 }
 
+std::size_t HexStreamDecoder::Decode(std::string_view piece, BYTE* output)
+{
+    if (ended_) return 0;
+    if (const std::size_t zero = piece.find('\0'); zero != std::string_view::npos) {
+        piece = piece.substr(0, zero);
+        ended_ = true;
+    }
+    std::size_t count = 0;
+    if (holding_ && !piece.empty()) {
+        held_[1] = piece.front();
+        count = HexDecodeInto(std::string_view(held_, 2), output);
+        piece.remove_prefix(1);
+        holding_ = false;
+    }
+    count += HexDecodeInto(piece.substr(0, piece.size() & ~std::size_t{1}), output + count);
+    if (piece.size() & 1) {
+        held_[0] = piece.back();
+        holding_ = true;
+    }
+    return count;
+}
+
 } // namespace lz

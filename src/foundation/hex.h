@@ -28,4 +28,21 @@ ByteBuffer HexDecode(std::string_view text);
 // number of bytes decoded.
 std::size_t HexDecodeInto(std::string_view text, BYTE* output);
 
+// HexDecode over a text that arrives in pieces: together the same bytes as one
+// HexDecode of the whole text.
+class HexStreamDecoder {
+public:
+    // Room that Decode needs for a piece of that many characters.
+    static constexpr std::size_t Capacity(std::size_t length) { return length / 2 + 1; }
+    // Decodes the pairs the piece completes into output and returns the count.
+    std::size_t Decode(std::string_view piece, BYTE* output);
+    // A zero byte ended the text: nothing after it is read.
+    bool Ended() const { return ended_; }
+
+private:
+    char held_[2]{};
+    bool holding_ = false;
+    bool ended_ = false;
+};
+
 } // namespace lz

@@ -11,7 +11,7 @@ so that modes bind them and root can play the other user; without root the phase
 that need it are skipped, as is the full file system without a private mount
 namespace.
 
-Usage: hostile_env_test.py BIN_DIR"""
+Usage: hostile_env_test.py BIN_DIR (LZ_MODULE names the module the members run in)"""
 import glob
 import os
 import shutil
@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 BIN = sys.argv[1]
+MODULE = os.environ.get("LZ_MODULE", os.path.join(BIN, "..", "lib", "LumenaZem.so"))
 AS_ROOT = os.geteuid() == 0
 USER_ID = 65534 if AS_ROOT else os.geteuid()
 failures = []
@@ -151,6 +152,46 @@ def private_modes(base, certificate, pfx, password):
         expect_mode(os.path.join(profile.user, name), 0o600)
 
 
+MEMBERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_members.js")
+
+
+def member(profile, kind, source, destination, umask=0o022):
+    return profile.run("lzscript", "--ui=none", MEMBERS, kind, source, destination, "hostile", umask=umask)
+
+
+def member_sources(profile, folder):
+    """A file to sign and encrypt, and an envelope of it, readable by the tools' user."""
+    source = os.path.join(folder, "source.bin")
+    with open(source, "wb") as out:
+        out.write(os.urandom(200000))
+    os.chmod(source, 0o644)
+    envelope = os.path.join(folder, "envelope.b64")
+    succeeded(member(profile, "encrypt", source, envelope), "EncryptFileEx of the source")
+    return {"sign": source, "encrypt": source, "decrypt": envelope, "export": source}
+
+
+def member_modes(base, certificate, pfx, password):
+    """The members' outputs: keys and plaintexts 0600 whatever the umask, and an
+    earlier file's wider mode not kept; signatures and envelopes as the umask says."""
+    profile = Profile(base, "members")
+    write_all(profile, certificate, pfx, password)
+    succeeded(profile.run("lzregsvr", MODULE), "registering the module")
+    outputs = os.path.join(profile.top, "outputs")
+    profile.mine(outputs, 0o755)
+    sources = member_sources(profile, outputs)
+    for umask, public in ((0, 0o666), (0o022, 0o644)):
+        for kind, wanted in (("sign", public), ("encrypt", public), ("decrypt", 0o600), ("export", 0o600)):
+            destination = os.path.join(outputs, "%s-%o" % (kind, umask))
+            succeeded(member(profile, kind, sources[kind], destination, umask=umask), "%s under umask %o" % (kind, umask))
+            expect_mode(destination, wanted)
+            if not os.path.exists(destination):
+                continue
+            # Written again over a file opened to everyone: a private file closes it.
+            os.chmod(destination, 0o666)
+            succeeded(member(profile, kind, sources[kind], destination, umask=umask), "%s again" % kind)
+            expect_mode(destination, wanted if wanted == 0o600 else 0o666)
+
+
 def foreign_root(base, certificate, pfx, password):
     if not AS_ROOT:
         skipped.append("a data root owned by another user (needs root to play the other user)")
@@ -248,9 +289,10 @@ def read_only(base, certificate, pfx, password):
 def full_disk_child(top, certificate, pfx, password):
     """In a mount namespace of its own: a small file system that fills up."""
     profile = Profile(top, "full")
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=640k,mode=0755", "tmpfs", profile.top], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", profile.top], check=True)
     profile.mine(os.path.join(profile.top, "user"), 0o755)
     write_all(profile, certificate, pfx, password)
+    succeeded(profile.run("lzregsvr", MODULE), "registering the module")
     filler = os.path.join(profile.top, "filler")
     out = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
     try:
@@ -278,6 +320,37 @@ def full_disk_child(top, certificate, pfx, password):
         connection.close()
         check(verdict == "ok", "%s after a full disk: %s" % (name, verdict))
     succeeded(profile.run("lzcert", "add", "CA", certificate), "a store add once there is room again")
+
+    # Each file member over an earlier output on a file system that fills up: the
+    # disk-full error (0x80000270), the earlier file as it was, nothing beside it.
+    outputs = os.path.join(profile.top, "outputs")
+    os.makedirs(outputs)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", outputs], check=True)
+    profile.mine(outputs, 0o755)
+    sources = member_sources(profile, outputs)
+    # The earlier files are smaller than the new ones: writing in place, a member
+    # would find room for part of its output.
+    for kind in sources:
+        with open(os.path.join(outputs, kind), "wb") as earlier:
+            earlier.write(b"earlier " + kind.encode())
+        os.chown(os.path.join(outputs, kind), USER_ID, USER_ID)
+    filler = os.path.join(outputs, "filler")
+    out = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while True:
+            os.write(out, b"\0" * 4096)
+    except OSError:
+        pass
+    os.close(out)
+    for kind in sources:
+        destination = os.path.join(outputs, kind)
+        refused(member(profile, kind, sources[kind], destination), 0x80000270, "%s on a full file system" % kind)
+        with open(destination, "rb") as now:
+            check(now.read() == b"earlier " + kind.encode(), "%s on a full file system changed the earlier file" % kind)
+    made = [os.path.basename(path) for path in set(sources.values())] + list(sources) + ["filler"]
+    check(sorted(os.listdir(outputs)) == sorted(made),
+          "a member on a full file system left files behind: %s" % os.listdir(outputs))
+    subprocess.run(["umount", "-l", outputs], check=False)
     subprocess.run(["umount", "-l", profile.top], check=False)
 
 
@@ -311,6 +384,7 @@ def main():
             return 0
         materials = make_materials(base)
         private_modes(base, *materials)
+        member_modes(base, *materials)
         foreign_root(base, *materials)
         planted_links(base, *materials)
         read_only(base, *materials)

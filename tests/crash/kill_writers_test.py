@@ -2,7 +2,9 @@
 """Writers killed with SIGKILL at random moments leave every database whole, every
 certificate wholly present or absent, a bundle added to the personal store wholly
 present or absent, every key container whole or absent and no
-temporary file; eight writers at once lose no write.
+temporary file; eight writers at once lose no write. The file members (SignFileEx,
+EncryptFileEx, DecryptFileEx, ExportPKCS12) killed over a complete earlier output
+leave that file or the whole new one, never a part, and nothing beside it.
 
 Usage: kill_writers_test.py BIN_DIR MODULE"""
 import glob
@@ -216,6 +218,59 @@ def concurrent_writers(env, certificates):
     check(not lost, "concurrent writes were lost: %s" % lost)
 
 
+def member_kills(env, folder):
+    """Each file member killed at random moments over a complete earlier output."""
+    key, certificate, pfx = (os.path.join(folder, n) for n in ("member.key", "member.pem", "member.p12"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj",
+                    "/CN=member", "-days", "10", "-out", certificate], check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", certificate, "-passout", "pass:kill",
+                    "-out", pfx], check=True, capture_output=True)
+    password = os.path.join(folder, "member.password")
+    with open(password, "w") as out:
+        out.write("kill")
+    result = run([tool("lzcert"), "import", "--password-file", password, pfx], env)
+    check(result.returncode == 0, "the member's PKCS#12 file does not import: " + result.stderr)
+    outputs = os.path.join(folder, "outputs")
+    os.makedirs(outputs)
+    source = os.path.join(folder, "member-source.bin")
+    with open(source, "wb") as out:
+        out.write(os.urandom(6 << 20))
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_members.js")
+
+    def member(kind, src, dst):
+        return [tool("lzscript"), "--ui=none", script, kind, src, dst]
+
+    envelope = os.path.join(folder, "member-message.b64")
+    check(run(member("encrypt", source, envelope), env).stdout.strip() == "true", "EncryptFileEx fails")
+    sources = {"sign": source, "encrypt": source, "decrypt": envelope, "export": source}
+    for kind in ("sign", "encrypt", "decrypt", "export"):
+        destination = os.path.join(outputs, kind + ".out")
+        # The complete earlier file, and the time of a clean run.
+        most_ms = window_ms(member(kind, sources[kind], destination), env, 300)
+        with open(destination, "rb") as earlier_file:
+            earlier = earlier_file.read()
+        check(len(earlier) > 0, "%s wrote no earlier file" % kind)
+        for _ in range(10):
+            kill_at_random(start(member(kind, sources[kind], destination), env), most_ms)
+            with open(destination, "rb") as now_file:
+                now = now_file.read()
+            # Signatures and plaintexts come out the same; envelopes and PFX files
+            # have fresh random parts but the same size when whole.
+            whole = now == earlier if kind in ("sign", "decrypt") else len(now) == len(earlier)
+            check(whole, "a killed %s left a partial file: %d bytes, whole is %d" % (kind, len(now), len(earlier)))
+            # Killed between naming the new file and renaming it (a few microseconds),
+            # a writer leaves it whole beside the output; never a part of it.
+            for name in os.listdir(outputs):
+                if not name.endswith(".out"):
+                    size = os.path.getsize(os.path.join(outputs, name))
+                    check(size == len(earlier), "a killed %s left a partial %s of %d bytes" % (kind, name, size))
+                    os.unlink(os.path.join(outputs, name))
+            if failures:
+                return
+    with open(os.path.join(outputs, "decrypt.out"), "rb") as plain, open(source, "rb") as original:
+        check(plain.read() == original.read(), "the decrypted file is not the source")
+
+
 def main():
     random.seed(os.environ.get("LZ_KILL_SEED", str(int(time.time()))))
     with tempfile.TemporaryDirectory(prefix="lz-kill-") as folder:
@@ -226,7 +281,8 @@ def main():
         certificates = make_certificates(folder, 40)
         for phase in (lambda: store_kills(env, user_root, certificates),
                       lambda: bundle_kills(env, folder, certificates), lambda: registry_kills(env, user_root),
-                      lambda: key_kills(env, user_root, folder), lambda: concurrent_writers(env, certificates)):
+                      lambda: key_kills(env, user_root, folder), lambda: concurrent_writers(env, certificates),
+                      lambda: member_kills(env, folder)):
             begun = time.monotonic()
             phase()
             print("phase done in %.1f s" % (time.monotonic() - begun))

@@ -76,6 +76,29 @@ TEST(Base64Decode, StoppingAndWholeTextForms)
     }
 }
 
+// Cut into pieces of any size, a text decodes to the bytes of one call over it.
+TEST(Base64StoppingDecoder, PiecesOfAnySizeGiveTheWholeTextsBytes)
+{
+    using namespace std::string_view_literals;
+    const std::string_view texts[] = {
+        "QUJD\r\nREVG",  "QUJDRA",        "QQ==QUJD",          "QUI=QUJD",
+        "=UJDQUJD",       "Q U\tJ\xe4" "DQ\xffUJD", "QUJD\0REVG"sv, "QUJDREVGR0hJSktM\nTU5PUFFSU1RVVldY",
+        "QUJDREVGR0hJSktMTU5PUFFS=",                     "",
+    };
+    for (const std::string_view text : texts) {
+        for (std::size_t piece = 1; piece <= 7; ++piece) {
+            Base64StoppingDecoder decoder;
+            std::string decoded;
+            for (std::size_t at = 0; at < text.size() && !decoder.Ended(); at += piece) {
+                const std::string_view part = text.substr(at, piece);
+                std::vector<BYTE> out(Base64StoppingDecoder::Capacity(part.size()));
+                decoded.append(reinterpret_cast<const char*>(out.data()), decoder.Decode(part, out.data()));
+            }
+            EXPECT_EQ(decoded, Base64Decode(text).chars()) << text << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(Base64Decode, RoundTripsWithLineBreaksInBothForms)
 {
     std::mt19937 random(11);

@@ -65,7 +65,7 @@ TEST_F(FileTest, WritesAndReadsExactBytes)
     WriteWholeFile(bytes, path);
     EXPECT_EQ(ReadWholeFile(path), bytes);
 
-    // An existing file is truncated; an empty buffer leaves an empty file.
+    // An existing file is replaced; an empty buffer leaves an empty file.
     WriteWholeFile(ByteBuffer(), path);
     EXPECT_EQ(fs::file_size(path), 0u);
     EXPECT_EQ(ReadWholeFile(path).size(), 0u);

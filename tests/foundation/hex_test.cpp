@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lz {
 namespace {
 
@@ -39,6 +42,23 @@ TEST(HexDecode, RoundTripsEveryByte)
     all.allocate(256);
     for (int i = 0; i < 256; ++i) all.data()[i] = static_cast<BYTE>(i);
     EXPECT_EQ(HexDecode(HexEncode(all)), all);
+}
+
+TEST(HexStreamDecoder, PiecesOfAnySizeGiveTheWholeTextsBytes)
+{
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"4A4b"sv, "abc"sv, "zzGG0"sv, ""sv, "00ff\0ab"sv, "0123456789abcdef01"sv}) {
+        for (std::size_t piece = 1; piece <= 5; ++piece) {
+            HexStreamDecoder decoder;
+            std::string decoded;
+            for (std::size_t at = 0; at < text.size() && !decoder.Ended(); at += piece) {
+                const std::string_view part = text.substr(at, piece);
+                std::vector<BYTE> out(HexStreamDecoder::Capacity(part.size()));
+                decoded.append(reinterpret_cast<const char*>(out.data()), decoder.Decode(part, out.data()));
+            }
+            EXPECT_EQ(decoded, HexDecode(text).chars()) << text << " in pieces of " << piece;
+        }
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 
 namespace lz::crypt {
 
-std::optional<Asn1Header> ReadAsn1Header(std::span<const BYTE> bytes, DWORD& error)
+namespace {
+
+std::optional<Asn1Header> ReadHeader(std::span<const BYTE> bytes, bool contentAhead, DWORD& error)
 {
     error = ERROR_SUCCESS;
     // OpenSSL calls no bytes too small rather than too few.
@@ -29,10 +31,17 @@ std::optional<Asn1Header> ReadAsn1Header(std::span<const BYTE> bytes, DWORD& err
     const auto available = static_cast<long>(std::min<std::size_t>(bytes.size(), std::numeric_limits<long>::max()));
     const int flags = ASN1_get_object(&p, &length, &tag, &tagClass, available);
     if (flags & 0x80) {
-        const int reason = ERR_GET_REASON(ERR_peek_error());
+        // The reason this call raised, whatever older errors the queue still holds.
+        const int reason = ERR_GET_REASON(ERR_peek_last_error());
         ERR_clear_error();
-        error = reason == ASN1_R_TOO_LONG || reason == ASN1_R_HEADER_TOO_LONG ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_CORRUPT;
-        return std::nullopt;
+        // Too long for the bytes held, the header itself read whole: what a reader of
+        // pieces expects.
+        const bool ahead = contentAhead && reason == ASN1_R_TOO_LONG;
+        if (!ahead) {
+            error = reason == ASN1_R_TOO_LONG || reason == ASN1_R_HEADER_TOO_LONG ? CRYPT_E_ASN1_EOD
+                                                                                    : CRYPT_E_ASN1_CORRUPT;
+            return std::nullopt;
+        }
     }
     Asn1Header header;
     header.tag = tag;
@@ -42,6 +51,18 @@ std::optional<Asn1Header> ReadAsn1Header(std::span<const BYTE> bytes, DWORD& err
     header.headerSize = static_cast<std::size_t>(p - bytes.data());
     header.contentSize = header.indefinite ? 0 : static_cast<std::size_t>(length);
     return header;
+}
+
+} // namespace
+
+std::optional<Asn1Header> ReadAsn1Header(std::span<const BYTE> bytes, DWORD& error)
+{
+    return ReadHeader(bytes, false, error);
+}
+
+std::optional<Asn1Header> ReadAsn1HeaderAhead(std::span<const BYTE> bytes, DWORD& error)
+{
+    return ReadHeader(bytes, true, error);
 }
 
 std::optional<std::span<const BYTE>> DerContent(std::span<const BYTE> bytes)

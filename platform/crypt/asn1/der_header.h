@@ -25,6 +25,10 @@ struct Asn1Header {
 // before the content it states, CRYPT_E_ASN1_CORRUPT when the header is damaged.
 std::optional<Asn1Header> ReadAsn1Header(std::span<const BYTE> bytes, DWORD& error);
 
+// The same for a reader of pieces, whose content may lie past the bytes it holds:
+// CRYPT_E_ASN1_EOD only when the bytes end inside the header itself.
+std::optional<Asn1Header> ReadAsn1HeaderAhead(std::span<const BYTE> bytes, DWORD& error);
+
 // The content octets of the element at the start of bytes (definite length only).
 std::optional<std::span<const BYTE>> DerContent(std::span<const BYTE> bytes);
 

@@ -113,6 +113,9 @@ LZAPI bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
 LZAPI const std::u16string& CertificateSubjectText(PCCERT_CONTEXT context);
 LZAPI const std::u16string& CertificateIssuerText(PCCERT_CONTEXT context);
 LZAPI CRYPT_INTEGER_BLOB CertificateSerialNumber(PCCERT_CONTEXT context);
+// A context, in a memory store of its own, for a certificate another parse made
+// (one a message carries): it is not parsed again. Null with the last error set.
+LZAPI PCCERT_CONTEXT CreateCertificateContextFromX509(x509_st* certificate);
 // How many certificates this process has parsed into OpenSSL's form (for tests and
 // benchmarks of the stores' laziness).
 LZAPI std::uint64_t CertificateParseCount();

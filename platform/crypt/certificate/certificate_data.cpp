@@ -135,6 +135,24 @@ std::shared_ptr<const ParsedCertificate> ParsedCertificate::Parse(std::span<cons
     return parsed;
 }
 
+std::shared_ptr<const ParsedCertificate> ParsedCertificate::Adopt(X509* certificate, DWORD& error)
+{
+    ERR_clear_error();
+    if (!certificate || X509_up_ref(certificate) != 1) {
+        error = CRYPT_E_ASN1_CORRUPT;
+        return nullptr;
+    }
+    std::shared_ptr<ParsedCertificate> parsed(new ParsedCertificate());
+    parsed->x509_.reset(certificate);
+    if (!parsed->Fill()) {
+        ERR_clear_error();
+        error = CRYPT_E_ASN1_CORRUPT;
+        return nullptr;
+    }
+    ERR_clear_error();
+    return parsed;
+}
+
 CertificateSummary Summarize(std::span<const BYTE> der, const ParsedCertificate& parsed)
 {
     CertificateSummary summary;
@@ -172,13 +190,42 @@ std::shared_ptr<const CertificateData> CertificateData::Parse(std::span<const BY
 
     std::shared_ptr<CertificateData> data(new CertificateData());
     data->der_.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(elementSize));
-    auto parsed = ParsedCertificate::Parse(data->der_, error);
+    // A certificate seen before (in a store, a message, another copy) is not parsed again.
+    Sha256Digest sha256{};
+    unsigned int digestSize = 0;
+    EVP_Digest(data->der_.data(), data->der_.size(), sha256.data(), &digestSize, EVP_sha256(), nullptr);
+    std::shared_ptr<const ParsedCertificate> parsed = ParsedCache::Instance().Find(sha256);
+    if (!parsed) parsed = ParsedCertificate::Parse(data->der_, error);
     if (!parsed) return nullptr;
-    data->summary_ = Summarize(data->der_, *parsed);
-    data->parsed_ = ParsedCache::Instance().Share(data->summary_.sha256, std::move(parsed));
-    std::call_once(data->parseOnce_, [] {});
-    data->parsedFlag_.store(true, std::memory_order_release);
+    data->Complete(std::move(parsed));
     return data;
+}
+
+std::shared_ptr<const CertificateData> CertificateData::FromX509(X509* certificate, DWORD& error)
+{
+    std::shared_ptr<CertificateData> data(new CertificateData());
+    data->der_ = Encoded<X509, i2d_X509>(certificate);
+    if (data->der_.empty()) {
+        ERR_clear_error();
+        error = CRYPT_E_ASN1_CORRUPT;
+        return nullptr;
+    }
+    Sha256Digest sha256{};
+    unsigned int digestSize = 0;
+    EVP_Digest(data->der_.data(), data->der_.size(), sha256.data(), &digestSize, EVP_sha256(), nullptr);
+    std::shared_ptr<const ParsedCertificate> parsed = ParsedCache::Instance().Find(sha256);
+    if (!parsed) parsed = ParsedCertificate::Adopt(certificate, error);
+    if (!parsed) return nullptr;
+    data->Complete(std::move(parsed));
+    return data;
+}
+
+void CertificateData::Complete(std::shared_ptr<const ParsedCertificate> parsed)
+{
+    summary_ = Summarize(der_, *parsed);
+    parsed_ = ParsedCache::Instance().Share(summary_.sha256, std::move(parsed));
+    std::call_once(parseOnce_, [] {});
+    parsedFlag_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<const CertificateData> CertificateData::FromStored(std::vector<BYTE> der, CertificateSummary summary)

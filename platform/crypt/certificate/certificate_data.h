@@ -36,6 +36,9 @@ class ParsedCertificate {
 public:
     // Null when the bytes are not a certificate; error receives the platform's value.
     static std::shared_ptr<const ParsedCertificate> Parse(std::span<const BYTE> der, DWORD& error);
+    // An X509 another parse already made (a message's own certificate), shared as it
+    // is. Null when its fields do not read.
+    static std::shared_ptr<const ParsedCertificate> Adopt(X509* certificate, DWORD& error);
     // What a damaged row gives instead: no fields, and an X509 with nothing in it.
     static std::shared_ptr<const ParsedCertificate> Empty();
     ParsedCertificate(const ParsedCertificate&) = delete;
@@ -68,9 +71,13 @@ private:
 
 class CertificateData {
 public:
-    // Parses the DER element at the start of bytes. Null with error set to the
-    // platform's value when it is not a certificate.
+    // Parses the DER element at the start of bytes, unless the process's cache holds
+    // its parse already. Null with error set to the platform's value when it is not
+    // a certificate.
     static std::shared_ptr<const CertificateData> Parse(std::span<const BYTE> bytes, DWORD& error);
+    // A certificate that another parse made (one carried by a message): its parse is
+    // used, or the cache's when it holds one; nothing is parsed again.
+    static std::shared_ptr<const CertificateData> FromX509(X509* certificate, DWORD& error);
     // A certificate as a store kept it: the bytes were checked when they were added,
     // so nothing is parsed until it is needed.
     static std::shared_ptr<const CertificateData> FromStored(std::vector<BYTE> der, CertificateSummary summary);
@@ -100,6 +107,8 @@ private:
         return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : const_cast<BYTE*>(bytes.data())};
     }
     const ParsedCertificate& Parsed() const;
+    // The summary and the parse, shared through the cache, of a new object.
+    void Complete(std::shared_ptr<const ParsedCertificate> parsed);
     // A name is a piece of the DER: kept as its place there when found, not as a copy.
     struct NameAt {
         std::uint32_t offset = 0;

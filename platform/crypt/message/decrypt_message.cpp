@@ -4,17 +4,22 @@
 // reader and only the small parts (identifiers, recipient infos, the algorithm) are
 // decoded into objects, so the encrypted content, however large and however it is
 // cut into pieces (BER from streaming writers), is decrypted from the caller's
-// bytes straight into the caller's buffer.
+// bytes straight into the caller's buffer. Streamed, the same walk reads the
+// message from a source through a bounded window, and the content goes to the
+// sink as it is decrypted.
 #include "platform/crypt/message/message_envelope.h"
 
 #include "platform/crypt/asn1/ber_stream.h"
+#include "platform/crypt/asn1/der_header.h"
 #include "platform/crypt/certificate/certificate_properties.h"
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/legacy_provider.h"
 #include "platform/crypt/handles.h"
 #include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/message/internal/envelope_templates.h"
+#include "platform/crypt/message/internal/content_pieces.h"
 #include "platform/crypt/message/message_decode.h"
+#include "platform/crypt/message/message_streams.h"
 #include "platform/crypt/provider/key_container_link.h"
 #include "platform/crypt/provider/key_decrypt.h"
 #include "platform/crypt/provider/provider_handles.h"
@@ -257,26 +262,26 @@ bool PaddingOf(const X509_ALGOR& algorithm, lz::KeyTransportPadding& padding, X5
     return true;
 }
 
-// Unwraps the content key and decrypts into out. Every failure here is one and the
-// same: a key that does not unwrap is replaced by a random one and the content is
-// decrypted all the same, so neither the result nor the time taken tells a sender
-// whether the padding of the key or of the content was wrong. A token that cannot
-// use its key (no PIN, the card taken out) ends it at once with its own error
-// (0 otherwise), which says nothing of the message.
-bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, DWORD& keyFailure)
+// The cipher ready to decrypt with the content key the recipient info wraps. Every
+// failure here is one and the same: a key that does not unwrap is replaced by a
+// random one and the content is decrypted all the same (failed set), so neither the
+// result nor the time taken tells a sender whether the padding of the key or of the
+// content was wrong. A token that cannot use its key (no PIN, the card taken out)
+// ends it at once with its own error in keyFailure (0 otherwise), which says
+// nothing of the message; the result is false only then, or when OpenSSL fails.
+bool StartDecryption(const Recipient& recipient, const EVP_CIPHER* cipher, const X509_ALGOR& contentAlgorithm,
+                     EvpCipherContextPtr& context, bool& failed, DWORD& keyFailure)
 {
-    written = 0;
     lz::KeyTransportPadding padding;
     X509AlgorPtr maskParameters;
     RsaOaepParamsPtr oaep;
-    const Recipient& recipient = *envelope.recipient;
-    bool failed = !PaddingOf(*recipient.info->keyEncryptionAlgorithm, padding, maskParameters, oaep);
+    failed = !PaddingOf(*recipient.info->keyEncryptionAlgorithm, padding, maskParameters, oaep);
 
-    EvpCipherContextPtr context(EVP_CIPHER_CTX_new());
+    context.reset(EVP_CIPHER_CTX_new());
     if (!context) throw std::bad_alloc();
     // The parameters come first: RC2's say how long its key is.
-    bool ok = EVP_DecryptInit_ex(context.get(), envelope.cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_asn1_to_param(context.get(), envelope.contentAlgorithm->parameter) > 0;
+    bool ok = EVP_DecryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_asn1_to_param(context.get(), contentAlgorithm.parameter) > 0;
     failed = failed || !ok;
     const auto keyLength = static_cast<std::size_t>(std::max(1, EVP_CIPHER_CTX_get_key_length(context.get())));
     Bytes key;
@@ -299,6 +304,19 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
 
     ok = ok && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nullptr) == 1;
     OPENSSL_cleanse(key.data(), key.size());
+    return ok;
+}
+
+// Unwraps the content key and decrypts into out (StartDecryption says how a bad
+// key fails).
+bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, DWORD& keyFailure)
+{
+    written = 0;
+    EvpCipherContextPtr context;
+    bool failed = false;
+    bool ok = StartDecryption(*envelope.recipient, envelope.cipher.get(), *envelope.contentAlgorithm.get(), context, failed,
+                              keyFailure);
+    if (keyFailure) return false;
     if (ok) {
         ok = WalkStringPieces(envelope.content, kMaxDepth, [&](const BYTE* piece, std::size_t size) {
             constexpr std::size_t kStep = std::size_t{1} << 30;
@@ -322,6 +340,386 @@ bool DecryptContent(const Envelope& envelope, BYTE* out, std::size_t& written, D
     OPENSSL_cleanse(out, written);
     written = 0;
     return false;
+}
+
+// A message read from a source in pieces: element headers, small elements whole,
+// and large contents passed on a piece at a time, with only a bounded window held.
+class BerSource {
+public:
+    // The failure of the source itself, whose last error stands.
+    static constexpr DWORD kSourceFailed = ~DWORD{0};
+    // Elements taken whole (identifiers, recipient infos, algorithms) are small; a
+    // larger one is no message anyone writes.
+    static constexpr std::size_t kMostWhole = std::size_t{16} << 20;
+    // Identifier and length octets together, generously.
+    static constexpr std::size_t kMostHeader = 64;
+
+    explicit BerSource(const lz::MessageSource& source) : source_(source) {}
+
+    std::uint64_t Position() const { return position_; }
+
+    DWORD PeekByte(BYTE& byte)
+    {
+        if (DWORD error = Ensure(1)) return error;
+        byte = window_[begin_];
+        return 0;
+    }
+    // Whether the next two bytes are an end-of-contents, which it then moves past.
+    DWORD AtEndOfContents(bool& atEnd)
+    {
+        atEnd = false;
+        if (DWORD error = Ensure(2)) return error;
+        if (window_[begin_] != 0 || window_[begin_ + 1] != 0) return 0;
+        Consume(2);
+        atEnd = true;
+        return 0;
+    }
+    // The header at the current place, moved past; its bytes kept for Take.
+    DWORD Header(Asn1Header& header)
+    {
+        for (;;) {
+            DWORD error = 0;
+            if (begin_ < end_) {
+                const std::optional<Asn1Header> read = ReadAsn1HeaderAhead(Held(), error);
+                if (read) {
+                    header = *read;
+                    headerBytes_.assign(window_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                                        window_.begin() + static_cast<std::ptrdiff_t>(begin_ + read->headerSize));
+                    Consume(read->headerSize);
+                    return 0;
+                }
+                if (error != CRYPT_E_ASN1_EOD) return error;
+            }
+            // No header is this long: the bytes are cut short as the one-buffer reader sees them.
+            const std::size_t held = end_ - begin_;
+            if (held >= kMostHeader) return CRYPT_E_ASN1_EOD;
+            if (DWORD failure = Ensure(held + 1)) return failure;
+        }
+    }
+    // The bytes of the header just read.
+    const std::vector<BYTE>& HeaderBytes() const { return headerBytes_; }
+    // Feeds the next size bytes to consume, a piece at a time; a refusal is kSourceFailed
+    // with the consumer's last error.
+    template <typename Consumer> DWORD Pass(std::uint64_t size, Consumer&& consume)
+    {
+        while (size > 0) {
+            if (begin_ == end_) {
+                if (DWORD error = Ensure(1)) return error;
+            }
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - begin_));
+            if (!consume(window_.data() + begin_, piece)) return kSourceFailed;
+            Consume(piece);
+            size -= piece;
+        }
+        return 0;
+    }
+
+private:
+    std::span<const BYTE> Held() const { return {window_.data() + begin_, end_ - begin_}; }
+    void Consume(std::size_t size)
+    {
+        begin_ += size;
+        position_ += size;
+    }
+    // At least wanted bytes held, or CRYPT_E_ASN1_EOD at the message's end.
+    DWORD Ensure(std::size_t wanted)
+    {
+        while (end_ - begin_ < wanted) {
+            if (ended_) return CRYPT_E_ASN1_EOD;
+            if (begin_ > 0) {
+                std::memmove(window_.data(), window_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            if (window_.size() < std::max(wanted, kContentPiece)) window_.resize(std::max(wanted, kContentPiece));
+            std::size_t read = 0;
+            if (!source_(window_.data() + end_, window_.size() - end_, read)) return kSourceFailed;
+            if (read == 0) ended_ = true;
+            end_ += read;
+        }
+        return 0;
+    }
+
+    const lz::MessageSource& source_;
+    std::vector<BYTE> window_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t position_ = 0;
+    bool ended_ = false;
+    std::vector<BYTE> headerBytes_;
+};
+
+// The frames of constructed elements entered while reading a BerSource.
+class BerFrames {
+public:
+    explicit BerFrames(BerSource& source) : in_(source) {}
+
+    // Enters the element whose header was just read.
+    void Enter(const Asn1Header& header)
+    {
+        frames_.push_back({header.indefinite, in_.Position() + header.contentSize, false});
+    }
+    // The next child of the innermost frame, or more false at its end (its
+    // end-of-contents read).
+    DWORD Next(Asn1Header& child, bool& more)
+    {
+        more = false;
+        Frame& frame = frames_.back();
+        if (frame.done) return 0;
+        if (!frame.indefinite) {
+            if (in_.Position() == frame.end) {
+                frame.done = true;
+                return 0;
+            }
+            if (in_.Position() > frame.end) return CRYPT_E_ASN1_CORRUPT;
+        } else {
+            bool atEnd = false;
+            if (DWORD error = in_.AtEndOfContents(atEnd)) return error;
+            if (atEnd) {
+                frame.done = true;
+                return 0;
+            }
+        }
+        if (DWORD error = in_.Header(child)) return error;
+        // A child that runs past its frame is cut short, as the in-place reader sees it.
+        if (!frame.indefinite && !child.indefinite && in_.Position() + child.contentSize > frame.end)
+            return CRYPT_E_ASN1_EOD;
+        more = true;
+        return 0;
+    }
+    // Moves past the content of a child read by Next.
+    DWORD Skip(const Asn1Header& child, int depth)
+    {
+        if (!child.indefinite) return in_.Pass(child.contentSize, [](const BYTE*, std::size_t) { return true; });
+        if (depth <= 0) return CRYPT_E_ASN1_CORRUPT;
+        Enter(child);
+        return Finish(depth - 1);
+    }
+    // Moves past the rest of the innermost frame and leaves it.
+    DWORD Finish(int depth)
+    {
+        Asn1Header child;
+        bool more = false;
+        while (true) {
+            if (DWORD error = Next(child, more)) return error;
+            if (!more) break;
+            if (DWORD error = Skip(child, depth)) return error;
+        }
+        frames_.pop_back();
+        return 0;
+    }
+    // Appends the element whose header was just read, header and content (an
+    // indefinite one with its end-of-contents), to der for a decoder.
+    DWORD Take(const Asn1Header& element, std::vector<BYTE>& der, int depth)
+    {
+        der.insert(der.end(), in_.HeaderBytes().begin(), in_.HeaderBytes().end());
+        if (!element.indefinite) {
+            if (der.size() + element.contentSize > BerSource::kMostWhole) return CRYPT_E_ASN1_CORRUPT;
+            return in_.Pass(element.contentSize, [&der](const BYTE* bytes, std::size_t size) {
+                der.insert(der.end(), bytes, bytes + size);
+                return true;
+            });
+        }
+        if (depth <= 0) return CRYPT_E_ASN1_CORRUPT;
+        Enter(element);
+        for (;;) {
+            Asn1Header child;
+            bool more = false;
+            if (DWORD error = Next(child, more)) return error;
+            if (!more) break;
+            if (DWORD error = Take(child, der, depth - 1)) return error;
+        }
+        frames_.pop_back();
+        der.insert(der.end(), {0, 0});
+        return 0;
+    }
+    // The next child, which must be there: CRYPT_E_ASN1_EOD at the frame's end.
+    DWORD Required(Asn1Header& child)
+    {
+        bool more = false;
+        if (DWORD error = Next(child, more)) return error;
+        return more ? 0 : CRYPT_E_ASN1_EOD;
+    }
+    std::size_t Depth() const { return frames_.size(); }
+
+private:
+    struct Frame {
+        bool indefinite;
+        std::uint64_t end;
+        bool done;
+    };
+    BerSource& in_;
+    std::vector<Frame> frames_;
+};
+
+bool Is(const Asn1Header& header, int tagClass, int tag, bool constructed)
+{
+    return header.tagClass == tagClass && header.tag == tag && header.constructed == constructed;
+}
+
+// What a streamed message says up to its encrypted content, which is next to read
+// when it returns: the recipient chosen (or, for the search, every candidate named)
+// and the cipher.
+struct EnvelopeHead {
+    X509AlgorPtr contentAlgorithm;
+    EvpCipherPtr cipher;
+    Asn1Header content;
+    std::optional<Recipient> recipient;
+    std::vector<bool> named; // by candidate, when every recipient info is compared
+    DWORD keyFailure = 0;
+};
+
+DWORD ReadEnvelopeHead(BerSource& in, BerFrames& frames, const std::vector<lz::CertContextPtr>& candidates,
+                       bool openKey, bool everyRecipient, EnvelopeHead& head)
+{
+    BYTE first = 0;
+    if (DWORD error = in.PeekByte(first)) return error;
+    if (first != (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) return CRYPT_E_ASN1_BADTAG;
+    Asn1Header element;
+    if (DWORD error = in.Header(element)) return error;
+    frames.Enter(element);
+
+    std::vector<BYTE> der;
+    if (DWORD error = frames.Required(element)) return error;
+    if (!Is(element, V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false)) return CRYPT_E_ASN1_BADTAG;
+    if (DWORD error = frames.Take(element, der, kMaxDepth)) return error;
+    {
+        const unsigned char* p = der.data();
+        Asn1ObjectPtr type(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size())));
+        if (!type) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
+        if (OBJ_obj2nid(type.get()) != NID_pkcs7_enveloped) return CRYPT_E_INVALID_MSG_TYPE;
+    }
+    if (DWORD error = frames.Required(element)) return error;
+    if (!Is(element, V_ASN1_CONTEXT_SPECIFIC, 0, true)) return CRYPT_E_ASN1_BADTAG;
+    frames.Enter(element);
+    if (DWORD error = frames.Required(element)) return error;
+    if (!Is(element, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
+    frames.Enter(element);
+
+    if (DWORD error = frames.Required(element)) return error;
+    if (!Is(element, V_ASN1_UNIVERSAL, V_ASN1_INTEGER, false)) return CRYPT_E_ASN1_BADTAG;
+    if (DWORD error = frames.Skip(element, kMaxDepth)) return error;
+    if (DWORD error = frames.Required(element)) return error;
+    if (Is(element, V_ASN1_CONTEXT_SPECIFIC, 0, true)) {
+        if (DWORD error = frames.Skip(element, kMaxDepth)) return error;
+        if (DWORD error = frames.Required(element)) return error;
+    }
+    if (!Is(element, V_ASN1_UNIVERSAL, V_ASN1_SET, true)) return CRYPT_E_ASN1_BADTAG;
+    frames.Enter(element);
+    head.named.assign(candidates.size(), false);
+    for (;;) {
+        Asn1Header info;
+        bool more = false;
+        if (DWORD error = frames.Next(info, more)) return error;
+        if (!more) break;
+        const bool wanted = everyRecipient || !head.recipient;
+        if (!wanted || !Is(info, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) {
+            if (DWORD error = frames.Skip(info, kMaxDepth)) return error;
+            continue;
+        }
+        der.clear();
+        if (DWORD error = frames.Take(info, der, kMaxDepth)) return error;
+        const unsigned char* p = der.data();
+        KeyTransRecipientPtr decoded = DecodeKeyTransRecipient(&p, static_cast<long>(der.size()));
+        if (!decoded) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
+        if (everyRecipient) {
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                if (Names(*decoded.get(), candidates[i].get())) head.named[i] = true;
+        } else {
+            head.recipient = Match(decoded, candidates, openKey, head.keyFailure);
+        }
+    }
+    frames.Finish(0); // read to its end already: leaves it
+
+    if (DWORD error = frames.Required(element)) return error;
+    if (!Is(element, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true)) return CRYPT_E_ASN1_BADTAG;
+    frames.Enter(element);
+    if (DWORD error = frames.Required(element)) return error;
+    if (!Is(element, V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false)) return CRYPT_E_ASN1_BADTAG;
+    if (DWORD error = frames.Skip(element, kMaxDepth)) return error;
+    if (DWORD error = frames.Required(element)) return error;
+    der.clear();
+    if (DWORD error = frames.Take(element, der, kMaxDepth)) return error;
+    {
+        const unsigned char* p = der.data();
+        head.contentAlgorithm.reset(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(der.size())));
+        if (!head.contentAlgorithm) return ERR_clear_error(), CRYPT_E_ASN1_CORRUPT;
+    }
+    bool more = false;
+    if (DWORD error = frames.Next(head.content, more)) return error;
+    if (!more || head.content.tagClass != V_ASN1_CONTEXT_SPECIFIC || head.content.tag != 0) return CRYPT_E_MSG_ERROR;
+    // As for a message in one piece: DES and RC2 from the legacy provider.
+    const EVP_CIPHER* known = EVP_get_cipherbyobj(head.contentAlgorithm->algorithm);
+    if (!known || EVP_CIPHER_get_mode(known) != EVP_CIPH_CBC_MODE) return CRYPT_E_UNKNOWN_ALGO;
+    head.cipher.reset(FetchCipher(EVP_CIPHER_get0_name(known)));
+    ERR_clear_error();
+    if (!head.cipher) return CRYPT_E_UNKNOWN_ALGO;
+    return 0;
+}
+
+// Feeds every piece of the string element whose header was just read to consume.
+template <typename Consumer>
+DWORD StreamStringPieces(BerSource& in, BerFrames& frames, const Asn1Header& element, int depth, Consumer& consume)
+{
+    if (!element.constructed) return in.Pass(element.contentSize, consume);
+    if (depth <= 0) return CRYPT_E_ASN1_CORRUPT;
+    frames.Enter(element);
+    for (;;) {
+        Asn1Header piece;
+        bool more = false;
+        if (DWORD error = frames.Next(piece, more)) return error;
+        if (!more) break;
+        if (!Is(piece, V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, piece.constructed)) return CRYPT_E_ASN1_CORRUPT;
+        if (DWORD error = StreamStringPieces(in, frames, piece, depth - 1, consume)) return error;
+    }
+    frames.Finish(0);
+    return 0;
+}
+
+BOOL DecryptStream(const CRYPT_DECRYPT_MESSAGE_PARA& para, const lz::MessageSource& source,
+                   const lz::MessageSink& sink, PCCERT_CONTEXT* exchangeCertificate)
+{
+    const std::vector<lz::CertContextPtr> candidates = Candidates(para);
+    BerSource in(source);
+    BerFrames frames(in);
+    EnvelopeHead head;
+    const DWORD headError = ReadEnvelopeHead(in, frames, candidates, true, false, head);
+    if (headError == BerSource::kSourceFailed) return FALSE;
+    if (headError) return Failed<BOOL>(headError, FALSE);
+    if (!head.recipient) return Failed<BOOL>(head.keyFailure ? head.keyFailure : CRYPT_E_NO_DECRYPT_CERT, FALSE);
+
+    EvpCipherContextPtr context;
+    bool failed = false;
+    DWORD keyFailure = 0;
+    bool ok =
+        StartDecryption(*head.recipient, head.cipher.get(), *head.contentAlgorithm.get(), context, failed, keyFailure);
+    if (keyFailure) return Failed<BOOL>(keyFailure, FALSE);
+    std::vector<BYTE> out(kContentPiece + EVP_MAX_BLOCK_LENGTH);
+    bool sinkFailed = false;
+    auto decrypt = [&](const BYTE* piece, std::size_t size) {
+        int produced = 0;
+        if (ok && EVP_DecryptUpdate(context.get(), out.data(), &produced, piece, static_cast<int>(size)) != 1)
+            ok = false;
+        if (ok && produced > 0 && !sink(out.data(), static_cast<std::size_t>(produced))) {
+            sinkFailed = true;
+            return false;
+        }
+        return true;
+    };
+    DWORD error = StreamStringPieces(in, frames, head.content, kMaxDepth, decrypt);
+    if (sinkFailed) return FALSE;
+    int produced = 0;
+    ok = ok && !error && EVP_DecryptFinal_ex(context.get(), out.data(), &produced) == 1;
+    ERR_clear_error();
+    // Whatever follows the content (unprotected attributes) is skipped, but every frame must close.
+    while (!error && frames.Depth() > 0) error = frames.Finish(kMaxDepth);
+    if (error == BerSource::kSourceFailed) return FALSE;
+    if (error) return Failed<BOOL>(error, FALSE);
+    if (!ok || failed) return Failed<BOOL>(NTE_BAD_DATA, FALSE);
+    if (produced > 0 && !sink(out.data(), static_cast<std::size_t>(produced))) return FALSE;
+    if (exchangeCertificate) *exchangeCertificate = lz::DuplicateContext(head.recipient->certificate.get()).release();
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 bool ValidParameters(const CRYPT_DECRYPT_MESSAGE_PARA* para)
@@ -369,3 +767,38 @@ BOOL CryptDecryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* enc
         return TRUE;
     });
 }
+
+namespace lz {
+
+BOOL DecryptMessageStream(const CRYPT_DECRYPT_MESSAGE_PARA* para, const MessageSource& source, const MessageSink& sink,
+                          PCCERT_CONTEXT* exchangeCertificate)
+{
+    if (exchangeCertificate) *exchangeCertificate = nullptr;
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!ValidParameters(para) || !source || !sink) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+        return DecryptStream(*para, source, sink, exchangeCertificate);
+    });
+}
+
+BOOL FindMessageRecipients(const CRYPT_DECRYPT_MESSAGE_PARA* para, const MessageSource& source,
+                           std::vector<CertContextPtr>& recipients)
+{
+    recipients.clear();
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!ValidParameters(para) || !source) return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+        const std::vector<CertContextPtr> candidates = Candidates(*para);
+        BerSource in(source);
+        BerFrames frames(in);
+        EnvelopeHead head;
+        const DWORD error = ReadEnvelopeHead(in, frames, candidates, false, true, head);
+        if (error == BerSource::kSourceFailed) return FALSE;
+        if (error) return Failed<BOOL>(error, FALSE);
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (head.named[i]) recipients.push_back(DuplicateContext(candidates[i].get()));
+        if (recipients.empty()) return Failed<BOOL>(CRYPT_E_NO_DECRYPT_CERT, FALSE);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
+}
+
+} // namespace lz

@@ -3,12 +3,14 @@
 // The message is laid out before anything is encrypted: every part but the
 // encrypted content is encoded on its own and framed with the lengths that
 // OpenSSL computes, and the content is then encrypted straight into the caller's
-// buffer behind them. So the size call costs no encryption, and a large input is
-// never held twice.
+// buffer behind them, or, streamed, handed to the sink a piece at a time. So the
+// size call costs no encryption, and a large input is never held twice.
 #include "platform/crypt/message/message_envelope.h"
 
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_aliases.h"
+#include "platform/crypt/message/internal/content_pieces.h"
+#include "platform/crypt/message/message_streams.h"
 #include "platform/crypt/provider/provider_errors.h"
 
 #include <algorithm>
@@ -177,47 +179,70 @@ struct CleansedBytes {
     Bytes bytes;
 };
 
+// The cipher ready with a fresh key and initialisation vector (zeros for the size
+// call, which needs only their lengths), and the message's head laid out for a
+// content of size bytes; contentSize receives the encrypted content's size.
+bool StartEnvelope(const CRYPT_ENCRYPT_MESSAGE_PARA& para, std::span<const PCCERT_CONTEXT> list,
+                   std::uint64_t size, bool sizeOnly, EvpCipherContextPtr& context, Bytes& head,
+                   long long& contentSize, DWORD& error)
+{
+    const EVP_CIPHER* cipher = ContentCipher(para.ContentEncryptionAlgorithm.pszObjId);
+    if (!cipher) {
+        error = CRYPT_E_UNKNOWN_ALGO;
+        return false;
+    }
+    context.reset(EVP_CIPHER_CTX_new());
+    if (!context) throw std::bad_alloc();
+    CleansedBytes key(static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)));
+    Bytes iv(static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cipher)));
+    const bool ready =
+        sizeOnly ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, key.bytes.data(), iv.data()) == 1
+                 : EVP_EncryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+                       EVP_CIPHER_CTX_rand_key(context.get(), key.bytes.data()) == 1 &&
+                       RAND_bytes(iv.data(), static_cast<int>(iv.size())) == 1 &&
+                       EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.bytes.data(), iv.data()) == 1;
+    if (!ready) {
+        ERR_clear_error();
+        error = NTE_FAIL;
+        return false;
+    }
+    const long long block = EVP_CIPHER_get_block_size(cipher);
+    if (size >= static_cast<std::uint64_t>(INT_MAX)) {
+        error = E_OUTOFMEMORY;
+        return false;
+    }
+    contentSize = (static_cast<long long>(size) / block + 1) * block;
+    if (!BuildHead(list, context.get(), key.bytes, !sizeOnly, contentSize, head, error)) {
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+bool ValidCall(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipientCount, const PCCERT_CONTEXT* recipients)
+{
+    if (!ValidParameters(para) || recipientCount == 0 || !recipients) return false;
+    const std::span<const PCCERT_CONTEXT> list(recipients, recipientCount);
+    return std::find(list.begin(), list.end(), nullptr) == list.end();
+}
+
 } // namespace
 
 BOOL CryptEncryptMessage(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipientCount, const PCCERT_CONTEXT* recipients,
                          const BYTE* toBeEncrypted, DWORD toBeEncryptedSize, BYTE* encrypted, DWORD* encryptedSize)
 {
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
-        if (!ValidParameters(para) || !encryptedSize || (!toBeEncrypted && toBeEncryptedSize) || recipientCount == 0 ||
-            !recipients)
+        if (!ValidCall(para, recipientCount, recipients) || !encryptedSize || (!toBeEncrypted && toBeEncryptedSize))
             return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
-        const std::span<const PCCERT_CONTEXT> list(recipients, recipientCount);
-        if (std::find(list.begin(), list.end(), nullptr) != list.end())
-            return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
-        const EVP_CIPHER* cipher = ContentCipher(para->ContentEncryptionAlgorithm.pszObjId);
-        if (!cipher) return Failed<BOOL>(CRYPT_E_UNKNOWN_ALGO, FALSE);
-
-        EvpCipherContextPtr context(EVP_CIPHER_CTX_new());
-        if (!context) throw std::bad_alloc();
-        CleansedBytes key(static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)));
-        Bytes iv(static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cipher)));
-        // The size call lays the message out with a key and vector of zeros: their
-        // lengths are all it needs.
+        // The size call lays the message out with a key and vector of zeros.
         const bool sizeOnly = encrypted == nullptr;
-        const bool ready =
-            sizeOnly ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, key.bytes.data(), iv.data()) == 1
-                     : EVP_EncryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
-                           EVP_CIPHER_CTX_rand_key(context.get(), key.bytes.data()) == 1 &&
-                           RAND_bytes(iv.data(), static_cast<int>(iv.size())) == 1 &&
-                           EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.bytes.data(), iv.data()) == 1;
-        if (!ready) {
-            ERR_clear_error();
-            return Failed<BOOL>(NTE_FAIL, FALSE);
-        }
-
-        const long long block = EVP_CIPHER_get_block_size(cipher);
-        const long long contentSize = (static_cast<long long>(toBeEncryptedSize) / block + 1) * block;
+        EvpCipherContextPtr context;
         Bytes head;
+        long long contentSize = 0;
         DWORD error = 0;
-        if (!BuildHead(list, context.get(), key.bytes, !sizeOnly, contentSize, head, error)) {
-            ERR_clear_error();
+        if (!StartEnvelope(*para, {recipients, recipientCount}, toBeEncryptedSize, sizeOnly, context, head,
+                           contentSize, error))
             return Failed<BOOL>(error, FALSE);
-        }
         const auto total = static_cast<DWORD>(static_cast<long long>(head.size()) + contentSize);
         if (sizeOnly) {
             *encryptedSize = total;
@@ -250,3 +275,43 @@ BOOL CryptEncryptMessage(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipient
         return TRUE;
     });
 }
+
+namespace lz {
+
+BOOL EncryptMessageStream(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipientCount,
+                          const PCCERT_CONTEXT* recipients, std::uint64_t contentSize, const MessageSource& source,
+                          const MessageSink& sink)
+{
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!ValidCall(para, recipientCount, recipients) || !source || !sink)
+            return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+        EvpCipherContextPtr context;
+        Bytes head;
+        long long encryptedSize = 0;
+        DWORD error = 0;
+        if (!StartEnvelope(*para, {recipients, recipientCount}, contentSize, false, context, head, encryptedSize,
+                           error))
+            return Failed<BOOL>(error, FALSE);
+        if (!sink(head.data(), head.size())) return FALSE;
+        const int block = EVP_CIPHER_CTX_get_block_size(context.get());
+        Bytes out(std::min<std::uint64_t>(contentSize, kContentPiece) + static_cast<std::size_t>(block));
+        long long written = 0;
+        const bool encrypted = ReadContentPieces(contentSize, source, [&](const BYTE* piece, std::size_t size) {
+            int produced = 0;
+            if (EVP_EncryptUpdate(context.get(), out.data(), &produced, piece, static_cast<int>(size)) != 1)
+                return Failed<bool>(NTE_FAIL, false);
+            written += produced;
+            return sink(out.data(), static_cast<std::size_t>(produced));
+        });
+        if (!encrypted) return FALSE;
+        int produced = 0;
+        if (EVP_EncryptFinal_ex(context.get(), out.data(), &produced) != 1) return Failed<BOOL>(NTE_FAIL, FALSE);
+        written += produced;
+        if (written != encryptedSize) return Failed<BOOL>(NTE_FAIL, FALSE);
+        if (!sink(out.data(), static_cast<std::size_t>(produced))) return FALSE;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    });
+}
+
+} // namespace lz

@@ -3,8 +3,11 @@
 // provider signs the content's hash into it.
 #include "platform/crypt/message/message_signing.h"
 
+#include "platform/crypt/asn1/der_header.h"
 #include "platform/crypt/internal/call_results.h"
 #include "platform/crypt/internal/openssl_aliases.h"
+#include "platform/crypt/message/internal/content_pieces.h"
+#include "platform/crypt/message/message_streams.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/internal/signing_digests.h"
 #include "platform/crypt/provider/hash.h"
@@ -12,7 +15,10 @@
 #include "platform/crypt/provider/provider_handles.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <openssl/err.h>
@@ -152,7 +158,187 @@ BOOL SignMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, DWORD partC
     return TRUE;
 }
 
+using Bytes = std::vector<BYTE>;
+
+template <typename Encode> Bytes Der(PKCS7* message, Encode encode)
+{
+    const int size = encode(message, nullptr);
+    if (size <= 0) return {};
+    Bytes der(static_cast<std::size_t>(size));
+    unsigned char* out = der.data();
+    if (encode(message, &out) != size) return {};
+    return der;
+}
+
+void PutLength(Bytes& out, std::uint64_t length)
+{
+    if (length < 0x80) {
+        out.push_back(static_cast<BYTE>(length));
+        return;
+    }
+    BYTE octets[8];
+    int count = 0;
+    for (std::uint64_t rest = length; rest; rest >>= 8) octets[count++] = static_cast<BYTE>(rest);
+    out.push_back(static_cast<BYTE>(0x80 | count));
+    while (count) out.push_back(octets[--count]);
+}
+
+// An attached message encoded with empty content, cut where the content goes: the
+// headers of the six elements around it (ContentInfo, [0], SignedData, the inner
+// ContentInfo, its [0] and the OCTET STRING) with the bytes between them, and the
+// rest. Their lengths are those of an empty content until Grown says otherwise.
+class AttachedLayout {
+public:
+    // False when the encoding is not the one this layout knows.
+    bool Read(const Bytes& der)
+    {
+        der_ = &der;
+        std::size_t at = 0;
+        // ContentInfo, then its [0] after the type; SignedData inside it; the inner
+        // ContentInfo after version and digest algorithms; its [0] after the type;
+        // the OCTET STRING inside.
+        const int childrenBefore[] = {0, 1, 0, 2, 1, 0};
+        for (int level = 0; level < 6; ++level) {
+            for (int skipped = 0; skipped < childrenBefore[level]; ++skipped) {
+                const std::optional<Asn1Header> sibling = HeaderAt(at);
+                if (!sibling || sibling->indefinite) return false;
+                at += sibling->ElementSize();
+            }
+            const std::optional<Asn1Header> header = HeaderAt(at);
+            // One identifier octet (a low tag number) and a definite length.
+            if (!header || header->indefinite || header->tag >= 31) return false;
+            levels_[static_cast<std::size_t>(level)] = {at, *header};
+            at += header->headerSize;
+        }
+        const Asn1Header& content = levels_[5].header;
+        return content.tagClass == V_ASN1_UNIVERSAL && content.tag == V_ASN1_OCTET_STRING && !content.constructed &&
+               content.contentSize == 0;
+    }
+    // The bytes before the content, its lengths grown by contentSize.
+    Bytes Head(std::uint64_t contentSize) const
+    {
+        std::array<std::uint64_t, 6> lengths{};
+        std::uint64_t grownChild = contentSize; // how much the next level's element grew
+        for (std::size_t level = 6; level-- > 0;) {
+            const Asn1Header& header = levels_[level].header;
+            lengths[level] = level == 5 ? contentSize : header.contentSize + grownChild;
+            Bytes encoded;
+            PutLength(encoded, lengths[level]);
+            grownChild = 1 + encoded.size() + lengths[level] - header.ElementSize();
+        }
+        Bytes head;
+        for (std::size_t level = 0; level < 6; ++level) {
+            const std::size_t start = levels_[level].offset;
+            head.push_back((*der_)[start]);
+            PutLength(head, lengths[level]);
+            const std::size_t after = start + levels_[level].header.headerSize;
+            const std::size_t next = level < 5 ? levels_[level + 1].offset : after;
+            head.insert(head.end(), der_->begin() + static_cast<std::ptrdiff_t>(after),
+                        der_->begin() + static_cast<std::ptrdiff_t>(next));
+        }
+        return head;
+    }
+    // Where the empty content's encoding ends: what follows comes after the content.
+    std::size_t ContentEnd() const { return levels_[5].offset + levels_[5].header.headerSize; }
+
+private:
+    std::optional<Asn1Header> HeaderAt(std::size_t at) const
+    {
+        if (at >= der_->size()) return std::nullopt;
+        DWORD error = 0;
+        return ReadAsn1Header(std::span<const BYTE>(*der_).subspan(at), error);
+    }
+    struct Level {
+        std::size_t offset = 0;
+        Asn1Header header;
+    };
+    const Bytes* der_ = nullptr;
+    std::array<Level, 6> levels_{};
+};
+
+BOOL SignStream(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, std::uint64_t contentSize,
+                const lz::MessageSource& source, const lz::MessageSink& sink)
+{
+    const SigningDigest* digest = SigningDigestByOid(para.HashAlgorithm.pszObjId);
+    if (!digest) return Failed<BOOL>(CRYPT_E_UNKNOWN_ALGO, FALSE);
+    // RSA signatures are as long as the modulus; the lengths before an attached
+    // content depend on it.
+    EVP_PKEY* publicKey = X509_get0_pubkey(lz::CertificateX509(para.pSigningCert));
+    if (!detached && (!publicKey || EVP_PKEY_get_base_id(publicKey) != EVP_PKEY_RSA))
+        return Failed<BOOL>(ERROR_NOT_SUPPORTED, FALSE);
+
+    HCRYPTPROV acquired = 0;
+    DWORD keySpec = 0;
+    if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &acquired,
+                                           &keySpec, nullptr))
+        return FALSE;
+    lz::ProviderPtr provider(acquired);
+    lz::HashPtr hash;
+    if (!CryptCreateHash(provider.get(), digest->algId, 0, 0, hash.put())) return FALSE;
+    DWORD signatureSize = 0;
+    if (!CryptSignHashW(hash.get(), keySpec, nullptr, 0, nullptr, &signatureSize)) return FALSE;
+
+    PKCS7_SIGNER_INFO* signer = nullptr;
+    Pkcs7Ptr message = BuildMessage(para, digest->Md(), detached, signatureSize, signer);
+    if (!message || !signer) return FALSE;
+    static const BYTE kNothing = 0;
+    LentContent lent;
+    if (!detached) lent.Lend(message->d.sign->contents->d.data, &kNothing, 0);
+
+    AttachedLayout layout;
+    Bytes before;
+    if (!detached) {
+        before = Der(message.get(), i2d_PKCS7);
+        if (before.empty() || !layout.Read(before)) return Failed<BOOL>(CRYPT_E_MSG_ERROR, FALSE);
+        const Bytes head = layout.Head(contentSize);
+        if (!sink(head.data(), head.size())) return FALSE;
+    }
+    const bool read = ReadContentPieces(contentSize, source, [&](const BYTE* piece, std::size_t size) {
+        return CryptHashData(hash.get(), piece, static_cast<DWORD>(size), 0) && (detached || sink(piece, size));
+    });
+    if (!read) return FALSE;
+
+    Bytes signature(signatureSize);
+    DWORD written = signatureSize;
+    if (!CryptSignHashW(hash.get(), keySpec, nullptr, 0, signature.data(), &written)) return FALSE;
+    if (!detached && written != signatureSize) return Failed<BOOL>(CRYPT_E_MSG_ERROR, FALSE);
+    signature.resize(written);
+    std::reverse(signature.begin(), signature.end());
+    if (!ASN1_STRING_set(signer->enc_digest, signature.data(), static_cast<int>(written)))
+        return Failed<BOOL>(static_cast<DWORD>(E_OUTOFMEMORY), FALSE);
+
+    const Bytes after = Der(message.get(), i2d_PKCS7);
+    if (after.empty()) return Failed<BOOL>(CRYPT_E_MSG_ERROR, FALSE);
+    if (detached) return sink(after.data(), after.size()) ? TRUE : FALSE;
+    // Only the signature changed, in place: the head already written still holds.
+    const std::size_t end = layout.ContentEnd();
+    if (after.size() != before.size() || std::memcmp(after.data(), before.data(), end) != 0)
+        return Failed<BOOL>(CRYPT_E_MSG_ERROR, FALSE);
+    return sink(after.data() + end, after.size() - end) ? TRUE : FALSE;
+}
+
 } // namespace
+
+namespace lz {
+
+BOOL SignMessageStream(const CRYPT_SIGN_MESSAGE_PARA* para, BOOL detached, std::uint64_t contentSize,
+                       const MessageSource& source, const MessageSink& sink)
+{
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        static const BYTE kPart = 0;
+        const BYTE* parts[] = {&kPart};
+        const DWORD sizes[] = {0};
+        if (!source || !sink || !SupportedParameters(para, 1, parts, sizes, detached))
+            return Failed<BOOL>(static_cast<DWORD>(E_INVALIDARG), FALSE);
+        ERR_clear_error();
+        const BOOL signedOk = SignStream(*para, detached, contentSize, source, sink);
+        ERR_clear_error();
+        if (signedOk) SetLastError(ERROR_SUCCESS);
+        return signedOk;
+    });
+}
+
+} // namespace lz
 
 extern "C" {
 

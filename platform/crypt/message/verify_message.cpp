@@ -53,7 +53,8 @@ bool FillSignerId(CMS_SignerInfo* signer, SignerId& id)
     return true;
 }
 
-// A store of the message's certificates, as the lookup sees them.
+// A store of the message's certificates, as the lookup sees them: contexts of the
+// message's own parse, not parsed again.
 lz::CertStorePtr MessageStore(CMS_ContentInfo* message)
 {
     lz::CertStorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
@@ -61,13 +62,13 @@ lz::CertStorePtr MessageStore(CMS_ContentInfo* message)
     X509StackPtr certificates(CMS_get1_certs(message));
     const int count = certificates ? sk_X509_num(certificates.get()) : 0;
     for (int i = 0; i < count; ++i) {
-        const std::vector<BYTE> der = Encoded<X509, i2d_X509>(sk_X509_value(certificates.get(), i));
         // A certificate the store cannot take is left out; the signer may still be there.
-        if (!der.empty())
-            static_cast<void>(CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                               der.data(), static_cast<DWORD>(der.size()),
-                                                               CERT_STORE_ADD_ALWAYS, nullptr));
+        const lz::CertContextPtr context(lz::CreateCertificateContextFromX509(sk_X509_value(certificates.get(), i)));
+        if (context)
+            static_cast<void>(
+                CertAddCertificateContextToStore(store.get(), context.get(), CERT_STORE_ADD_ALWAYS, nullptr));
     }
+    ERR_clear_error();
     return store;
 }
 

@@ -41,6 +41,30 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* enco
     });
 }
 
+} // extern "C"
+
+namespace lz {
+
+PCCERT_CONTEXT CreateCertificateContextFromX509(x509_st* certificate)
+{
+    return Guarded<PCCERT_CONTEXT>(nullptr, [&]() -> PCCERT_CONTEXT {
+        if (!certificate) return Failed<PCCERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG), nullptr);
+        DWORD error = 0;
+        auto data = CertificateData::FromX509(certificate, error);
+        if (!data) return Failed<PCCERT_CONTEXT>(error, nullptr);
+        auto* store = new CertStoreObject(std::make_unique<MemoryBackend>());
+        EntryPtr entry;
+        const DWORD added = store->backend->Add(data, {}, CERT_STORE_ADD_ALWAYS, entry);
+        PCCERT_CONTEXT context = added == ERROR_SUCCESS ? NewContext(entry, store) : nullptr;
+        store->Release();
+        return context ? context : Failed<PCCERT_CONTEXT>(added, nullptr);
+    });
+}
+
+} // namespace lz
+
+extern "C" {
+
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
 {
     if (context) ContextOf(context).references.fetch_add(1, std::memory_order_relaxed);

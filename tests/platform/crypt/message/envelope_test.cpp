@@ -5,6 +5,7 @@
 #include "platform/base/openssl_handles.h"
 #include "tests/support/store_fixture.h"
 #include "platform/crypt/message/message_decode.h"
+#include "platform/crypt/message/message_streams.h"
 
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -34,6 +35,26 @@ struct Recipients : ::testing::Test {
 };
 Recipient* Recipients::alice = nullptr;
 Recipient* Recipients::bob = nullptr;
+
+// The message read in pieces of seven bytes: true with the plaintext, or false
+// with the last error.
+bool DecryptStreamed(HCERTSTORE store, const Bytes& message, Bytes& plain)
+{
+    std::size_t at = 0;
+    const lz::MessageSource source = [&](BYTE* into, std::size_t wanted, std::size_t& read) {
+        read = std::min({wanted, message.size() - at, std::size_t{7}});
+        std::copy_n(message.data() + at, read, into);
+        at += read;
+        return true;
+    };
+    plain.clear();
+    const lz::MessageSink sink = [&](const BYTE* bytes, std::size_t size) {
+        plain.insert(plain.end(), bytes, bytes + size);
+        return true;
+    };
+    CRYPT_DECRYPT_MESSAGE_PARA para{sizeof para, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, &store};
+    return lz::DecryptMessageStream(&para, source, sink, nullptr) != FALSE;
+}
 
 std::string Openssl(const std::string& arguments)
 {
@@ -278,7 +299,65 @@ TEST_F(Recipients, DamagedMessagesFailWithOneErrorPerKindAndLeaveNoPlaintext)
         EXPECT_FALSE(Decrypt(store.get(), c.bytes, opened));
         EXPECT_EQ(GetLastError(), c.error) << std::hex << GetLastError();
         EXPECT_FALSE(Contains(opened, BytesOf("secret")));
+        // Read in pieces, the same error (what the sink got is its owner's to throw away).
+        EXPECT_FALSE(DecryptStreamed(store.get(), c.bytes, opened));
+        EXPECT_EQ(GetLastError(), c.error) << std::hex << GetLastError();
     }
+}
+
+// The streamed calls stop at the first failure of their source or sink, with its
+// error, and a source that ends before the size it was given is cut short.
+TEST_F(Recipients, StreamedCallsStopWithTheirSourcesAndSinksErrors)
+{
+    const Bytes plain = BytesOf("streamed content");
+    Bytes message;
+    ASSERT_TRUE(Encrypt({bob->certificate.get()}, plain, message));
+    HCERTSTORE store = StoreOf({bob}).release();
+    const CertStorePtr owned(store);
+    CRYPT_DECRYPT_MESSAGE_PARA decrypt{sizeof decrypt, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, &store};
+    CRYPT_ENCRYPT_MESSAGE_PARA encrypt{};
+    encrypt.cbSize = sizeof encrypt;
+    encrypt.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    encrypt.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_DES_EDE3_CBC);
+    const PCCERT_CONTEXT recipients[] = {bob->certificate.get()};
+
+    auto from = [](const Bytes& bytes) {
+        return lz::MessageSource([&bytes, at = std::size_t{0}](BYTE* into, std::size_t wanted, std::size_t& read) mutable {
+            read = std::min(wanted, bytes.size() - at);
+            std::copy_n(bytes.data() + at, read, into);
+            at += read;
+            return true;
+        });
+    };
+    const lz::MessageSource failing = [](BYTE*, std::size_t, std::size_t&) {
+        SetLastError(ERROR_IO_DEVICE);
+        return false;
+    };
+    const lz::MessageSink refusing = [](const BYTE*, std::size_t) {
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    };
+    const lz::MessageSink keeping = [](const BYTE*, std::size_t) { return true; };
+
+    EXPECT_FALSE(lz::DecryptMessageStream(&decrypt, failing, keeping, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    EXPECT_FALSE(lz::DecryptMessageStream(&decrypt, from(message), refusing, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(lz::EncryptMessageStream(&encrypt, 1, recipients, plain.size(), failing, keeping));
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    EXPECT_FALSE(lz::EncryptMessageStream(&encrypt, 1, recipients, plain.size(), from(plain), refusing));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(lz::EncryptMessageStream(&encrypt, 1, recipients, plain.size() + 1, from(plain), keeping));
+    EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+    EXPECT_FALSE(lz::EncryptMessageStream(&encrypt, 1, recipients, 1, nullptr, keeping));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+
+    std::vector<CertContextPtr> named;
+    EXPECT_FALSE(lz::FindMessageRecipients(&decrypt, failing, named));
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    ASSERT_TRUE(lz::FindMessageRecipients(&decrypt, from(message), named));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(lz::SameCertificate(named[0].get(), bob->certificate.get()));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/crypt/internal/openssl_aliases.h"
 #include "platform/crypt/message/message_decode.h"
 #include "platform/crypt/message/message_signing.h"
+#include "platform/crypt/message/message_streams.h"
 #include "tests/support/openssl_der.h"
 #include "tests/support/test_certificates.h"
 
@@ -298,6 +299,79 @@ TEST(PeerSignatures, VerifyAndNameTheirSigner)
                       maker.attributes ? CRYPT_E_HASH_VALUE : NTE_BAD_SIGNATURE);
         }
     }
+}
+
+// Streamed, an attached message needs a key whose signatures have one length: an EC
+// certificate is refused before anything is read; a source cut short and a sink
+// that refuses stop the call with their errors.
+TEST_F(MessageSigning, StreamedSigningStopsWithItsSourcesAndSinksErrors)
+{
+    const Bytes content = Text("streamed");
+    std::vector<PCCERT_CONTEXT> carried;
+    CRYPT_SIGN_MESSAGE_PARA para = SignPara(chain_->signer.get(), szOID_RSA_MD5, carried);
+    bool read = false;
+    std::size_t at = 0;
+    const lz::MessageSource source = [&](BYTE* into, std::size_t wanted, std::size_t& got) {
+        read = true;
+        got = std::min(wanted, content.size() - at);
+        std::copy_n(content.data() + at, got, into);
+        at += got;
+        return true;
+    };
+    Bytes streamed;
+    const lz::MessageSink sink = [&](const BYTE* bytes, std::size_t size) {
+        streamed.insert(streamed.end(), bytes, bytes + size);
+        return true;
+    };
+    const lz::MessageSink refusing = [](const BYTE*, std::size_t) {
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    };
+    ASSERT_TRUE(lz::SignMessageStream(&para, FALSE, content.size(), source, sink)) << std::hex << GetLastError();
+    EXPECT_EQ(streamed, Sign(para, content, false));
+    at = 0;
+    EXPECT_FALSE(lz::SignMessageStream(&para, FALSE, content.size() + 1, source, sink));
+    EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+    at = 0;
+    EXPECT_FALSE(lz::SignMessageStream(&para, TRUE, content.size(), source, refusing));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+
+    const Bytes ec = MakePeerSigner("stream-ec", "ec");
+    const lz::CertContextPtr ecSigner(CertCreateCertificateContext(kEncoding, ec.data(), static_cast<DWORD>(ec.size())));
+    para.pSigningCert = ecSigner.get();
+    read = false;
+    EXPECT_FALSE(lz::SignMessageStream(&para, FALSE, content.size(), source, sink));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(read);
+}
+
+// The signer a message carries becomes a context from the message's own parse, and
+// a certificate the process has parsed is not parsed again from its bytes.
+TEST(PeerSignatures, ASignerSeenTheFirstTimeIsParsedOnce)
+{
+    const Bytes content = Text("parsed once");
+    const std::string contentPath = Write("once-content.bin", content);
+    const Bytes der = MakePeerSigner("once", "rsa");
+    const std::string out = ScratchPath("once.p7");
+    const CommandResult made = RunCommand("openssl smime -sign -noattr -md md5 -binary -outform DER -signer " +
+                                          ScratchPath("once.pem") + " -inkey " + ScratchPath("once.key") + " -in " +
+                                          contentPath + " -out " + out);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Bytes signature = ReadFile(out);
+
+    const std::uint64_t parsed = lz::CertificateParseCount();
+    lz::CertContextPtr signer;
+    ASSERT_EQ(Verify(signature, content, &signer), 0u);
+    EXPECT_EQ(lz::CertificateParseCount(), parsed);
+    ASSERT_TRUE(signer);
+    EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), der);
+    EXPECT_EQ(lz::CertificateSubjectText(signer.get()), u"CN=once");
+    EXPECT_NE(signer->pCertInfo->SubjectPublicKeyInfo.PublicKey.cbData, 0u);
+
+    const lz::CertContextPtr again(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(lz::CertificateParseCount(), parsed);
+    EXPECT_TRUE(lz::SameCertificate(again.get(), signer.get()));
 }
 
 TEST(PeerSignatures, AlteredAttributesAndUncheckableSignaturesFail)
