@@ -67,7 +67,8 @@ void MessageFileWriter::write(const BYTE* bytes, std::size_t size)
         return;
     }
     if (base64_) {
-        while (heldCount_ > 0 && size > 0) {
+        // Below 3 said out loud: the Release build cannot see that a full group is put at once.
+        while (heldCount_ > 0 && heldCount_ < sizeof held_ && size > 0) {
             held_[heldCount_++] = *bytes++;
             --size;
             if (heldCount_ == 3) {
