@@ -103,24 +103,38 @@ Pkcs7Ptr BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, const EVP_MD* digest,
     return message;
 }
 
+// The certificate's key with a hash for the digest, and the size its signature will
+// have, learnt without using the private key.
+struct SignerKey {
+    lz::ProviderPtr provider;
+    lz::HashPtr hash;
+    DWORD keySpec = 0;
+    DWORD signatureSize = 0;
+};
+
+bool StartSigner(const CRYPT_SIGN_MESSAGE_PARA& para, const SigningDigest& digest, SignerKey& signer)
+{
+    // A key that is not the certificate's would make a signature nobody can check.
+    HCRYPTPROV acquired = 0;
+    if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &acquired,
+                                           &signer.keySpec, nullptr))
+        return false;
+    signer.provider.reset(acquired);
+    return CryptCreateHash(signer.provider.get(), digest.algId, 0, 0, signer.hash.put()) &&
+           CryptSignHashW(signer.hash.get(), signer.keySpec, nullptr, 0, nullptr, &signer.signatureSize);
+}
+
 BOOL SignMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, DWORD partCount, const BYTE* const* parts,
                  const DWORD* sizes, BYTE* signedBlob, DWORD* signedBlobSize)
 {
     const SigningDigest* digest = SigningDigestByOid(para.HashAlgorithm.pszObjId);
     if (!digest) return Failed<BOOL>(CRYPT_E_UNKNOWN_ALGO, FALSE);
 
-    // A key that is not the certificate's would make a signature nobody can check.
-    HCRYPTPROV acquired = 0;
-    DWORD keySpec = 0;
-    if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &acquired,
-                                           &keySpec, nullptr))
-        return FALSE;
-    lz::ProviderPtr provider(acquired);
-    lz::HashPtr hash;
-    if (!CryptCreateHash(provider.get(), digest->algId, 0, 0, hash.put())) return FALSE;
-    // The size of the signature, without using the private key.
-    DWORD signatureSize = 0;
-    if (!CryptSignHashW(hash.get(), keySpec, nullptr, 0, nullptr, &signatureSize)) return FALSE;
+    SignerKey key;
+    if (!StartSigner(para, *digest, key)) return FALSE;
+    lz::HashPtr& hash = key.hash;
+    const DWORD keySpec = key.keySpec;
+    const DWORD signatureSize = key.signatureSize;
 
     PKCS7_SIGNER_INFO* signer = nullptr;
     Pkcs7Ptr message = BuildMessage(para, digest->Md(), detached, signatureSize, signer);
@@ -267,16 +281,11 @@ BOOL SignStream(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, std::uint64_
     if (!detached && (!publicKey || EVP_PKEY_get_base_id(publicKey) != EVP_PKEY_RSA))
         return Failed<BOOL>(ERROR_NOT_SUPPORTED, FALSE);
 
-    HCRYPTPROV acquired = 0;
-    DWORD keySpec = 0;
-    if (!CryptAcquireCertificatePrivateKey(para.pSigningCert, CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &acquired,
-                                           &keySpec, nullptr))
-        return FALSE;
-    lz::ProviderPtr provider(acquired);
-    lz::HashPtr hash;
-    if (!CryptCreateHash(provider.get(), digest->algId, 0, 0, hash.put())) return FALSE;
-    DWORD signatureSize = 0;
-    if (!CryptSignHashW(hash.get(), keySpec, nullptr, 0, nullptr, &signatureSize)) return FALSE;
+    SignerKey key;
+    if (!StartSigner(para, *digest, key)) return FALSE;
+    lz::HashPtr& hash = key.hash;
+    const DWORD keySpec = key.keySpec;
+    const DWORD signatureSize = key.signatureSize;
 
     PKCS7_SIGNER_INFO* signer = nullptr;
     Pkcs7Ptr message = BuildMessage(para, digest->Md(), detached, signatureSize, signer);
