@@ -138,6 +138,10 @@ protected:
         std::ofstream(home_ + "/root.pem") << rootPem_;
         std::ofstream(home_ + "/other.pem") << PemOf(MakeCertificate("Other Root"), "CERTIFICATE");
         GiveToTheUser(home_);
+        // As root the tool runs as nobody, who must reach the build (a private
+        // checkout folder keeps it out).
+        if (geteuid() == 0 && Lzcert("--version").status != 0)
+            GTEST_SKIP() << "nobody cannot run " << LZCERT_PATH << " from this build folder";
     }
     void TearDown() override
     {
